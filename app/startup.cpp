@@ -13,12 +13,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "api/http/docs_export.hpp"
 #include "app/routes.hpp"
@@ -106,29 +108,45 @@ std::string database_holders_text(const std::filesystem::path& database) {
     return text.empty() ? "unknown" : text;
 }
 
-// Tries the recovery statements again every few seconds until they pass or
-// the server stops.
-void finish_recovery_when_free(std::shared_ptr<db::Pool> pool, std::filesystem::path database, std::stop_token stop) {
-    constexpr auto kPause = std::chrono::seconds(2);
+// What the start put off while another program held the database: each
+// call tries its part again and answers true once it is done.
+using DeferredRecovery = std::function<bool()>;
+
+// Tries the parts put off again every second, each without waiting for the
+// other program (a try gives up at once while it still holds the file), until
+// all are done or the server stops. Its own thread, which only sleeps between
+// tries: no worker or pool thread is held while the file stays taken.
+void finish_recovery_when_free(std::vector<DeferredRecovery> left, std::filesystem::path database,
+                               std::stop_token stop) {
+    constexpr auto kPause = std::chrono::seconds(1);
+    // Said again now and then, not at every try.
+    constexpr int kTriesBetweenWords = 30;
     std::mutex mutex;
     std::condition_variable_any woken;
-    while (!stop.stop_requested()) {
+    for (int tries = 1; !stop.stop_requested() && !left.empty(); ++tries) {
         {
             std::unique_lock lock(mutex);
             if (woken.wait_for(lock, stop, kPause, [] { return false; })) return;
             if (stop.stop_requested()) return;
         }
-        try {
-            db::startup_recovery(*pool);
+        {
+            const db::ShortWaitScope no_waiting;
+            std::erase_if(left, [](DeferredRecovery& part) {
+                try {
+                    return part();
+                } catch (const std::exception& failure) {
+                    logger("qorva")->error("deferred startup recovery failed error={}", failure.what());
+                    return true;
+                }
+            });
+        }
+        if (left.empty()) {
             logger("qorva")->info("deferred startup recovery done");
             return;
-        } catch (const db::RecoveryError& failure) {
-            if (!failure.busy()) return;  // logged by the recovery itself
+        }
+        if (tries % kTriesBetweenWords == 0) {
             logger("qorva")->warn("startup recovery still waits for the database holders={}",
                                   database_holders_text(database));
-        } catch (const std::exception& failure) {
-            logger("qorva")->error("deferred startup recovery failed error={}", failure.what());
-            return;
         }
     }
 }
@@ -280,19 +298,31 @@ int run_server() {
     }
     // 6. Recovery statements; they log "startup recovery complete". A file
     //    another program holds (a database browser's open transaction) is
-    //    waited for as a write would be; past that the server starts anyway,
-    //    says who holds the file, and finishes the recovery once it is free.
-    bool recovery_deferred = false;
-    try {
-        db::startup_recovery(*state.db);
-    } catch (const db::RecoveryError& failure) {
-        if (!failure.busy()) exit_on_startup_error("server.recoveryInitializationFailed");
-        recovery_deferred = true;
-        log->warn("startup recovery deferred: the database is held by another program holders={}; the server "
-                  "serves and finishes the recovery once the file is free",
-                  database_holders_text(loaded->database_path));
-    } catch (const std::exception&) {
-        exit_on_startup_error("server.recoveryInitializationFailed");
+    //    not waited for: the server starts at once, says who holds the file,
+    //    and finishes the recovery once it is free. The same holds for every
+    //    recovery of step 14 that writes to the database.
+    std::vector<DeferredRecovery> deferred;
+    {
+        auto statements = std::make_shared<db::StartupRecovery>();
+        const db::ShortWaitScope no_waiting;
+        try {
+            statements->run(*state.db);
+        } catch (const db::RecoveryError& failure) {
+            if (!failure.busy()) exit_on_startup_error("server.recoveryInitializationFailed");
+            log->warn("startup recovery deferred: the database is held by another program holders={}; the server "
+                      "serves and finishes the recovery once the file is free",
+                      database_holders_text(loaded->database_path));
+            deferred.push_back([statements, pool = state.db] {
+                try {
+                    statements->run(*pool);
+                    return true;
+                } catch (const db::RecoveryError& failure) {
+                    return !failure.busy();  // another failure is logged by the recovery itself
+                }
+            });
+        } catch (const std::exception&) {
+            exit_on_startup_error("server.recoveryInitializationFailed");
+        }
     }
 
     // 7. Shared configuration and secret key.
@@ -362,16 +392,35 @@ int run_server() {
     } catch (const std::exception&) {
     }
     // 13. Docs layout migration; logs its outcome and never stops start-up.
-    docs_store::run_project_docs_layout_migration(state);
+    //     It and the recoveries of step 14 that write to the database try
+    //     without waiting for another program's hold, and leave what it
+    //     kept them from to be finished once it lets go. Once one step found
+    //     the file held, the next ones do not wait for it at all.
+    const auto start_wait = [&deferred] {
+        return deferred.empty() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(0);
+    };
+    const auto put_off = [&deferred](DeferredRecovery left) {
+        if (left) deferred.push_back(std::move(left));
+    };
+    {
+        const db::ShortWaitScope no_waiting(start_wait());
+        put_off(docs_store::run_project_docs_layout_migration(state));
+    }
     // 14. Feature recoveries: explorations, chapters, upload staging, export build folders and archives, and the jobs.
-    exploration::restore_interrupted_exploration(state);
+    {
+        const db::ShortWaitScope no_waiting(start_wait());
+        put_off(exploration::restore_interrupted_exploration(state));
+    }
     chapters::recover_interrupted_chapters(state);
     remove_orphaned_package_staging(state.data_root);
     docs_export::remove_orphaned_export_folders(state.data_root);
     // The job kinds' pass: a job the last run left active ends interrupted
     // (clone jobs first, then screenshot refreshes, which become resumable).
     // Extraction runs were failed by the recovery statements of step 6.
-    jobs::recover_interrupted_jobs(state, {clone_job_recovery(), screenshot_refresh::refresh_job_recovery()});
+    {
+        const db::ShortWaitScope no_waiting(start_wait());
+        put_off(jobs::recover_interrupted_jobs(state, {clone_job_recovery(), screenshot_refresh::refresh_job_recovery()}));
+    }
     // Device pictures left half-read by a previous run are removed unseen.
     exploration::clear_mobile_shot_folder(state.data_root);
     // 15. Background cleanup of expired exploration history, once per start.
@@ -403,9 +452,10 @@ int run_server() {
 
     // The recovery a held database put off, finished while the server serves.
     std::jthread deferred_recovery;
-    if (recovery_deferred) {
-        deferred_recovery = std::jthread([pool = state.db, database = config->database_path](std::stop_token stop) {
-            finish_recovery_when_free(pool, database, std::move(stop));
+    if (!deferred.empty()) {
+        deferred_recovery = std::jthread([left = std::move(deferred), database = config->database_path](
+                                             std::stop_token stop) mutable {
+            finish_recovery_when_free(std::move(left), std::move(database), std::move(stop));
         });
     }
 
@@ -420,6 +470,9 @@ int run_server() {
     if (serving_error) {
         log->error("server error code=server.runtimeFailed description={}", message_from_code("server.runtimeFailed"));
     }
+    // The refusals folded since their last count are written before any
+    // way out below, so none of the last interval's is lost.
+    router->flush_refusals();
     // Serving is over: no outside call is waited for from here on.
     deferred_recovery.request_stop();
     if (deferred_recovery.joinable()) deferred_recovery.join();

@@ -1,6 +1,8 @@
 #include "core/error.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -190,7 +192,22 @@ ApiError internal_error_from(std::string_view failure_text) {
     return ApiError(500, kInternalCode);
 }
 
+ApiError disk_full_error() { return ApiError(507, "storage.diskFull"); }
+
+bool is_disk_full(const std::exception& failure) {
+    const auto* system = dynamic_cast<const std::system_error*>(&failure);
+    if (system == nullptr) return false;
+    const std::error_condition condition = system->code().default_error_condition();
+    return condition.category() == std::generic_category() &&
+           (condition.value() == ENOSPC || condition.value() == EDQUOT);
+}
+
 ApiError internal_error_from(const std::exception& failure) {
+    if (is_disk_full(failure)) {
+        ApiError full = disk_full_error();
+        log_detail(full, failure.what());
+        return full;
+    }
     if (const auto* answered = dynamic_cast<const FailureWithAnswer*>(&failure)) {
         if (auto answer = answered->answer()) {
             log_detail(*answer, failure.what());

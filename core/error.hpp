@@ -94,8 +94,17 @@ ApiError bad_gateway_with_detail(std::string_view code, std::string_view detail)
 // and the failure's text as its cause (through the failure-text filter), and
 // returns 500 "internal.error". A failure with an answer of its own (see
 // FailureWithAnswer) gives that answer instead, logged as a detail.
+// A system error that says the disk (or the user's quota) is full (ENOSPC,
+// EDQUOT) is no fault of the server: it answers 507 "storage.diskFull",
+// logged as a detail, so the writer learns what to free.
 ApiError internal_error_from(std::string_view failure_text = {});
 ApiError internal_error_from(const std::exception& failure);
+
+// 507 "storage.diskFull": a write found no room on its disk; nothing was
+// replaced (every file is written aside and renamed into place).
+ApiError disk_full_error();
+// The failure is a system error whose code says the disk is full.
+bool is_disk_full(const std::exception& failure);
 
 // The filter every failure text goes through before it is logged; logging
 // set-up installs the secret redaction here. Until one is installed the texts

@@ -609,6 +609,39 @@ void prune_log_backups(const fs::path& logs_dir, std::chrono::year_month_day tod
     for (const fs::path& folder : expired) fs::remove_all(folder, error);
 }
 
+void cap_log_backups(const fs::path& logs_dir, std::uint64_t max_bytes) {
+    std::error_code error;
+    fs::directory_iterator entries(logs_dir / "bak", error);
+    if (error) return;
+    struct Folder {
+        fs::path path;
+        std::uint64_t bytes = 0;
+    };
+    std::vector<Folder> folders;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) return;
+        // Not following links: a link to a folder is not a backup folder.
+        const fs::file_status status = entries->symlink_status(error);
+        if (error || !fs::is_directory(status)) continue;
+        if (!backup_folder_date(entries->path().filename().native())) continue;
+        Folder folder{entries->path(), 0};
+        std::error_code inner;
+        for (fs::recursive_directory_iterator file(folder.path, inner), end; !inner && file != end; file.increment(inner)) {
+            std::error_code ignored;
+            if (file->is_regular_file(ignored)) folder.bytes += file->file_size(ignored);
+        }
+        folders.push_back(std::move(folder));
+    }
+    // The stamps sort as their times do: the oldest first.
+    std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) { return a.path < b.path; });
+    std::uint64_t total = 0;
+    for (const auto& folder : folders) total += folder.bytes;
+    for (std::size_t i = 0; i + 1 < folders.size() && total > max_bytes; ++i) {
+        fs::remove_all(folders[i].path, error);
+        if (!error) total -= folders[i].bytes;
+    }
+}
+
 std::error_code rotate_log_file(const fs::path& logs_dir, std::string_view base_name) {
     const std::string base(base_name);
     const fs::path source = logs_dir / (base + ".log");
@@ -747,6 +780,8 @@ void init_logging(const fs::path& logs_dir, std::string_view level_name, const s
 
     auto server_log = open_server_log(logs_dir, error);
     if (!server_log) warn_startup_problem("server.logFileInitializationFailed");
+    // After the rotations: what this start moved there counts too.
+    cap_log_backups(logs_dir);
     install_log_outputs(make_log_sinks(std::move(server_log), console_colors_enabled()),
                         log_levels_from_environment(level_name));
 }

@@ -161,6 +161,15 @@ void prune_log_backups(const std::filesystem::path& logs_dir);
 // Same, against the given local date instead of today's.
 void prune_log_backups(const std::filesystem::path& logs_dir, std::chrono::year_month_day today);
 
+// The most the backup folders of "bak" hold together: one start keeps up to
+// (1 + kKeptLogRotations) * kLogRotateBytes per log file, so this keeps the
+// last start's whole and a few more of the size most starts leave.
+inline constexpr std::uint64_t kBackupMaxBytes = std::uint64_t{512} << 20;
+// Deletes the oldest backup folders of "bak" (by their stamp) while all of
+// them hold more than `max_bytes` together; the newest is always kept.
+// Every error is swallowed.
+void cap_log_backups(const std::filesystem::path& logs_dir, std::uint64_t max_bytes = kBackupMaxBytes);
+
 // Moves a non-empty "<base>.log" into "bak/<local stamp>/", as "<base>.N.log"
 // when the name is taken there, and the files it was rotated into while the
 // last run ran ("<base>.1.log"…) beside it.

@@ -1,5 +1,9 @@
 #include "db/recovery.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -42,17 +46,43 @@ constexpr Recovery kActions{
     "updated_at=strftime('%Y-%m-%dT%H:%M:%fZ','now')",
     "delivery_status IN ('dispatched','applied','observed') AND deleted = 0"};
 
-std::uint64_t run(Pool& pool, const Recovery& recovery) {
+constexpr const Recovery* kPassOrder[] = {&kExtractions, &kRecordings, &kExplorations, &kActions};
+
+// The keys of the rows the pass would close.
+std::vector<DbValue> find_rows(Pool& pool, const Recovery& recovery) {
     auto connection = pool.acquire();
-    // Looked for first: even a write that changes nothing needs the file to
-    // itself at its commit in a rollback journal, which a database browser's
-    // open read transaction would refuse for as long as it stays open.
-    Statement found(*connection, fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE {})", recovery.table, recovery.where));
-    if (!found.step() || found.column_int64(0) == 0) return 0;
-    found.reset();
-    return static_cast<std::uint64_t>(
-        connection->execute(fmt::format("UPDATE {} SET {} WHERE {}", recovery.table, recovery.set, recovery.where)));
+    Statement found(*connection, fmt::format("SELECT id FROM {} WHERE {} ORDER BY id", recovery.table, recovery.where));
+    std::vector<DbValue> keys;
+    while (found.step()) keys.push_back(found.column_value(0));
+    return keys;
 }
+
+// Closes those of `keys` still in flight. A pass with nothing to close
+// writes nothing: even a write that changes nothing needs the file to itself
+// at its commit in a rollback journal, which a database browser's open read
+// transaction would refuse for as long as it stays open.
+std::uint64_t close_rows(Pool& pool, const Recovery& recovery, const std::vector<DbValue>& keys) {
+    if (keys.empty()) return 0;
+    constexpr std::size_t kChunk = 500;  // well below SQLite's bound on parameters
+    auto connection = pool.acquire();
+    Transaction transaction(*connection);
+    std::uint64_t changed = 0;
+    for (std::size_t from = 0; from < keys.size(); from += kChunk) {
+        const std::size_t count = std::min(kChunk, keys.size() - from);
+        std::string marks;
+        for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ",?";
+        const std::vector<DbValue> chunk(keys.begin() + static_cast<std::ptrdiff_t>(from),
+                                         keys.begin() + static_cast<std::ptrdiff_t>(from + count));
+        changed += static_cast<std::uint64_t>(connection->execute(
+            fmt::format("UPDATE {} SET {} WHERE ({}) AND id IN ({})", recovery.table, recovery.set, recovery.where, marks),
+            chunk));
+    }
+    transaction.commit();
+    return changed;
+}
+
+std::uint64_t RecoveryCounts::* const kCountOf[] = {&RecoveryCounts::extractions, &RecoveryCounts::recordings,
+                                                    &RecoveryCounts::explorations, &RecoveryCounts::actions};
 
 }  // namespace
 
@@ -61,14 +91,26 @@ std::string to_string(const RecoveryCounts& counts) {
                        counts.extractions, counts.chapters, counts.explorations, counts.recordings, counts.actions);
 }
 
-RecoveryCounts startup_recovery(Pool& pool) {
-    RecoveryCounts counts;
+RecoveryCounts StartupRecovery::run(Pool& pool) {
     try {
-        counts.extractions = run(pool, kExtractions);
-        counts.chapters = 0;
-        counts.recordings = run(pool, kRecordings);
-        counts.explorations = run(pool, kExplorations);
-        counts.actions = run(pool, kActions);
+        // Every pass's rows are known before the first write; a pass that
+        // fails to read stops the looking, and the passes found before it
+        // are still written.
+        std::exception_ptr failed_find;
+        while (found_ < kPasses) {
+            try {
+                rows_.push_back(find_rows(pool, *kPassOrder[found_]));
+                ++found_;
+            } catch (...) {
+                failed_find = std::current_exception();
+                break;
+            }
+        }
+        while (finished_ < found_) {
+            counts_.*kCountOf[finished_] = close_rows(pool, *kPassOrder[finished_], rows_[finished_]);
+            ++finished_;
+        }
+        if (failed_find) std::rethrow_exception(failed_find);
     } catch (const std::exception& failure) {
         const auto* database = dynamic_cast<const DbError*>(&failure);
         const bool busy = database != nullptr && database->is_busy();
@@ -80,8 +122,10 @@ RecoveryCounts startup_recovery(Pool& pool) {
         }
         throw RecoveryError(failure.what(), busy);
     }
-    logger("qorva")->info("startup recovery complete recovery={}", to_string(counts));
-    return counts;
+    logger("qorva")->info("startup recovery complete recovery={}", to_string(counts_));
+    return counts_;
 }
+
+RecoveryCounts startup_recovery(Pool& pool) { return StartupRecovery{}.run(pool); }
 
 }  // namespace qorva::db

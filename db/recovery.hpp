@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/pool.hpp"
 
@@ -34,10 +35,31 @@ private:
     bool busy_;
 };
 
-// Runs the four recovery statements on live rows, then logs
-// "startup recovery complete recovery=<counts>" in the "qorva" target.
-// On failure logs the underlying error and throws RecoveryError; rows
-// changed by earlier statements stay changed.
+// The start-up recovery, which may have to be finished later: another
+// program (a database browser) holding the file puts its writes off. The
+// rows each statement closes are looked for first, all before the first
+// write, so a later try closes those rows only, never one this run has
+// started since.
+class StartupRecovery {
+public:
+    // Runs what is left of the four recovery statements, then logs
+    // "startup recovery complete recovery=<counts>" in the "qorva" target.
+    // On failure logs the underlying error and throws RecoveryError; rows
+    // changed by earlier statements stay changed, and a busy failure may be
+    // followed by another call, which goes on where this one stopped.
+    RecoveryCounts run(Pool& pool);
+
+    bool done() const noexcept { return finished_ == kPasses; }
+
+private:
+    static constexpr std::size_t kPasses = 4;
+    std::size_t found_ = 0;     // passes whose rows are known
+    std::size_t finished_ = 0;  // passes written
+    std::vector<std::vector<DbValue>> rows_;
+    RecoveryCounts counts_;
+};
+
+// All of it at once (StartupRecovery::run on a fresh recovery).
 RecoveryCounts startup_recovery(Pool& pool);
 
 }  // namespace qorva::db

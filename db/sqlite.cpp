@@ -11,6 +11,15 @@
 
 namespace qorva::db {
 
+namespace {
+// This thread's short wait (ShortWaitScope), when one is open.
+thread_local std::optional<std::chrono::milliseconds> short_wait;
+}  // namespace
+
+ShortWaitScope::ShortWaitScope(std::chrono::milliseconds grace) : outer_(short_wait) { short_wait = grace; }
+
+ShortWaitScope::~ShortWaitScope() { short_wait = outer_; }
+
 bool DbError::is_constraint() const noexcept {
     return kind_ == DbErrorKind::Sqlite && (sqlite_code_ & 0xff) == SQLITE_CONSTRAINT;
 }
@@ -24,6 +33,8 @@ bool DbError::is_busy() const noexcept {
 std::optional<ApiError> DbError::answer() const {
     // A second or two lets a browser's or backup tool's transaction end.
     constexpr std::uint32_t kRetryAfterSeconds = 2;
+    // The database's disk is full: the write was rolled back, nothing is lost.
+    if (kind_ == DbErrorKind::Sqlite && (sqlite_code_ & 0xff) == SQLITE_FULL) return disk_full_error();
     if (!is_busy()) return std::nullopt;
     return ApiError(503, "database.busy").with_retry_after(kRetryAfterSeconds);
 }
@@ -83,8 +94,9 @@ int Connection::on_busy(void* self, int count) {
     const auto now = steady_clock::now();
     if (count == 0) {
         connection->busy_since_ = now;
-        const auto budget = connection->holds_write_gate_ ? connection->wait_budget_
-                                                          : duration_cast<steady_clock::duration>(connection->busy_timeout_);
+        auto budget = connection->holds_write_gate_ ? connection->wait_budget_
+                                                    : duration_cast<steady_clock::duration>(connection->busy_timeout_);
+        if (short_wait) budget = std::min<steady_clock::duration>(budget, *short_wait);
         connection->busy_deadline_ = now + std::max(budget, steady_clock::duration::zero());
     }
     if (connection->holds_write_gate_) {
@@ -110,7 +122,8 @@ int Connection::on_busy(void* self, int count) {
 void Connection::enter_write_gate(bool for_script) {
     if (!write_gate_ || holds_write_gate_) return;
     const auto asked = std::chrono::steady_clock::now();
-    switch (write_gate_->enter(asked + write_wait_)) {
+    const auto gate_wait = short_wait ? std::min(write_wait_, *short_wait) : write_wait_;
+    switch (write_gate_->enter(asked + gate_wait)) {
         case WriteGate::Entry::entered: {
             holds_write_gate_ = true;
             stalled_ = false;

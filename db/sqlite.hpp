@@ -199,6 +199,23 @@ private:
     std::unordered_map<std::string, CacheEntry> cache_;
 };
 
+// While it lives, this thread's statements and write turns give up on a
+// lock held by another program (or the gate held by another writer of this
+// process) after `grace` instead of their whole wait: work that can be done
+// later (the start-up recovery) tries, and is put off rather than hold up
+// what must not wait for it. The grace lets a statement of this process that
+// is just finishing end. Scopes nest; the innermost grace holds.
+class ShortWaitScope {
+public:
+    explicit ShortWaitScope(std::chrono::milliseconds grace = std::chrono::milliseconds(200));
+    ~ShortWaitScope();
+    ShortWaitScope(const ShortWaitScope&) = delete;
+    ShortWaitScope& operator=(const ShortWaitScope&) = delete;
+
+private:
+    std::optional<std::chrono::milliseconds> outer_;
+};
+
 // BEGIN on construction; ROLLBACK on destruction unless committed. Holds
 // the connection's write gate from BEGIN to its end, whatever the mode.
 class Transaction {

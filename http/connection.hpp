@@ -52,6 +52,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Socket socket;
     ConnectionWatch* watch;
     bool idle = true;
+    // Since when it waits, between two requests, for the next one's first
+    // bytes (steady clock ticks); 0 while it is served. Read by the accept
+    // loop of any thread to find the connection idle longest.
+    std::atomic<Clock::rep> idle_since{0};
     // The pending read or write gives up then; the socket is closed, as a
     // stream time-out closes it.
     Clock::time_point deadline = kNoDeadline;

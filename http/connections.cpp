@@ -1,6 +1,7 @@
 // The server's connections: accepting them, reading their requests, handing
 // each to its handler and its answer to the writer, and the timer of each
 // I/O thread that ends reads and writes past their limit.
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/error.hpp"
@@ -174,6 +176,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::size_t own) {
             co_await pause.async_wait(use_tuple);
             continue;
         }
+        if (!make_room(socket)) continue;
         auto connection = std::make_shared<Connection>(std::move(socket), *watches[lane]);
         connection->peer = endpoint_text(peer);
         {
@@ -187,6 +190,63 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::size_t own) {
     std::lock_guard lock(mutex);
     --accepting;
     changed.notify_all();
+}
+
+bool HttpServer::Impl::make_room(Socket& accepted) {
+    std::size_t open = 0;
+    for (const auto& watch : watches) open += watch->open.load(std::memory_order_relaxed);
+    if (open < max_connections) return true;
+    // The connections closed to make room go on their own threads, a moment
+    // later: while a burst outruns them, those beyond a few more are told to
+    // come back at once, so the descriptors in use never pass the bound by
+    // more than that (the reserve below the limit takes them).
+    const std::size_t closing_slack = std::max<std::size_t>(8, max_connections / 8);
+    std::shared_ptr<Connection> oldest;
+    if (open < max_connections + closing_slack) {
+        std::lock_guard lock(mutex);
+        Clock::rep oldest_since = 0;
+        for (const auto& connection : connections) {
+            const Clock::rep since = connection->idle_since.load(std::memory_order_relaxed);
+            if (since != 0 && (oldest_since == 0 || since < oldest_since)) {
+                oldest_since = since;
+                oldest = connection;
+            }
+        }
+    }
+    if (oldest) {
+        // Marked served, so the next accept picks another; closed on its own
+        // thread, which ends its wait for a request as a time-out would.
+        oldest->idle_since.store(0, std::memory_order_relaxed);
+        asio::post(oldest->socket.get_executor(), [oldest] {
+            beast::error_code ignored;
+            oldest->socket.cancel(ignored);
+            oldest->socket.close(ignored);
+        });
+        return true;
+    }
+    // Every connection is being served: this one is told so in the few bytes
+    // its socket takes at once, and closed without waiting for it.
+    static const std::string kFull = [] {
+        const std::string code = "http.tooManyConnections";
+        const std::string body = R"({"code":")" + code + R"(","message":")" + message_from_code(code) + R"("})";
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 2\r\n"
+               "Connection: close\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    (void)::send(accepted.native_handle(), kFull.data(), kFull.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    beast::error_code ignored;
+    accepted.shutdown(tcp::socket::shutdown_send, ignored);
+    accepted.close(ignored);
+    // Said once in a while, not for each refused connection.
+    static std::atomic<Clock::rep> last_said{0};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep said = last_said.load(std::memory_order_relaxed);
+    const Clock::rep pause = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)).count();
+    if (now - said > pause && last_said.compare_exchange_strong(said, now)) {
+        logger("qorva")->warn("connection refused: the server keeps at most {} connections open, all being served",
+                              max_connections);
+    }
+    return false;
 }
 
 asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> connection) {
@@ -224,8 +284,10 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
         if (buffer.size() == 0) {
             // The wait for a request's first bytes; its limit is the
             // connection's deadline, which the thread's timer enforces.
+            connection->idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             auto [wait_error, n] =
                 co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
+            connection->idle_since.store(0, std::memory_order_relaxed);
             if (wait_error) co_return;
             buffer.commit(n);
         }

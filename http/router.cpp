@@ -332,6 +332,18 @@ void Router::sweep_refusals(std::chrono::steady_clock::time_point now) const {
     for (const auto& kind : ended) write_folded_refusals(kind.code, kind.method, kind.path, kind.folded);
 }
 
+void Router::flush_refusals() const {
+    std::vector<RefusalFolds::Kind> folded;
+    {
+        const std::lock_guard lock(refusals_->mutex);
+        for (auto& [key, kind] : refusals_->kinds) {
+            if (kind.folded > 0) folded.push_back(std::move(kind));
+        }
+        refusals_->kinds.clear();
+    }
+    for (const auto& kind : folded) write_folded_refusals(kind.code, kind.method, kind.path, kind.folded);
+}
+
 void Router::write_folded_refusals(std::string_view code, std::string_view method, std::string_view path,
                                    std::uint64_t count) const {
     if (!settings_.exchange_log.write_fields && !settings_.exchange_log.write) return;

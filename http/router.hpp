@@ -122,6 +122,10 @@ public:
     std::optional<std::string> lane_key(const Exchange& exchange, const HttpRequest& request) const;
     // Writes the response line and adds the CORS headers.
     void finish(Exchange& exchange, HttpResponse& response) const;
+    // Writes the counts of every kind of refusal folded so far, whether its
+    // interval is over or not: at shut-down, so that the refusals of the
+    // last interval before a stop are not lost.
+    void flush_refusals() const;
 
     // All three steps at once, for tests and callers with a whole request;
     // an answer that waits for its turn (AnswerWait) waits on this thread.

@@ -1,9 +1,13 @@
 #include "http/server.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -45,6 +49,26 @@ HttpServer::Impl::Impl(std::shared_ptr<Router> r, HttpServerOptions o)
       drain_timer(*contexts.front()),
       tick_interval(tick_interval_for(options.timeouts)) {
     for (auto& context : contexts) watches.push_back(std::make_unique<ConnectionWatch>(*context));
+    max_connections = options.max_connections;
+    if (max_connections == 0) {
+        struct rlimit files {};
+        const std::uint64_t limit =
+            ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY ? files.rlim_cur : 1u << 20;
+        std::uint64_t open_now = 0;
+        std::error_code ignored;
+        for (std::filesystem::directory_iterator fd("/proc/self/fd", ignored), end; !ignored && fd != end;
+             fd.increment(ignored)) {
+            ++open_now;
+        }
+        max_connections = connection_bound(limit, open_now);
+    }
+}
+
+std::size_t connection_bound(std::uint64_t descriptor_limit, std::uint64_t open_now) {
+    constexpr std::uint64_t kLeast = 16;
+    const std::uint64_t reserve = std::clamp<std::uint64_t>(descriptor_limit / 8, 32, 1024);
+    const std::uint64_t kept = open_now + reserve;
+    return static_cast<std::size_t>(descriptor_limit > kept + kLeast ? descriptor_limit - kept : kLeast);
 }
 
 // The requests that hold the workers, by what they asked, longest first:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,10 +39,23 @@ struct HttpServerOptions {
     // one, up to `timeouts.gate` (or the lane's own wait), then are
     // answered 503 with a Retry-After.
     std::size_t gate_workers = 2;
+    // The most connections open at once; 0: the process's descriptor limit
+    // (RLIMIT_NOFILE) less those open at the start and a reserve for the
+    // files and pipes the requests open (connection_bound). At the bound a new connection takes
+    // the place of the one idle longest between two requests, and is answered
+    // 503 with a Retry-After (and closed) when none is idle.
+    std::size_t max_connections = 0;
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.
     std::function<void()> on_drain_over;
 };
+
+// The connections a process whose descriptor limit is `descriptor_limit`
+// and that holds `open_now` descriptors already (logs, database, the
+// server's own) may keep open: the rest less an eighth of the limit (at
+// least 32, at most 1,024) kept for the files and pipes requests open; 16 at
+// the least.
+std::size_t connection_bound(std::uint64_t descriptor_limit, std::uint64_t open_now);
 
 class HttpServer {
 public:

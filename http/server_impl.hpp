@@ -109,6 +109,11 @@ struct HttpServer::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     std::set<std::shared_ptr<Connection>> connections;
+    std::size_t max_connections = 0;  // see HttpServerOptions::max_connections
+    // At the bound: the connection idle longest is closed for the one just
+    // accepted, or, when none is idle, that one is told to come back (a
+    // short 503 written at once) and closed. True when `accepted` may stay.
+    bool make_room(Socket& accepted);
     bool stopping = false;
     std::atomic<bool> stopping_seen{false};  // `stopping`, read without the lock per request
     std::chrono::steady_clock::time_point stop_time;

@@ -232,6 +232,14 @@ std::string zip_failure(zip_t* archive) {
     return std::string("archive writer failed: ") + zip_strerror(archive);
 }
 
+// The system error behind the archive's failure, 0 for none: a disk without
+// room (the temporary archive beside the target could not be written) is
+// answered as such.
+int zip_system_error(zip_t* archive) {
+    zip_error_t* error = zip_get_error(archive);
+    return zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+}
+
 }  // namespace
 
 ApiError export_too_large(std::optional<std::uint64_t> held) {
@@ -295,6 +303,7 @@ std::uint64_t write_folder_zip(const fs::path& folder, const fs::path& target, c
     }
     if (zip_close(archive) != 0) {
         const auto why = packing.failure.empty() ? zip_failure(archive) : packing.failure;
+        const int system_error = zip_system_error(archive);
         zip_discard(archive);
         for (auto& source : sources) {
             if (source.fd >= 0) ::close(source.fd);
@@ -303,6 +312,9 @@ std::uint64_t write_folder_zip(const fs::path& folder, const fs::path& target, c
             std::uint64_t held = 0;
             for (const auto& file : files) held += file.size;
             throw export_too_large(std::max(held, packing.total_read));
+        }
+        if (system_error == ENOSPC || system_error == EDQUOT) {
+            throw internal_error_from(std::system_error(system_error, std::generic_category(), why));
         }
         throw internal_error_from(why);
     }

@@ -145,9 +145,17 @@ void copy_docs_source(const fs::path& docs_root, const fs::path& copy, const Fol
         };
         rules.max_bytes = kArchiveMaxBytes;
         rules.watch = watch;
+        // A file in the docs folder that is also a name of a file outside it
+        // (a hard link to a private file) is no part of the docs: packing it
+        // would publish what lies outside.
+        rules.only_links_within = true;
         *copied = copy_real_folder(*source, copy, rules);
     });
     if (copied->too_large) throw export_too_large(copied->bytes_found);
+    if (copied->left_out_linked > 0) {
+        logger("qorva")->warn("docs export left out files linked from outside the docs folder folder={} files={}",
+                              docs_root.string(), copied->left_out_linked);
+    }
 }
 
 std::string require_utf8_path(const fs::path& path) {

@@ -201,20 +201,45 @@ LayoutMigrationReport migrate_project_docs_layouts(const AppState& state) {
                                             &ProductRow::docs_path, std::optional(text::lossy(language_dir.native()))));
             ++report.migrated;
         } catch (const std::exception& error) {
+            if (const auto* database = dynamic_cast<const db::DbError*>(&error); database && database->is_busy()) {
+                ++report.held;
+                continue;
+            }
             conflict(error.what());
         }
     }
     return report;
 }
 
-void run_project_docs_layout_migration(const AppState& state) noexcept {
+namespace {
+
+// One run of the migration; false when it has to run again. A run that is
+// tried again logs only how it ended, not each time the holder keeps it.
+bool migrate_and_log(const AppState& state, bool first) noexcept {
     try {
-        log_layout_migration_report(migrate_project_docs_layouts(state));
+        const auto report = migrate_project_docs_layouts(state);
+        if (first || report.held == 0) log_layout_migration_report(report);
+        if (first && report.held > 0) {
+            logger("qorva")->warn("project docs layout migration deferred: the database is held by another program "
+                                  "held={}",
+                                  report.held);
+        }
+        return report.held == 0;
     } catch (const ApiError& error) {
-        log_layout_migration_failure(error);
+        const bool held = error.code() == "database.busy";
+        if (first || !held) log_layout_migration_failure(error);
+        return !held;
     } catch (const std::exception& error) {
         log_layout_migration_failure(internal_error_from(error));
+        return true;
     }
+}
+
+}  // namespace
+
+std::function<bool()> run_project_docs_layout_migration(const AppState& state) noexcept {
+    if (migrate_and_log(state, true)) return {};
+    return [state] { return migrate_and_log(state, false); };
 }
 
 void log_layout_migration_report(const LayoutMigrationReport& report) {

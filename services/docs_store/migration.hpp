@@ -3,6 +3,8 @@
 // and the old entry stays where it is.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,9 @@ struct LayoutMigrationReport {
     std::uint64_t already_configured = 0;
     // "project <id>: <reason>" per project that was not migrated.
     std::vector<std::string> conflicts;
+    // Projects moved whose docs_path could not be stored while another
+    // program held the database: the migration is run again once it lets go.
+    std::uint64_t held = 0;
 };
 
 // Start-up move of every live project without docs_path into the language
@@ -53,7 +58,10 @@ LayoutMigrationReport migrate_project_docs_layouts(const AppState& state);
 
 // The start-up step "migrate project docs folders": runs the migration and
 // logs its report or its failure. Never throws; start-up always continues.
-void run_project_docs_layout_migration(const AppState& state) noexcept;
+// While another program holds the database, what it kept from being stored
+// is left: the call returned runs the migration again and answers true once
+// nothing is left. Nothing is returned when nothing is left.
+std::function<bool()> run_project_docs_layout_migration(const AppState& state) noexcept;
 
 // The start-up log lines of the migration (target "qorva"): the counts, and
 // the conflict list when there is one.

@@ -25,7 +25,11 @@ struct JobRecovery {
 void recover_interrupted_kind(const AppState& state, const JobRecovery& recovery);
 
 // Every kind in order. A kind's failure is logged with its code and the next
-// kind goes on: start-up never stops for it.
-void recover_interrupted_jobs(const AppState& state, const std::vector<JobRecovery>& kinds);
+// kind goes on: start-up never stops for it. The jobs another program's hold
+// on the database keeps from being ended (503 "database.busy") are left:
+// the call returned tries them again (and then the kind's tidying), the
+// jobs found now only, never one this run started since, and answers true
+// once nothing is left. Nothing is returned when nothing is left.
+std::function<bool()> recover_interrupted_jobs(const AppState& state, const std::vector<JobRecovery>& kinds);
 
 }  // namespace qorva::jobs

@@ -243,5 +243,47 @@ TEST_F(HeldDatabaseServer, WritersBesideAHeldWriteLockHoldNoWorkerTheReadsNeed) 
     }
 }
 
+// Once a write has been refused beside another program's write lock, the
+// server knows the file is held: the writes that follow wait one busy
+// time-out at most in all (their turn and the lock together, never one for
+// each), and those beyond the few that may wait for the lock are refused
+// at once instead of queueing behind them.
+TEST_F(HeldDatabaseServer, WritesAfterARefusalWaitOneBudgetAndTheSurplusIsRefusedAtOnce) {
+    constexpr int kHeldBusyMs = 2000;
+    ASSERT_NO_FATAL_FAILURE(start_held("DELETE", "db_busy=" + std::to_string(kHeldBusyMs)));
+    browser_->run("COMMIT; BEGIN IMMEDIATE;");
+    const HttpReply first = create_model(1);
+    ASSERT_EQ(first.status, 503) << first.body;
+
+    struct Timed {
+        HttpReply reply;
+        std::chrono::milliseconds took{};
+    };
+    std::vector<Timed> writes(8);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < static_cast<int>(writes.size()); ++i) {
+        writers.emplace_back([&, i] {
+            const auto from = std::chrono::steady_clock::now();
+            writes[i].reply = create_model(10 + i);
+            writes[i].took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    int at_once = 0;
+    for (const auto& write : writes) {
+        EXPECT_EQ(write.reply.status, 503) << write.reply.body;
+        EXPECT_NE(write.reply.body.find(R"("code":"database.busy")"), std::string::npos) << write.reply.body;
+        EXPECT_FALSE(write.reply.header("retry-after").empty()) << write.reply.raw;
+        // One budget, with room for a loaded machine; two would be 4 s and more.
+        EXPECT_LT(write.took.count(), kHeldBusyMs + 1500) << write.reply.body;
+        if (write.took < std::chrono::milliseconds(kHeldBusyMs / 2)) ++at_once;
+    }
+    // The lane lets two writes wait for the lock; every other one is told at once.
+    EXPECT_GE(at_once, static_cast<int>(writes.size()) - 2);
+
+    browser_->run("COMMIT");
+    EXPECT_EQ(create_model(99).status, 201);
+}
+
 }  // namespace
 }  // namespace qorva

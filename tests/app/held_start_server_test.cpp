@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -80,7 +81,8 @@ TEST(HeldStartServer, ACrashedRunBesideAnOpenReaderIsMarkedOnceTheReaderLetsGo) 
     EXPECT_NE(log.find("startup recovery deferred"), std::string::npos) << log;
     // The holder is this test's process, named by its id.
     EXPECT_NE(log.find(std::to_string(::getpid())), std::string::npos) << log;
-    EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products").status, 200);
+    const auto products = qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products");
+    EXPECT_EQ(products.status, 200) << products.body << "\n" << start_log(dir.path());
     EXPECT_EQ(run_status(database), "running");
 
     browser->run("COMMIT");
@@ -88,6 +90,101 @@ TEST(HeldStartServer, ACrashedRunBesideAnOpenReaderIsMarkedOnceTheReaderLetsGo) 
     EXPECT_TRUE(qorva::testing::wait_until([&] { return run_status(database) == "failed"; }, std::chrono::seconds(20)))
         << run_status(database) << "\n" << start_log(dir.path());
     EXPECT_NE(start_log(dir.path()).find("deferred startup recovery done"), std::string::npos) << start_log(dir.path());
+}
+
+// The time of day of a log line that starts "[YYYY-MM-DD HH:MM:SS.mmm]", in
+// milliseconds.
+long long log_time_ms(const std::string& line) {
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;
+    if (std::sscanf(line.c_str(), "[%*d-%*d-%*d %d:%d:%d.%d]", &hours, &minutes, &seconds, &millis) != 4) return -1;
+    return ((hours * 60LL + minutes) * 60 + seconds) * 1000 + millis;
+}
+
+// The status column of one row, read as another program would.
+std::string status_of(const fs::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string status;
+    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            status = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return status;
+}
+
+// A crash left an extraction run and an exploration session in flight, and
+// another program holds the file at the next start: its write lock (a
+// script's BEGIN IMMEDIATE) or an open read transaction in the rollback
+// journal. The server does not wait for it with the full busy time-out
+// (left at its default here): it listens at once, and both rows are marked
+// once the other program lets go.
+TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree) {
+    struct Case {
+        const char* name;
+        const char* hold;
+    };
+    const Case cases[] = {
+        {"write lock", "BEGIN IMMEDIATE;"},
+        {"open reader", "BEGIN; SELECT count(*) FROM extraction_run;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qorva::testing::TempDir dir;
+        const fs::path database = dir / "data/qorva.sqlite";
+        fs::create_directories(dir / "data");
+        {
+            auto pool = db::connect_database(database);
+            db::apply_pending_migrations(*pool);
+            pool->acquire()->execute_script(
+                "INSERT INTO project (id, name, access_url, environment, created_at, updated_at) "
+                "VALUES (1, 'p', 'u', 'local', 't', 't');"
+                "INSERT INTO extraction_run (id, product_id, status, mode, stage, created_at, updated_at, deleted) "
+                "VALUES (1, 1, 'running', 'rule', 'extract', 't', 't', 0);"
+                "INSERT INTO exploration_session (id, product_id, status, created_at, updated_at, deleted) "
+                "VALUES (1, 1, 'launching', 't', 't', 0);");
+        }
+        auto holder = std::make_unique<qorva::testing::DatabaseBrowser>(database);
+        holder->run("PRAGMA journal_mode=DELETE");
+        holder->run(c.hold);
+
+        const auto started = std::chrono::steady_clock::now();
+        qorva::testing::ServerProcess server(dir.path(), 0, std::map<std::string, std::string>{});
+        ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text() << start_log(dir.path());
+        const auto took = std::chrono::steady_clock::now() - started;
+        // The server's own start, from its first log line to "qorva
+        // listening", within 2 s; the whole, with the program's launch, well
+        // below the busy time-out (10 s) it no longer waits.
+        const std::string log = start_log(dir.path());
+        const auto listening = log.find("qorva listening");
+        ASSERT_NE(listening, std::string::npos) << log;
+        EXPECT_LT(log_time_ms(log.substr(log.rfind('\n', listening) + 1)) - log_time_ms(log), 2000) << log;
+        EXPECT_LT(took, std::chrono::seconds(6))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << log;
+        EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/health").status, 200);
+        EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products").status, 200);
+        EXPECT_EQ(run_status(database), "running");
+        EXPECT_EQ(status_of(database, "SELECT status FROM exploration_session WHERE id = 1"), "launching");
+        EXPECT_NE(start_log(dir.path()).find("startup recovery deferred"), std::string::npos) << start_log(dir.path());
+
+        holder->run("COMMIT");
+        holder.reset();
+        EXPECT_TRUE(qorva::testing::wait_until(
+            [&] {
+                return run_status(database) == "failed" &&
+                       status_of(database, "SELECT status FROM exploration_session WHERE id = 1") == "interrupted";
+            },
+            std::chrono::seconds(20)))
+            << run_status(database) << "\n" << start_log(dir.path());
+        EXPECT_TRUE(qorva::testing::wait_until(
+            [&] { return start_log(dir.path()).find("deferred startup recovery done") != std::string::npos; },
+            std::chrono::seconds(10)))
+            << start_log(dir.path());
+    }
 }
 
 // One product's docs folder lies on a share that answers nothing at all:

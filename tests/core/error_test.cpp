@@ -1,6 +1,9 @@
 #include "core/error.hpp"
 
+#include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <sstream>
 #include <stdexcept>
 
@@ -71,6 +74,40 @@ TEST(ApiError, DetailNeverReachesTheAnswer) {
     EXPECT_EQ(bad_gateway_with_detail("model.testFailed", "provider said: secret-key-123"), bad_gateway("model.testFailed"));
     EXPECT_EQ(bad_gateway_with_detail("model.testFailed", "x").body(), bad_gateway("model.testFailed").body());
     EXPECT_EQ(not_found_with_detail("a.b", "x"), not_found("a.b"));
+}
+
+// A write that found no room says the disk is full, whichever way the
+// system error came; any other system error stays an internal error.
+TEST(InternalErrorFrom, ADiskWithoutRoomIsToldAsSuch) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"a file write, ENOSPC",
+         [] { throw std::filesystem::filesystem_error("cannot write", std::error_code(ENOSPC, std::generic_category())); },
+         507, "storage.diskFull"},
+        {"a quota, EDQUOT", [] { throw std::system_error(EDQUOT, std::generic_category(), "write"); }, 507,
+         "storage.diskFull"},
+        {"a system error of the system category",
+         [] { throw std::system_error(ENOSPC, std::system_category(), "write"); }, 507, "storage.diskFull"},
+        {"an I/O error", [] { throw std::system_error(EIO, std::generic_category(), "write"); }, 500, "internal.error"},
+        {"no system error", [] { throw std::runtime_error("No space left on device"); }, 500, "internal.error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.fail();
+            FAIL();
+        } catch (const std::exception& failure) {
+            const ApiError error = internal_error_from(failure);
+            EXPECT_EQ(error.status(), c.status);
+            EXPECT_EQ(error.code(), c.code);
+        }
+    }
+    EXPECT_EQ(disk_full_error().message(), "Storage disk full.");
 }
 
 TEST(ApiError, BodyHasMembersInOrder) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -102,6 +103,45 @@ TEST(PruneLogBackups, DeletesOnlyDatedFoldersBeforeTheCutoff) {
         EXPECT_TRUE(fs::exists(bak / kept)) << kept;
     EXPECT_TRUE(fs::is_symlink(bak / "2025-01-02_00-00-00"));
     EXPECT_TRUE(fs::exists(dir / "elsewhere" / "2025-01-01_00-00-00"));
+}
+
+// Past the cap the oldest backups go first, by their stamps, until the
+// rest fit; the newest stays whatever its size, and what is no backup
+// folder (another name, a link) is neither counted nor removed.
+TEST(CapLogBackups, TheOldestGoFirstUntilTheRestFitAndTheNewestStays) {
+    struct Case {
+        const char* name;
+        std::uint64_t cap;
+        std::vector<const char*> kept;
+    };
+    const Case cases[] = {
+        {"all fit", 1000, {"2025-03-01_10-00-00", "2025-03-02_10-00-00", "2025-03-02_11-00-00"}},
+        {"the oldest goes", 700, {"2025-03-02_10-00-00", "2025-03-02_11-00-00"}},
+        {"the newest alone is too big", 100, {"2025-03-02_11-00-00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path bak = dir / "bak";
+        // Folder sizes, oldest first: 300, 200 (in a sub-folder), 400.
+        write_text_file(bak / "2025-03-02_10-00-00" / "deep" / "llm.log", std::string(200, 'b'));
+        write_text_file(bak / "2025-03-01_10-00-00" / "serve.log", std::string(300, 'a'));
+        write_text_file(bak / "2025-03-02_11-00-00" / "serve.log", std::string(400, 'c'));
+        write_text_file(bak / "manual" / "big.log", std::string(5000, 'm'));
+        fs::create_directories(dir / "elsewhere");
+        write_text_file(dir / "elsewhere" / "x.log", std::string(5000, 'x'));
+        fs::create_directory_symlink(dir / "elsewhere", bak / "2025-01-01_00-00-00");
+
+        cap_log_backups(dir.path(), c.cap);
+
+        std::vector<std::string> kept;
+        for (const char* stamp : {"2025-03-01_10-00-00", "2025-03-02_10-00-00", "2025-03-02_11-00-00"}) {
+            if (fs::exists(bak / stamp)) kept.emplace_back(stamp);
+        }
+        EXPECT_EQ(kept, std::vector<std::string>(c.kept.begin(), c.kept.end()));
+        EXPECT_TRUE(fs::exists(bak / "manual" / "big.log"));
+        EXPECT_TRUE(fs::exists(dir / "elsewhere" / "x.log"));
+    }
 }
 
 TEST(PruneLogBackups, MissingBackupRootIsFine) {

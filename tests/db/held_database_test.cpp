@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,81 @@ TEST(HeldDatabase, StartUpRecoveryWithNothingInFlightPassesAnotherProgramsReader
     DatabaseBrowser browser(path);
     browser.run("BEGIN; SELECT count(*) FROM extraction_run;");
     EXPECT_EQ(startup_recovery(*pool), RecoveryCounts{});
+}
+
+// A short wait gives up on another program's hold after its grace, not
+// after the pool's busy time-out, whatever the hold: its write lock, or its
+// open reader beside a commit in the rollback journal.
+TEST(HeldDatabase, AShortWaitGivesUpOnAHoldAfterItsGrace) {
+    for (const char* hold : {"BEGIN IMMEDIATE;", "BEGIN; SELECT count(*) FROM t;"}) {
+        SCOPED_TRACE(hold);
+        TempDir dir;
+        const auto path = dir / "qorva.sqlite";
+        PoolOptions options;
+        options.busy_timeout_ms = 5000;
+        options.write_wait = 5000ms;
+        const auto pool = connect_database(path, options);
+        pool->acquire()->execute_script("CREATE TABLE t (n INTEGER)");
+        DatabaseBrowser browser(path);
+        browser.run(hold);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            const ShortWaitScope no_waiting(100ms);
+            pool->acquire()->execute("INSERT INTO t VALUES (1)");
+            ADD_FAILURE() << "the write went through beside the hold";
+        } catch (const DbError& failure) {
+            EXPECT_TRUE(failure.is_busy()) << failure.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        browser.run("COMMIT");
+        // Outside the scope the pool's own waits hold again; the file is free.
+        pool->acquire()->execute("INSERT INTO t VALUES (2)");
+        EXPECT_EQ(count_rows(*pool->acquire(), "SELECT count(*) FROM t"), 1);
+    }
+}
+
+// A recovery the other program put off goes on where it stopped, and closes
+// only the rows it found before: a run this process started since, while it
+// waited, is left running.
+TEST(HeldDatabase, ARecoveryPutOffClosesOnlyTheRowsItFoundFirst) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    const auto pool = connect_database(path, short_waits());
+    apply_pending_migrations(*pool);
+    pool->acquire()->execute_script(
+        "INSERT INTO project (id, name, access_url, environment, created_at, updated_at) VALUES (1, 'p', 'u', 'local', 't', 't');"
+        "INSERT INTO extraction_run (id, product_id, status, mode, stage, created_at, updated_at, deleted) "
+        "VALUES (1, 1, 'running', 'rule', 'extract', 't', 't', 0);"
+        "INSERT INTO exploration_session (id, product_id, status, created_at, updated_at, deleted) "
+        "VALUES (1, 1, 'running', 't', 't', 0);");
+    auto browser = std::make_unique<DatabaseBrowser>(path);
+    browser->run("BEGIN IMMEDIATE;");
+    StartupRecovery recovery;
+    try {
+        const ShortWaitScope no_waiting;
+        recovery.run(*pool);
+        ADD_FAILURE() << "the recovery went through beside the write lock";
+    } catch (const RecoveryError& failure) {
+        EXPECT_TRUE(failure.busy()) << failure.what();
+    }
+    EXPECT_FALSE(recovery.done());
+    browser->run("COMMIT");
+    browser.reset();
+    // Started by this run meanwhile.
+    pool->acquire()->execute_script(
+        "INSERT INTO extraction_run (id, product_id, status, mode, stage, created_at, updated_at, deleted) "
+        "VALUES (2, 1, 'queued', 'rule', 'prepare', 't', 't', 0);"
+        "INSERT INTO exploration_session (id, product_id, status, created_at, updated_at, deleted) "
+        "VALUES (2, 1, 'queued', 't', 't', 0);");
+    const auto counts = recovery.run(*pool);
+    EXPECT_TRUE(recovery.done());
+    EXPECT_EQ(counts.extractions, 1u);
+    EXPECT_EQ(counts.explorations, 1u);
+    EXPECT_EQ(text_of(*pool->acquire(), "SELECT group_concat(status, ' ') FROM (SELECT status FROM extraction_run ORDER BY id)"),
+              "failed queued");
+    EXPECT_EQ(text_of(*pool->acquire(),
+                      "SELECT group_concat(status, ' ') FROM (SELECT status FROM exploration_session ORDER BY id)"),
+              "failed queued");
 }
 
 TEST(HeldDatabase, TheNextStartAfterTheOtherProgramLeftSetsTheRollbackJournal) {

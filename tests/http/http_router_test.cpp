@@ -288,6 +288,38 @@ TEST_F(RouterTest, RepeatedRefusalsAreFoldedIntoACount) {
     EXPECT_EQ(logged_other, 1);
 }
 
+// The refusals folded in an interval that has not ended when the server
+// stops are counted at the stop, once.
+TEST_F(RouterTest, RefusalsFoldedBeforeAStopAreCountedAtTheStop) {
+    RouteTable api;
+    api.get("/work", [](const AppState&, HttpRequest&) { return HttpResponse::empty(204); }, {.interface_only = true});
+    RouterSettings settings;
+    settings.refusal_fold_interval = std::chrono::minutes(10);
+    settings.exchange_log.write = [this](std::string_view event, const Json& fields) {
+        std::lock_guard lock(mutex);
+        lines.push_back({std::string(event), fields});
+    };
+    Router router(AppState{}, std::move(api), std::move(settings));
+    router.set_bound_port(9001);
+    for (int n = 0; n < 1000; ++n) {
+        auto r = request("GET", "/api/v1/work", {{"host", "127.0.0.1:9001"}, {"sec-fetch-site", "same-origin"}});
+        ASSERT_EQ(router.handle(r).status, 403);
+    }
+    const auto counted = [&] {
+        std::lock_guard lock(mutex);
+        std::int64_t count = 0;
+        for (const auto& line : lines) {
+            if (line.event == "refused more like this") count += line.fields["count"].get<std::int64_t>();
+        }
+        return count;
+    };
+    EXPECT_EQ(counted(), 0);
+    router.flush_refusals();
+    EXPECT_EQ(counted(), 999);
+    router.flush_refusals();
+    EXPECT_EQ(counted(), 999);
+}
+
 TEST_F(RouterTest, AFoldedKindIsLoggedAgainAfterItsInterval) {
     RouteTable api;
     api.get("/work", [](const AppState&, HttpRequest&) { return HttpResponse::empty(204); }, {.interface_only = true});

@@ -427,6 +427,95 @@ TEST(WorkerPool, BlockingHandlersGetEveryThread) {
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+TEST(ConnectionBound, KeepsAReserveBelowTheDescriptorLimit) {
+    struct Case {
+        std::uint64_t limit;
+        std::uint64_t open_now;
+        std::size_t bound;
+    };
+    const Case cases[] = {
+        {1024, 40, 856},  {4096, 40, 3544}, {256, 40, 184}, {96, 60, 16},
+        {50, 10, 16},     {std::uint64_t{1} << 20, 100, (1u << 20) - 1124},
+    };
+    for (const auto& c : cases) EXPECT_EQ(connection_bound(c.limit, c.open_now), c.bound) << c.limit;
+}
+
+// At its bound of open connections the server gives the place of the one
+// idle longest to a new one, so clients that open connections and send
+// nothing never keep health from answering; when every connection is being
+// served, a new one is told to come back, never left without an answer.
+TEST(ConnectionBound, ANewConnectionTakesTheIdlePlaceOrIsToldToComeBack) {
+    constexpr std::size_t kBound = 12;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holding = 0;
+    bool release = false;
+    RouteTable api;
+    api.get("/health", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "ok"); });
+    api.get("/hold", [&](const AppState&, HttpRequest&) {
+        std::unique_lock lock(mutex);
+        ++holding;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        return HttpResponse::text(200, "held");
+    });
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    HttpServerOptions options{2, kBound + 4};
+    options.max_connections = kBound;
+    HttpServer server(router, "127.0.0.1", 0, options);
+    const auto port = server.local_port();
+    auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+
+    // Twice the bound of idle connections, one after another.
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < 2 * kBound; ++i) {
+        idle.push_back(connect_loopback(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    // The places beyond the bound are given back (on their own threads).
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] { return qorva::testing::count_ended_by_server(idle) >= kBound; }, std::chrono::seconds(20)));
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string health = exchange(port, "GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(health.find("200 OK"), std::string::npos) << health;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // Those beyond the bound went to make room (or, accepted before the
+    // others were seen idle, were told to come back); the rest stay open.
+    std::size_t closed = 0;
+    for (const int fd : idle) {
+        if (qorva::testing::closed_by_server_within(fd, std::chrono::milliseconds(50))) ++closed;
+        ::close(fd);
+    }
+    EXPECT_GE(closed, kBound);
+    EXPECT_LT(closed, 2 * kBound);
+
+    // Every place held by a request being served: the next is answered 503.
+    std::vector<std::future<std::string>> held;
+    for (std::size_t i = 0; i < kBound; ++i) {
+        held.push_back(std::async(std::launch::async, [port] {
+            return exchange(port, "GET /api/v1/hold HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        }));
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding == static_cast<int>(kBound); }));
+    }
+    const std::string refused = exchange(port, "GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(refused.find("503 Service Unavailable"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Retry-After: 2"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(R"({"code":"http.tooManyConnections","message":"HTTP too many connections."})"),
+              std::string::npos)
+        << refused;
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    for (auto& reply : held) EXPECT_NE(reply.get().find("held"), std::string::npos);
+    server.stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 // An event stream whose client stopped reading must not hold its worker
 // thread (and the answer's memory) for ever: the blocking write gives up
 // after the write time-out.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 #include <cstddef>
 #include <string>
 
@@ -59,6 +60,21 @@ inline bool closed_by_server_within(int fd, std::chrono::milliseconds limit, std
         if (n < 0) return errno == ECONNRESET;
         if (received) received->append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// Whether the server has closed `fd` (or answered on it and closed it):
+// asked at once, without reading what it sent.
+inline bool ended_by_server(int fd) {
+    char byte = 0;
+    const auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// How many of `fds` the server has closed.
+inline std::size_t count_ended_by_server(const std::vector<int>& fds) {
+    std::size_t ended = 0;
+    for (const int fd : fds) ended += ended_by_server(fd) ? 1 : 0;
+    return ended;
 }
 
 }  // namespace qorva::testing

@@ -68,55 +68,74 @@ bool is_plain_relative(std::string_view path) {
 
 }  // namespace
 
-std::optional<RecoveredExploration> recover_interrupted_explorations(const AppState& state) {
-    return with_connection(state, [&](db::Connection& connection) -> std::optional<RecoveredExploration> {
-        const std::string now = utc_now_text();
-        connection.execute(
-            "UPDATE recording_session SET status = 'stopped', failure_reason = '探索会话已中断', ended_at = ?, updated_at = ? "
-            "WHERE status IN ('recording', 'paused') AND deleted = 0",
-            {now, now});
+InterruptedExplorations find_interrupted_explorations(const AppState& state) {
+    return with_connection(state, [&](db::Connection& connection) {
+        InterruptedExplorations found;
+        found.now = utc_now_text();
+        {
+            auto open = connection.cached(
+                "SELECT id FROM recording_session WHERE status IN ('recording', 'paused') AND deleted = 0 ORDER BY id");
+            while (open.step()) found.recordings.push_back(open.column_text(0));
+            open.reset();
+        }
         // Rows by id, so a repeated recovery handles them in the same order.
         const auto sessions = db::select_rows<Session>(
             connection,
             "WHERE deleted = 0 AND status IN ('launching', 'ready', 'mission-planning', 'goal-ready', 'goal-executing', "
             "'goal-judging', 'manual-recording', 'finishing', 'exploring') ORDER BY id",
             {});
-        std::optional<RecoveredExploration> result;
-        const std::string resume(kResumeMessage);
         for (const auto& row : sessions) {
             const bool resumable =
                 row.stage_status == Null("paused") || row.stage_status == Null("waiting-user") || row.stage_status == Null("running");
-            auto change = db::RowChange<Session>::from_row(row);
-            change.set(&Session::status, std::string("interrupted"))
-                .set(&Session::failure_reason, Null(resume))
-                .set(&Session::last_step, Null(resume))
-                .set(&Session::finished_at, Null(now))
-                .set(&Session::updated_at, now);
-            if (resumable) {
-                change.set(&Session::stage_status, Null("interrupted"))
-                    .set(&Session::stage_message, Null(resume))
-                    .set(&Session::stage_updated_at, Null(now));
-            } else {
-                change.set(&Session::stage_updated_at, Null());
-            }
-            db::update_row(connection, change);
-            const auto stages = db::select_rows<db::ExplorationStageRow>(
-                connection, "WHERE deleted = 0 AND session_id = ? AND status IN ('running', 'paused', 'waiting-user') ORDER BY id",
-                {row.id});
-            for (const auto& stage : stages) {
-                auto stage_change = db::RowChange<db::ExplorationStageRow>::from_row(stage);
-                stage_change.set(&db::ExplorationStageRow::status, std::string("interrupted"))
-                    .set(&db::ExplorationStageRow::error_code, Null("exploration.interrupted"))
-                    .set(&db::ExplorationStageRow::error_message, Null(resume))
-                    .set(&db::ExplorationStageRow::finished_at, Null(now))
-                    .set(&db::ExplorationStageRow::updated_at, now);
-                db::update_row(connection, stage_change);
-            }
-            RecoveredExploration recovered{recovered_view(row, resumable, now), resumable};
-            if (!result || recovered.view.updated_at > result->view.updated_at) result = std::move(recovered);
+            found.sessions.push_back({row.id, row.status, resumable});
+            RecoveredExploration recovered{recovered_view(row, resumable, found.now), resumable};
+            if (!found.shown || recovered.view.updated_at > found.shown->view.updated_at) found.shown = std::move(recovered);
         }
-        return result;
+        return found;
     });
+}
+
+void mark_interrupted_explorations(const AppState& state, const InterruptedExplorations& found) {
+    if (found.recordings.empty() && found.sessions.empty()) return;
+    with_connection(state, [&](db::Connection& connection) {
+        const std::string& now = found.now;
+        const std::string resume(kResumeMessage);
+        db::Transaction transaction(connection);
+        for (const auto& id : found.recordings) {
+            connection.execute(
+                "UPDATE recording_session SET status = 'stopped', failure_reason = '探索会话已中断', ended_at = ?, "
+                "updated_at = ? WHERE id = ? AND status IN ('recording', 'paused') AND deleted = 0",
+                {now, now, id});
+        }
+        for (const auto& session : found.sessions) {
+            const std::int64_t changed =
+                session.resumable
+                    ? connection.execute(
+                          "UPDATE exploration_session SET status = 'interrupted', failure_reason = ?, last_step = ?, "
+                          "finished_at = ?, updated_at = ?, stage_status = 'interrupted', stage_message = ?, "
+                          "stage_updated_at = ? WHERE id = ? AND status = ? AND deleted = 0",
+                          {resume, resume, now, now, resume, now, session.id, session.status})
+                    : connection.execute(
+                          "UPDATE exploration_session SET status = 'interrupted', failure_reason = ?, last_step = ?, "
+                          "finished_at = ?, updated_at = ?, stage_updated_at = NULL WHERE id = ? AND status = ? "
+                          "AND deleted = 0",
+                          {resume, resume, now, now, session.id, session.status});
+            // A session taken up again since it was found keeps its stages.
+            if (changed == 0) continue;
+            connection.execute(
+                "UPDATE exploration_stage SET status = 'interrupted', error_code = 'exploration.interrupted', "
+                "error_message = ?, finished_at = ?, updated_at = ? WHERE deleted = 0 AND session_id = ? "
+                "AND status IN ('running', 'paused', 'waiting-user')",
+                {resume, now, now, session.id});
+        }
+        transaction.commit();
+    });
+}
+
+std::optional<RecoveredExploration> recover_interrupted_explorations(const AppState& state) {
+    auto found = find_interrupted_explorations(state);
+    mark_interrupted_explorations(state, found);
+    return std::move(found.shown);
 }
 
 void save_exploration_session(const AppState& state, const ExplorationStateView& view) {

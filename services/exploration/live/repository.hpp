@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/exploration_action.hpp"
 #include "services/exploration/live/views.hpp"
@@ -26,8 +27,27 @@ struct RecoveredExploration {
     bool resumable = false;
 };
 
-// Marks busy sessions interrupted (rows by id) with their running stages,
-// closes open recordings, and returns the view of the first such session.
+// The sessions and recordings a previous run left busy, found at start-up
+// (a read), and the view of the one to show: the marks can be written later
+// when another program holds the database, and then touch these rows only.
+struct InterruptedExplorations {
+    std::vector<std::string> recordings;  // open recordings, by id
+    struct Busy {
+        std::int64_t id = 0;
+        std::string status;  // as found: a row that moved on since is left alone
+        bool resumable = false;
+    };
+    std::vector<Busy> sessions;  // by id
+    std::optional<RecoveredExploration> shown;
+    std::string now;
+};
+InterruptedExplorations find_interrupted_explorations(const AppState& state);
+// Marks those sessions interrupted with their running stages and closes
+// those recordings, in one transaction; a row that left the state it was
+// found in is left as it is.
+void mark_interrupted_explorations(const AppState& state, const InterruptedExplorations& found);
+// Both: marks busy sessions interrupted (rows by id) with their running
+// stages, closes open recordings, and returns the view of the first such session.
 std::optional<RecoveredExploration> recover_interrupted_explorations(const AppState& state);
 // Writes the view into its session row; nothing without a session id.
 void save_exploration_session(const AppState& state, const ExplorationStateView& view);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/app_state.hpp"
+#include "db/sqlite.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task_executor.hpp"
@@ -61,34 +62,79 @@ void record_interrupted_run(const AppState& state, const ExplorationStateView& v
                                      "interrupted", kept, gaps);
 }
 
+bool database_held(const ApiError& error) { return error.code() == "database.busy"; }
+
+// Writes the marks; false while the database is held by another program.
+bool write_marks(const AppState& state, const InterruptedExplorations& found) {
+    try {
+        mark_interrupted_explorations(state, found);
+        return true;
+    } catch (const ApiError& error) {
+        if (database_held(error)) return false;
+        log_failure("failed to mark interrupted exploration sessions", error);
+        return true;
+    }
+}
+
 }  // namespace
 
-void restore_interrupted_exploration(const AppState& state) {
-    std::optional<RecoveredExploration> recovered;
+std::function<bool()> restore_interrupted_exploration(const AppState& state) {
+    InterruptedExplorations found;
     try {
-        recovered = recover_interrupted_explorations(state);
+        found = find_interrupted_explorations(state);
     } catch (const ApiError& error) {
         log_failure("failed to mark interrupted exploration sessions", error);
-        return;
+        if (!database_held(error)) return {};
+        // Not even a read went through (the other program is writing): the
+        // sessions are looked for when it lets go, and no view is shown then,
+        // as the live state may have moved on by that time.
+        return [state] {
+            try {
+                return write_marks(state, find_interrupted_explorations(state));
+            } catch (const ApiError& retry_error) {
+                return !database_held(retry_error);
+            }
+        };
     }
-    if (!recovered) return;
-    if (recovered->resumable && recovered->view.workflow != std::optional<std::string>("agent-loop")) {
-        // A failure here must not keep the interrupted session from being shown.
+    const bool marked = write_marks(state, found);
+    if (!marked) {
+        logger("qorva")->warn("marking interrupted exploration sessions deferred: the database is held by another "
+                              "program sessions={}",
+                              found.sessions.size());
+    }
+    if (auto& recovered = found.shown) {
+        if (recovered->resumable && recovered->view.workflow != std::optional<std::string>("agent-loop")) {
+            // A failure here must not keep the interrupted session from being shown.
+            try {
+                record_interrupted_run(state, recovered->view);
+            } catch (const ApiError& error) {
+                log_failure("failed to mark interrupted exploration sessions", error);
+            }
+        }
         try {
-            record_interrupted_run(state, recovered->view);
+            exploration_service(state).install_recovered_view(recovered->view);
         } catch (const ApiError& error) {
             log_failure("failed to mark interrupted exploration sessions", error);
         }
     }
-    try {
-        exploration_service(state).install_recovered_view(std::move(recovered->view));
-    } catch (const ApiError& error) {
-        log_failure("failed to mark interrupted exploration sessions", error);
-    }
+    if (marked) return {};
+    return [state, found = std::move(found)] {
+        if (!write_marks(state, found)) return false;
+        logger("qorva")->info("deferred marking of interrupted exploration sessions done sessions={}",
+                              found.sessions.size());
+        return true;
+    };
 }
 
 void spawn_exploration_retention(const AppState& state) {
-    post_background(state, [state] { exploration_retention_task(state); });
+    post_background(state, [state] {
+        // A clean-up that can wait for the next start: beside another
+        // program's hold it gives up at once. In a rollback journal a write
+        // that waits for another program's reader keeps this process's own
+        // reads out meanwhile, so a long wait here would stall every list.
+        const db::ShortWaitScope no_waiting;
+        exploration_retention_task(state);
+    });
 }
 
 }  // namespace qorva::exploration

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -149,6 +150,11 @@ std::string failure_text(std::string_view what, const fs::path& where, int error
     return std::string(what) + " " + where.string() + ": " + std::generic_category().message(error);
 }
 
+// A write into the copy that failed: a disk without room is told as such.
+ApiError write_failure(std::string_view what, const fs::path& where, int error) {
+    return internal_error_from(std::system_error(error, std::generic_category(), failure_text(what, where, error)));
+}
+
 // The names in the folder, read at once and sorted, so that no listing
 // stays open while what is below is worked on.
 std::vector<std::string> list_folder_names(int folder, const fs::path& where) {
@@ -195,10 +201,15 @@ struct Place {
 bool look_at(int at, const char* name, struct stat& status, Place& place) {
     struct statx found {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
-    if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MNT_ID, &found) != 0) return false;
+    if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_NLINK | STATX_INO | STATX_MNT_ID,
+                &found) != 0) {
+        return false;
+    }
     status = {};
     status.st_mode = found.stx_mode;
     status.st_size = static_cast<off_t>(found.stx_size);
+    status.st_nlink = found.stx_nlink;
+    status.st_ino = found.stx_ino;
     status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
     place.device = status.st_dev;
     place.has_mount = (found.stx_mask & STATX_MNT_ID) != 0;
@@ -254,6 +265,25 @@ public:
         }
     }
 
+    // Removes from the copy in `to` every file with a name outside the
+    // folder copied: one whose link count is more than the names the copy
+    // met for it (see FolderCopyRules::only_links_within).
+    void drop_links_from_outside(int to) {
+        for (const auto& [inode, linked] : linked_) {
+            if (linked.copies.size() >= linked.links) continue;
+            for (const auto& copy : linked.copies) {
+                if (::unlinkat(to, copy.c_str(), 0) != 0) {
+                    const int error = errno;
+                    throw internal_error_from(failure_text("cannot leave out", copy, error));
+                }
+                done_.bytes -= std::min(done_.bytes, linked.bytes);  // each copy counted its own bytes
+                if (done_.files > 0) --done_.files;
+                ++done_.left_out_linked;
+            }
+        }
+        linked_.clear();
+    }
+
     const FolderCopy& done() const { return done_; }
 
 private:
@@ -292,7 +322,7 @@ private:
         if (!S_ISDIR(opened.st_mode) || !(place == root_)) return;
         if (::mkdirat(to, name.c_str(), 0755) != 0 && errno != EEXIST) {
             const int error = errno;
-            throw internal_error_from(failure_text("cannot make folder", where / name, error));
+            throw write_failure("cannot make folder", where / name, error);
         }
         const RealFolder target(::openat(to, name.c_str(), kFolderFlags));
         if (!target) {
@@ -327,7 +357,7 @@ private:
         const OpenedFile target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (target.fd < 0) {
             const int error = errno;
-            throw internal_error_from(failure_text("cannot write the copy of", where, error));
+            throw write_failure("cannot write the copy of", where, error);
         }
         std::uint64_t copied = 0;
         while (copied < size) {
@@ -345,6 +375,12 @@ private:
         }
         done_.bytes += copied;
         ++done_.files;
+        if (rules_.only_links_within && status.st_nlink > 1) {
+            auto& linked = linked_[status.st_ino];
+            linked.links = static_cast<std::uint64_t>(status.st_nlink);
+            linked.bytes = copied;
+            linked.copies.push_back(where);
+        }
     }
 
     void write_all(int fd, std::size_t size, const fs::path& where) {
@@ -353,7 +389,7 @@ private:
             const ssize_t put = ::write(fd, buffer_.data() + written, size - written);
             if (put < 0) {
                 if (errno == EINTR) continue;
-                throw internal_error_from(failure_text("cannot write the copy of", where, errno));
+                throw write_failure("cannot write the copy of", where, errno);
             }
             written += static_cast<std::size_t>(put);
         }
@@ -371,6 +407,13 @@ private:
     const Place root_;
     std::vector<char> buffer_;
     FolderCopy done_;
+    // The files of several links met so far, by inode (one file system).
+    struct Linked {
+        std::uint64_t links = 0;
+        std::uint64_t bytes = 0;
+        std::vector<fs::path> copies;  // relative to the copy's root
+    };
+    std::unordered_map<ino_t, Linked> linked_;
 };
 
 }  // namespace
@@ -446,7 +489,7 @@ RealFolder open_docs_folder_quietly(const fs::path& docs_root) noexcept {
 FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const FolderCopyRules& rules) {
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) throw internal_error_from("cannot make folder " + to.string() + ": " + ec.message());
+    if (ec) throw write_failure("cannot make folder", to, ec.value());
     const RealFolder target(::open(to.c_str(), kFolderFlags));
     if (!target) {
         const int error = errno;
@@ -464,6 +507,7 @@ FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const 
     }
     FolderCopier copier(rules, place);
     copier.copy_folder(from.descriptor(), to.descriptor(), {}, 0);
+    copier.drop_links_from_outside(to.descriptor());
     return copier.done();
 }
 

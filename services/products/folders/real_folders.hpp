@@ -85,6 +85,11 @@ struct FolderCopyRules {
     // Told of every answer of the folder; once given up, the copy ends at
     // its next step with FolderGivenUp.
     std::shared_ptr<FolderWatch> watch;
+    // A regular file of several hard links is copied only when the copy
+    // meets every one of its names below the folder: one linked from
+    // outside (a user's private file given a name in the docs folder) is
+    // left out, its copies removed once the walk is over.
+    bool only_links_within = false;
 };
 
 struct FolderCopy {
@@ -93,6 +98,9 @@ struct FolderCopy {
     // The files held more than `max_bytes`: the copy stopped copying there,
     // and what it made so far is incomplete.
     bool too_large = false;
+    // Copies of files linked from outside the folder, left out
+    // (FolderCopyRules::only_links_within).
+    std::uint64_t left_out_linked = 0;
     // Once too large: what the regular files it found hold together, as
     // their sizes say (the copy goes on looking, without copying).
     std::uint64_t bytes_found = 0;

@@ -188,6 +188,38 @@ TEST(RealFolderCopy, TellsWhatTheFilesHoldPastTheLimit) {
     EXPECT_FALSE(fs::exists(dir / "copy/b/d/e.md"));
 }
 
+// A file of several hard links is copied only when every one of its names
+// lies in the folder copied: one that is also a name of a file outside (a
+// private file linked into the docs folder) is left out, at any depth, and
+// so are its other names inside. Without the rule every link is copied.
+TEST(RealFolderCopy, AFileLinkedFromOutsideIsLeftOutUnderTheRule) {
+    TempDir dir;
+    const fs::path docs = dir / "project/qorva-docs/en";
+    write_text_file(docs / "README.md", "home");
+    write_text_file(docs / "chapters/1.md", "one");
+    write_text_file(dir / "private/secret.txt", "secret");
+    fs::create_hard_link(dir / "private/secret.txt", docs / "chapters/leak.md");
+    fs::create_directories(docs / "deep/er");
+    fs::create_hard_link(dir / "private/secret.txt", docs / "deep/er/leak-again.md");
+    // Both names inside: a file the docs hold twice is still theirs.
+    fs::create_hard_link(docs / "chapters/1.md", docs / "one-again.md");
+
+    const FolderCopy kept = copy_real_folder(open_docs_folder(docs), dir / "ruled", {.only_links_within = true});
+    EXPECT_EQ(folder_tree(dir / "ruled"), (Tree{{"README.md", "home"},
+                                                {"chapters", "folder"},
+                                                {"chapters/1.md", "one"},
+                                                {"deep", "folder"},
+                                                {"deep/er", "folder"},
+                                                {"one-again.md", "one"}}));
+    EXPECT_EQ(kept.files, 3u);
+    EXPECT_EQ(kept.bytes, 4u + 3u + 3u);
+    EXPECT_EQ(kept.left_out_linked, 2u);
+
+    const FolderCopy all = copy_real_folder(open_docs_folder(docs), dir / "unruled");
+    EXPECT_EQ(all.files, 5u);
+    EXPECT_EQ(all.left_out_linked, 0u);
+}
+
 // Folders nested to the depth a copy goes are copied; one more level is
 // refused with its own code, never the internal error.
 TEST(RealFolderCopy, FoldersNestedTooDeepAreRefusedWithTheirCode) {

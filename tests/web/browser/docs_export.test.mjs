@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, pageSettled, placeDocsTree, relayWebSocket, screenshot, startServer, until } from './harness.mjs';
+import { TINY_PNG, launchBrowser, openPage, pageSettled, placeDocsTree, relayWebSocket, screenshot, startServer, until } from './harness.mjs';
 
 let server;
 let browser;
@@ -456,4 +456,44 @@ test('a refused base path and a failed export say why', async () => {
     await context.close();
   }
   assert.deepEqual(seen.pageErrors, []);
+});
+
+// A server started again gives its interface a new proof: the page's next
+// upload is refused once for the old one and must be sent again with the
+// new one, as every other request is, instead of failing with the proof error.
+test('an upload after a server restart goes through with the new proof', async () => {
+  const site = await server.api.post('/products', {
+    name: 'upload_restart_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', hasWebsite: true,
+  });
+  const { page, context } = await openPage(browser, server);
+  try {
+    await page.goto(`${server.url}/website/?productId=${site.id}`);
+    const blocks = page.getByTestId('website-blocks');
+    await blocks.locator('#website-new-block').selectOption('ImageBlock');
+    await blocks.getByRole('button', { name: '添加区块' }).click();
+    const image = blocks.locator('[data-block-type="ImageBlock"]');
+    // The page asks for its proof once it starts work: an upload before the restart.
+    await image.getByTestId('website-image-file').setInputFiles({ name: 'first.png', mimeType: 'image/png', buffer: PNG });
+    await page.waitForFunction(() =>
+      document.querySelector('[data-block-type="ImageBlock"] input[id$="-src"]')?.value.startsWith('qorva-asset/'));
+    const first = await image.locator('input[id$="-src"]').inputValue();
+
+    await server.stop({ keep: true });
+    server = await startServer(serverEnv(), server);
+
+    const proofs = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/website/assets')) proofs.push(request.headers()['x-qorva-proof'] ?? '');
+    });
+    await image.getByTestId('website-image-file').setInputFiles({ name: 'second.png', mimeType: 'image/png', buffer: TINY_PNG });
+    await page.waitForFunction((before) => {
+      const value = document.querySelector('[data-block-type="ImageBlock"] input[id$="-src"]')?.value;
+      return value && value !== before && value.startsWith('qorva-asset/');
+    }, first);
+    assert.equal(await image.getByRole('alert').count(), 0, 'the upload was refused');
+    assert.equal(proofs.length, 2, `sent ${proofs.length} times`);
+    assert.notEqual(proofs[0], proofs[1], 'sent again with the same proof');
+  } finally {
+    await context.close();
+  }
 });

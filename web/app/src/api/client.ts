@@ -159,34 +159,48 @@ export interface UploadProgress {
   total: number;
 }
 
-// A multipart upload through XMLHttpRequest, whose upload events give the progress bar.
-export function uploadFile<R>(
+// One multipart upload with `token` through XMLHttpRequest, whose upload
+// events give the progress bar; its answer as it came.
+function sendUpload(
   path: string,
   field: string,
   file: File,
+  token: string,
   onProgress: (progress: UploadProgress) => void,
-): Promise<R> {
-  return interfaceProof().then((token) => new Promise<R>((resolve, reject) => {
+): Promise<{ status: number; contentType: string | null; text: string }> {
+  return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     xhr.open('POST', API_PREFIX + path);
     xhr.setRequestHeader('Accept', 'application/json');
     xhr.setRequestHeader(PROOF_HEADER, token);
     xhr.upload.onprogress = (event) => onProgress({ loaded: event.loaded, total: event.lengthComputable ? event.total : file.size });
     xhr.onerror = () => reject(networkError(new Error('upload failed')));
-    xhr.onload = () => {
-      const text = xhr.responseText;
-      if (xhr.status < 200 || xhr.status >= 300) {
-        // A server started again since: the next upload asks for its proof.
-        if (proofRefused(xhr, text)) proof = null;
-        reject(errorFromResponse(xhr.status, xhr.getResponseHeader('content-type'), text));
-        return;
-      }
-      resolve((text ? JSON.parse(text) : undefined) as R);
-    };
+    xhr.onload = () => resolve({ status: xhr.status, contentType: xhr.getResponseHeader('content-type'), text: xhr.responseText });
     const form = new FormData();
     form.append(field, file, file.name);
     xhr.send(form);
-  }));
+  });
+}
+
+// A multipart upload with the proof; sent once more with a fresh proof when
+// the server no longer knows the one sent (started again since: it refused
+// before reading anything), as every other request is.
+export async function uploadFile<R>(
+  path: string,
+  field: string,
+  file: File,
+  onProgress: (progress: UploadProgress) => void,
+): Promise<R> {
+  for (let attempt = 0; ; attempt += 1) {
+    const token = await interfaceProof();
+    const { status, contentType, text } = await sendUpload(path, field, file, token, onProgress);
+    if (status >= 200 && status < 300) return (text ? JSON.parse(text) : undefined) as R;
+    if (proofRefused({ status }, text)) {
+      proof = null;
+      if (attempt === 0) continue;
+    }
+    throw errorFromResponse(status, contentType, text);
+  }
 }
 
 const product = (id: number) => `/products/${id}`;

@@ -11,7 +11,9 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.http.hostNotAllowed': ['不允许从这个地址访问', 'Access from this address is not allowed'],
   'error.http.originNotAllowed': ['不允许从这个来源访问', 'Access from this origin is not allowed'],
   'error.http.interfaceProofMissing': ['这个请求不是由 Qorva 界面发出的，已被拒绝；请重新加载页面', 'This request did not come from the Qorva interface and was refused; reload the page'],
+  'error.http.tooManyConnections': ['服务当前连接太多，请稍后再试', 'The server has too many connections open; try again in a moment'],
   'error.internal.error': ['服务内部错误，详情见服务日志', 'The server had an internal error; its log has the details'],
+  'error.storage.diskFull': ['数据盘已满，请腾出磁盘空间后再试', 'The data disk is full; free some disk space and try again'],
   'error.database.busy': ['数据库正被另一个程序占用，请稍后再试', 'The database is held by another program; try again in a moment'],
   'error.request.invalidJson': ['请求内容格式无效', 'The request body is not valid'],
 
