@@ -121,6 +121,7 @@ test('a copy waiting on the model is cancelled from the card', needs('products',
   try {
     await shownOnCard(card, '[data-step="translatingDocs"][data-status="running"]', product);
     await card.getByRole('button', { name: '取消副本' }).click();
+    await card.page().getByRole('dialog').getByRole('button', { name: '取消副本' }).click();
     await shownOnCard(card, '[data-testid="clone-job"][data-status="cancelled"]', product);
     assert.equal(existsSync(join(root, 'qorva-docs', 'en')), false);
     await card.getByRole('button', { name: '创建其他语言副本' }).waitFor();
@@ -161,6 +162,7 @@ test('the card keeps up when its first reading answers late and when its connect
     await shownOnCard(card, '[data-step="translatingDocs"][data-status="running"]', product);
     socket.dropped.delete('project-clone.updated');
     await card.getByRole('button', { name: '取消副本' }).click();
+    await card.page().getByRole('dialog').getByRole('button', { name: '取消副本' }).click();
     await shownOnCard(card, '[data-testid="clone-job"][data-status="cancelled"]', product);
     assert.deepEqual(seen.pageErrors, []);
   } finally {

@@ -8,9 +8,10 @@
 // the four asked on the publishing platform are walked in the publishing
 // test, against the fake platform, which finds each by its action.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   browser, chatAnswerStep, openPage, pageSettled, provedFetch, seedExtractionRun, server, startProvider, startServer, until, useServerAndBrowser,
@@ -33,6 +34,16 @@ function silentRunnerEnv() {
     QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
     FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
   };
+}
+// An agent that takes its prompt and then works on without an end: a
+// screenshot refresh started with it runs until it is cancelled.
+function endlessAgentEnv() {
+  const agentDir = mkdtempSync(join(tmpdir(), 'qorva-confirm-agent-'));
+  runnerDirs.push(agentDir);
+  const agent = join(agentDir, 'codex.sh');
+  writeFileSync(agent, '#!/bin/sh\ncat > /dev/null\nsleep 300\n');
+  chmodSync(agent, 0o755);
+  return { QORVA_CODEX_PATH: agent };
 }
 useServerAndBrowser();
 let provider;
@@ -67,10 +78,12 @@ function destructiveActions() {
 const LANGUAGES = {
   zh: {
     locale: 'zh-CN', cancel: '取消', save: '保存', generate: '生成章节', explore: '开始探索', send: '发送', draftIt: '生成草稿', batchStart: '开始批量生成', extract: '开始萃取',
+    cloneStart: '创建其他语言副本', cloneLanguage: '英文', refreshStart: '开始换图',
     modules: [{ name: '账户管理', features: [{ name: '登录' }, { name: '注销' }] }], titles: ['账户管理', '登录', '注销'], saved: '网站已保存',
   },
   en: {
     locale: 'en', cancel: 'Cancel', save: 'Save', generate: 'Generate', explore: 'Start exploring', send: 'Send', draftIt: 'Draft it', batchStart: 'Start batch', extract: 'Start extraction',
+    cloneStart: 'Create the other-language copy', cloneLanguage: 'English', refreshStart: 'Start',
     modules: [{ name: 'Accounts', features: [{ name: 'Sign in' }, { name: 'Sign out' }] }], titles: ['Accounts', 'Sign in', 'Sign out'], saved: 'Website saved',
   },
 };
@@ -527,6 +540,67 @@ const WALKS = {
     async done(page, ids) {
       await until('the extraction to be cancelled', async () => (await this.state(page, ids))[0] === 'cancelled');
       await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
+    },
+  },
+  'clone.cancel': {
+    async prepare(page, words) {
+      // A zh-CN product whose docs the model is translating, never answering.
+      const root = mkdtempSync(join(tmpdir(), 'qorva-confirm-clone-'));
+      runnerDirs.push(root);
+      mkdirSync(join(root, 'qorva-docs', 'cn'), { recursive: true });
+      writeFileSync(join(root, 'qorva-docs', 'cn', 'README.md'), '# README-BODY\n');
+      serial += 1;
+      const product = await server.api.post('/products', {
+        name: `confirm_clone_${serial}`, environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/', rootPath: root,
+      });
+      await useProvider([chatAnswerStep('# Never sent', { match: 'README-BODY', hold: true })]);
+      await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
+      const card = page.getByTestId('clone-card');
+      await card.getByRole('button', { name: words.cloneStart, exact: true }).click();
+      await card.locator('[data-step="translatingDocs"][data-status="running"]').waitFor();
+      return { product, root, names: words.cloneLanguage, trigger: card.locator('[data-asks="clone.cancel"]') };
+    },
+    state: async (page, ids) => ({
+      status: (await server.api.get(`/products/${ids.product.id}/clones/latest`))?.status,
+      copy: existsSync(join(ids.root, 'qorva-docs', 'en')),
+    }),
+    async done(page, ids) {
+      await until('the copy to be cancelled', async () => (await this.state(page, ids)).status === 'cancelled');
+      assert.equal(existsSync(join(ids.root, 'qorva-docs', 'en')), false, 'a cancelled copy keeps nothing it made');
+      await fetch(`${provider.url}/__fake/release`, { method: 'POST' });
+    },
+  },
+  'screenshotRefresh.cancel': {
+    own: () => startServer(endlessAgentEnv()),
+    async prepare(page, words, own) {
+      await own.api.post('/models', {
+        name: 'Agent', provider: 'openai', model: 'agent-1', baseUrl: 'http://127.0.0.1:9/v1', apiKey: 'sk-test',
+        modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
+      });
+      const product = await own.api.post('/products', {
+        name: 'confirm_refresh', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
+      });
+      // Docs whose chapter shows one screenshot, as the agent would retake it.
+      const root = join(own.dir, 'confirm_refresh', 'docs');
+      const write = (path, data) => { mkdirSync(dirname(join(root, path)), { recursive: true }); writeFileSync(join(root, path), data); };
+      write('README.md', '# confirm_refresh\n');
+      write('chapters/1.md', '# Sign in\n\n![Sign in](1.assets/login.png)\n');
+      write('chapters/1.assets/login.png', 'old login');
+      execFileSync('sqlite3', [join(own.dir, 'data', 'qorva.sqlite'),
+        `UPDATE project SET docs_path = '${root.replaceAll("'", "''")}' WHERE id = ${product.id};`]);
+      await page.goto(`${own.url}/document-generation/?productId=${product.id}`);
+      const card = page.getByTestId('screenshot-refresh');
+      await card.getByRole('button', { name: words.refreshStart, exact: true }).click();
+      await card.locator('[data-testid="screenshot-refresh-job"][data-status="running"]').waitFor();
+      return { own, product, root, names: null, trigger: card.locator('[data-asks="screenshotRefresh.cancel"]') };
+    },
+    state: async (page, ids) => ({
+      status: (await ids.own.api.get(`/products/${ids.product.id}/screenshot-refreshes/latest`))?.status,
+      image: readFileSync(join(ids.root, 'chapters/1.assets/login.png'), 'utf8'),
+    }),
+    async done(page, ids) {
+      await until('the refresh to be cancelled', async () => (await this.state(page, ids)).status === 'cancelled');
+      assert.equal(readFileSync(join(ids.root, 'chapters/1.assets/login.png'), 'utf8'), 'old login', 'the image not done keeps its original');
     },
   },
 };

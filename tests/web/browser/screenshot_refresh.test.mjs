@@ -107,6 +107,7 @@ test('a running refresh shows its current image and is cancelled from the card',
     await page.waitForFunction(() => document.querySelector('[data-testid="screenshot-refresh-current"]')?.textContent.includes('Generating'));
     assert.equal(await current.innerText(), `${LOGIN} · Generating the mock login page`);
     await card.getByRole('button', { name: '取消任务' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '取消任务' }).click();
     await jobOf(page).and(page.locator('[data-status="cancelled"]')).waitFor();
     assert.equal(await card.getByTestId('screenshot-refresh-error').getAttribute('data-code'), 'screenshotRefresh.cancelled');
     assert.equal(readFileSync(join(acme.root, LOGIN), 'utf8'), 'old login');

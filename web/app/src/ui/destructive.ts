@@ -29,6 +29,8 @@ export const DESTRUCTIVE_ACTIONS = [
   'chapter.cancelGeneration',
   'chapter.batchCancel',
   'extraction.cancel',
+  'clone.cancel',
+  'screenshotRefresh.cancel',
 ] as const;
 
 export type DestructiveAction = (typeof DESTRUCTIVE_ACTIONS)[number];

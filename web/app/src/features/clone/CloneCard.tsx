@@ -6,6 +6,8 @@ import type { ProductView, ProjectCloneJobView } from '../../api/types';
 import { aside, errorWords, localized, t } from '../../i18n';
 import { pageHref } from '../../shell/navigation';
 import { Button, Card, ErrorNotice, ProgressBar } from '../../ui/components';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
 
@@ -56,6 +58,13 @@ export function CloneCard({ product }: { product: ProductView }) {
 
   const start = (resume: boolean) => act(() => api.clones.start(product.id, { targetLanguage: target, resume }));
   const active = !!job && ACTIVE.has(job.status);
+  // A cancelled copy keeps nothing of what it made: it asks first.
+  const [ask, question] = useConfirm();
+  const cancel = (shown: ProjectCloneJobView) => ask({
+    action: 'clone.cancel', title: t('clone.cancel'),
+    message: t('clone.cancelBody', { language: t(`clone.language.${shown.targetLanguage}`) }),
+    confirmLabel: t('clone.cancel'), run: () => act(() => api.clones.cancel(product.id, shown.id)),
+  });
 
   return (
     <Card title={t('clone.title')} testId="clone-card">
@@ -65,7 +74,7 @@ export function CloneCard({ product }: { product: ProductView }) {
         <ErrorNotice error={error ?? readError} />
         <div class="row">
           {active && job && (
-            <Button variant="danger" disabled={busy} onClick={() => act(() => api.clones.cancel(product.id, job.id))}>
+            <Button variant="danger" disabled={busy} {...asks('clone.cancel')} onClick={() => cancel(job)}>
               {t('clone.cancel')}
             </Button>
           )}
@@ -84,6 +93,7 @@ export function CloneCard({ product }: { product: ProductView }) {
           )}
         </div>
       </div>
+      {question}
     </Card>
   );
 }

@@ -8,6 +8,7 @@ export const CLONE_MESSAGES: Record<string, [string | null, string]> = {
   'clone.resume': ['继续上次的副本', 'Resume the copy'],
   'clone.restart': ['重新开始', 'Start again'],
   'clone.cancel': ['取消副本', 'Cancel the copy'],
+  'clone.cancelBody': ['{language}副本将停止，它已经生成的文档、网站和博客都不会保留。', 'The {language} copy stops, and the docs, website and blog it has made so far are not kept.'],
   'clone.openTarget': ['打开新产品', 'Open the new product'],
   'clone.status.queued': ['排队中', 'Queued'],
   'clone.status.running': ['进行中', 'Running'],

@@ -8,6 +8,8 @@ import type { RefreshItem, RefreshJobView, RefreshLanguage, RefreshReport } from
 import { errorWords, hasMessage, localized, t, termFor } from '../../i18n';
 import { Button, Card, Field, ProgressBar, Select, Table } from '../../ui/components';
 import { JobStatus } from '../../ui/JobStatus';
+import { useConfirm } from '../../ui/confirm';
+import { asks } from '../../ui/destructive';
 import { showError } from '../../ui/toasts';
 import { useJob } from '../../ui/useJob';
 
@@ -80,6 +82,13 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
   }, [job, productId]);
 
   const active = !!job && ACTIVE.has(job.status);
+  // A cancel ends the agent's work where it is: it asks first.
+  const [ask, question] = useConfirm();
+  const cancel = (shown: RefreshJobView) => ask({
+    action: 'screenshotRefresh.cancel', title: t('screenshotRefresh.cancel'),
+    message: t('screenshotRefresh.cancelBody', { processed: shown.processedDocuments, total: shown.totalDocuments }),
+    confirmLabel: t('screenshotRefresh.cancel'), run: () => act(() => api.screenshotRefresh.cancel(productId, shown.id)),
+  });
   const failures = undismissedFailures(job?.report ?? null);
   const summary = job?.report?.summary;
   return (
@@ -103,7 +112,7 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
             </Button>
           )}
           {active && job && (
-            <Button disabled={busy} onClick={() => void act(() => api.screenshotRefresh.cancel(productId, job.id))}>
+            <Button disabled={busy} {...asks('screenshotRefresh.cancel')} onClick={() => cancel(job)}>
               {t('screenshotRefresh.cancel')}
             </Button>
           )}
@@ -134,6 +143,7 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
           </div>
         )}
       </div>
+      {question}
     </Card>
   );
 }

@@ -9,6 +9,7 @@ export const SCREENSHOT_REFRESH_MESSAGES: Record<string, [string | null, string]
   'screenshotRefresh.start': ['开始换图', 'Start'],
   'screenshotRefresh.resume': ['继续上次任务', 'Resume the interrupted job'],
   'screenshotRefresh.cancel': ['取消任务', 'Cancel the job'],
+  'screenshotRefresh.cancelBody': ['换图任务将停止（已处理文档 {processed} / {total}），尚未处理的图片保留原图。', 'The screenshot refresh stops ({processed} of {total} documents done), and the images not done yet keep their originals.'],
   'screenshotRefresh.dismiss': ['忽略失败项', 'Dismiss failures'],
   'screenshotRefresh.progress': ['进度 {percent}%', 'Progress {percent}%'],
   'screenshotRefresh.documents': ['文档 {processed} / {total}', 'Documents {processed} of {total}'],
