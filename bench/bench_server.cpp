@@ -24,6 +24,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/json.hpp"
 #include "db/pool.hpp"
 #include "db/product.hpp"
 #include "db/row.hpp"
@@ -171,20 +172,37 @@ struct Client::Connection {
     tcp::socket socket{io};
     boost::beast::flat_buffer buffer;
     std::string host;
+    std::string proof;
 };
 
 Client::Client(unsigned short port) : connection_(std::make_unique<Connection>()) {
     connection_->socket.connect({asio::ip::make_address("127.0.0.1"), port});
     connection_->socket.set_option(tcp::no_delay(true));
     connection_->host = "127.0.0.1:" + std::to_string(port);
+    const auto [status, body] = call("GET", "/api/v1/interface-proof");
+    if (status == 200) {
+        try {
+            const Json answer = parse_json_strict(body);
+            if (answer.is_object() && answer.contains("proof") && answer["proof"].is_string()) {
+                connection_->proof = answer["proof"].get<std::string>();
+            }
+        } catch (const std::exception&) {
+            // No proof: the calls that need one are refused, and say so.
+        }
+    }
 }
 
 Client::~Client() = default;
+
+const std::string& Client::proof() const { return connection_->proof; }
+
+std::string interface_proof(unsigned short port) { return Client(port).proof(); }
 
 std::pair<unsigned, std::string> Client::call(std::string_view method, const std::string& target,
                                               const std::string& body) {
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
     request.set(http::field::host, connection_->host);
+    if (!connection_->proof.empty()) request.set("X-Qorva-Proof", connection_->proof);
     if (!body.empty()) {
         request.set(http::field::content_type, "application/json");
         request.body() = body;

@@ -67,14 +67,22 @@ struct CpuTimes {
 };
 CpuTimes cpu_times(pid_t pid);
 
+// The interface's proof of the server on `port`, asked as any tool asks
+// it (GET /api/v1/interface-proof), for the header X-Qorva-Proof that every
+// change and every GET that starts work must carry; empty when the server
+// gave none.
+std::string interface_proof(unsigned short port);
+
 // One keep-alive connection for plain request-and-answer calls; a body is
-// sent as JSON.
+// sent as JSON. Every call carries the server's interface proof, asked once
+// when the connection is made.
 class Client {
 public:
     explicit Client(unsigned short port);
     ~Client();
     std::pair<unsigned, std::string> call(std::string_view method, const std::string& target,
                                           const std::string& body = {});
+    const std::string& proof() const;
 
 private:
     struct Connection;

@@ -119,12 +119,13 @@ struct LoadSpec {
     std::function<std::string(int)> json_body;
 };
 
-std::string request_text(unsigned short port, const LoadSpec& spec, int connection) {
+// A change carries the interface's proof, as every tool's must.
+std::string request_text(unsigned short port, const LoadSpec& spec, int connection, const std::string& proof) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     if (!spec.json_body) return "GET " + spec.path + " HTTP/1.1\r\n" + host + "\r\n";
     const std::string body = spec.json_body(connection);
-    return "POST " + spec.path + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + spec.path + " HTTP/1.1\r\n" + host + "X-Qorva-Proof: " + proof +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // Keep-alive connections, one request at a time each, like wrk. A GET load
@@ -137,10 +138,11 @@ LoadResult run_load(unsigned short port, const LoadSpec& spec, Clock::duration d
     std::uint64_t completed = 0;
     std::atomic<std::uint64_t> errors{0};
     std::atomic<std::uint64_t> non_2xx{0};
+    const std::string proof = spec.json_body ? qorva::bench::interface_proof(port) : std::string();
     const auto start = Clock::now();
     const auto deadline = start + duration;
     for (int i = 0; i < spec.connections; ++i) {
-        asio::co_spawn(io, [&, request = request_text(port, spec, i)]() -> asio::awaitable<void> {
+        asio::co_spawn(io, [&, request = request_text(port, spec, i, proof)]() -> asio::awaitable<void> {
             constexpr auto token = asio::as_tuple(asio::use_awaitable);
             tcp::socket socket(co_await asio::this_coro::executor);
             boost::beast::flat_buffer buffer;

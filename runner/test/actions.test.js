@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { boundAriaText } = require('../lib/decision_snapshot');
-const { useSampleAppBrowser, waitFor } = require('./helpers');
+const { useSampleAppBrowser, waitFor, waitForPath } = require('./helpers');
 
 const sample = useSampleAppBrowser();
 
@@ -29,7 +29,7 @@ test('every selector form the dispatch writes reaches its element', async () => 
   await execute('fill', '[data-testid="pass"]', 'secret-pass');
   assert.equal(await read("document.querySelector('#password').value"), 'secret-pass');
   await execute('click', 'text=Sign in >> nth=-1');
-  assert.ok(await waitFor(async () => (await read('location.pathname')) === '/list.html'));
+  await waitForPath(sample.browser, '/list.html');
 });
 
 test('a ref from the decision snapshot reaches its element', async () => {

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { BrowserController } = require('../lib/browser');
-const { startRunner, descendants, alive, waitFor, CHROMIUM } = require('./helpers');
+const { startRunner, descendants, alive, waitFor, waitForPath, pagePerTest, CHROMIUM } = require('./helpers');
 const { startSampleApp } = require(path.resolve(__dirname, '../../tests/fakes/sample_app_server.js'));
 
 const TAKE_ACTION =
@@ -26,6 +26,12 @@ test.before(async () => {
   app = await startSampleApp(0);
   browser = new BrowserController();
   await browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true });
+});
+
+pagePerTest({
+  get browser() {
+    return browser;
+  },
 });
 
 test.after(async () => {
@@ -93,7 +99,7 @@ test('the recorder survives navigation and drains each event once', async () => 
   await run('installRecorder', { script: RECORDER });
   assert.deepEqual(await run('drainRecordedEvents', { script: DRAIN }), []);
   await run('execute', { action: 'click', selector: '#nav-settings' });
-  assert.ok(await waitFor(async () => (await pathname()) === '/settings.html'));
+  await waitForPath(browser, '/settings.html');
   await run('execute', { action: 'click', selector: '#save-settings' });
   const events = await run('drainRecordedEvents', { script: DRAIN });
   assert.deepEqual(events, [{ kind: 'click', path: '/settings.html', id: 'save-settings' }]);

@@ -11,7 +11,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const url = require('node:url');
-const { RUNNER_ROOT, useServedSiteBrowser, waitFor } = require('./helpers');
+const { RUNNER_ROOT, useServedSiteBrowser, watchNavigations, waitFor, waitForPath } = require('./helpers');
 
 const FIXTURE = path.resolve(RUNNER_ROOT, '../tests/fixtures/docs_site');
 const BASE = '/docs/';
@@ -103,6 +103,15 @@ async function open(route) {
 
 const observe = (script) => session.browser.handle('observe', { script });
 
+// Every picture of the chapter has loaded or failed: a handler a failed
+// one would have run (an onerror left in) has had its turn by then.
+async function settledImages() {
+  await session.browser
+    .page()
+    .waitForFunction(() => [...document.querySelectorAll('.markdown-section img')].every((image) => image.complete));
+  await observe('new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))');
+}
+
 test('the home page, its sidebar and the language link', async () => {
   const page = await open('');
   assert.equal(page.title, 'Sample Shop Guide');
@@ -149,8 +158,7 @@ test('a page opened from the folder shows its chapter and its own branch of the 
 test('a chapter with its screenshot, reached through the sidebar', async () => {
   await open('');
   await session.browser.handle('execute', { action: 'click', selector: '.sidebar-nav a[href="/docs/chapters/2/"]' });
-  assert.ok(await waitFor(async () => (await observe('location.pathname')) === '/docs/chapters/2/'));
-  await session.browser.page().waitForLoadState('load');
+  await waitForPath(session.browser, '/docs/chapters/2/');
   assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'Signing in');
   assert.equal(await observe("document.querySelector('.markdown-section img[alt=\"Sign-in screen\"]').naturalWidth"), 40);
   assert.equal(await observe("document.querySelector('.sidebar-nav li.active > a').textContent"), 'Signing in');
@@ -171,9 +179,12 @@ test('a hostile chapter renders with nothing of it active', async () => {
     'Click me',
     'this one',
   ]);
+  // A click waits for any navigation it starts to begin: none may.
+  const navigations = watchNavigations(session.browser.page());
   await session.browser.handle('execute', { action: 'click', selector: 'text=Click me' });
   await session.browser.handle('execute', { action: 'click', selector: '#hostile-anchor' });
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await settledImages();
+  assert.deepEqual(navigations.stop(), { requested: [], navigated: [] });
   assert.equal(await observe('location.pathname'), '/docs/chapters/3/');
   assert.equal(await observe('typeof window.qorvaHostile'), 'undefined');
   assert.equal(
@@ -186,15 +197,23 @@ test('a hostile chapter renders with nothing of it active', async () => {
 });
 
 test('an empty chapter shows the placeholder, or leads on to the first chapter below it with content', async () => {
+  const navigations = watchNavigations(session.browser.page());
   await open('chapters/4/');
   assert.equal(await observe("document.querySelector('.markdown-section [data-qorva-empty-chapter]').hidden"), true);
   assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'No content yet');
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // The page decides whether to lead on once it has marked its sidebar
+  // entry, and asks for the chapters below it before the network settles:
+  // after both, chapter 4 (nothing below it) has stayed where it is.
+  const activeEntry = "(document.querySelector('.sidebar-nav li.active > a') || {}).textContent";
+  assert.ok(await waitFor(async () => (await observe(activeEntry)) === 'Empty chapter'), 'the sidebar entry was never marked');
+  await session.browser.page().waitForLoadState('networkidle');
+  const stayed = { requested: ['/docs/chapters/4/'], navigated: ['/docs/chapters/4/'] };
+  assert.deepEqual(navigations.stop(), stayed, 'chapter 4 led on to another page');
   assert.equal(await observe('location.pathname'), '/docs/chapters/4/');
-  // Chapter 5 is not written yet; chapter 6 below it is.
+  // Chapter 5 is not written yet; chapter 6 below it is. The page is read
+  // only once the navigation it leads on to has ended.
   await session.browser.handle('navigate', { url: session.origin + BASE + 'chapters/5/' });
-  assert.ok(await waitFor(async () => (await observe('location.pathname')) === '/docs/chapters/6/'));
-  await session.browser.page().waitForLoadState('load');
+  await waitForPath(session.browser, '/docs/chapters/6/');
   assert.equal(await observe("document.querySelector('.markdown-section h1').textContent"), 'Checkout');
 });
 
@@ -245,7 +264,7 @@ test('the preview page draws chapters in the browser with nothing of a hostile o
     const base = `http://127.0.0.1:${preview.address().port}${PREVIEW}`;
     await session.browser.handle('navigate', { url: base + 'chapters/3' });
     assert.ok(await waitFor(async () => (await observe("(document.querySelector('.markdown-section h1') || {}).textContent")) === 'Hostile chapter'));
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await settledImages();
     assert.equal(await observe('typeof window.qorvaHostile'), 'undefined');
     assert.equal(
       await observe(

@@ -105,6 +105,56 @@ async function waitFor(check, limitMs = 15000) {
   return false;
 }
 
+// Each test of a file gets a page of its own in the one browser: a
+// navigation a test leaves running (a page leading on to another, a late
+// redirect) can never land in the next test's page. The controller drives
+// the page opened last; the test's page is closed after it, so the one
+// before it never shows again.
+function pagePerTest(session) {
+  let own = null;
+  test.beforeEach(async () => {
+    // A file may close its browser in its last cases; those open their own.
+    if (session.browser?.context) own = await session.browser.context.newPage();
+  });
+  test.afterEach(async () => {
+    const page = own;
+    own = null;
+    if (page) await page.close().catch(() => {});
+  });
+}
+
+// Waits until the controlled page's address ends with `pathname` and that
+// document has reached `state`: a wait that holds across the navigations
+// leading there, as a page read in between may be torn down under it.
+async function waitForPath(browser, pathname, state = 'load') {
+  const page = browser.page();
+  await page.waitForURL((address) => address.pathname === pathname, { waitUntil: state });
+  return page;
+}
+
+// The main-frame navigations of `page` from now on, as the paths asked
+// for (`requested`) and the paths the page came to show (`navigated`, also
+// a change of address within the document), so a test can show where an
+// action led, or that it led nowhere.
+function watchNavigations(page) {
+  const seen = { requested: [], navigated: [] };
+  const pathOf = (address) => new URL(address).pathname;
+  const onRequest = (request) => {
+    if (request.isNavigationRequest() && request.frame() === page.mainFrame()) seen.requested.push(pathOf(request.url()));
+  };
+  const onNavigated = (frame) => {
+    if (frame === page.mainFrame()) seen.navigated.push(pathOf(frame.url()));
+  };
+  page.on('request', onRequest);
+  page.on('framenavigated', onNavigated);
+  seen.stop = () => {
+    page.off('request', onRequest);
+    page.off('framenavigated', onNavigated);
+    return { requested: seen.requested, navigated: seen.navigated };
+  };
+  return seen;
+}
+
 // The sample product on a free port and a headless Chromium driven by the
 // runner's browser controller, started before a file's tests and closed
 // after them. The returned object's `app` and `browser` are set once started.
@@ -117,6 +167,7 @@ function useSampleAppBrowser() {
     session.browser = new BrowserController();
     await session.browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
   });
+  pagePerTest(session);
   test.after(async () => {
     await session.browser?.close();
     if (session.app) await new Promise((resolve) => session.app.server.close(resolve));
@@ -138,6 +189,7 @@ function useServedSiteBrowser(start) {
     session.browser = new BrowserController();
     await session.browser.handle('launch', { browserExecutable: CHROMIUM, incognito: true, headless: true });
   });
+  pagePerTest(session);
   test.after(async () => {
     await session.browser?.close();
     if (session.server) await new Promise((resolve) => session.server.close(resolve));
@@ -145,4 +197,16 @@ function useServedSiteBrowser(start) {
   return session;
 }
 
-module.exports = { startRunner, descendants, alive, waitFor, useSampleAppBrowser, useServedSiteBrowser, RUNNER_ROOT, CHROMIUM };
+module.exports = {
+  startRunner,
+  descendants,
+  alive,
+  waitFor,
+  waitForPath,
+  pagePerTest,
+  watchNavigations,
+  useSampleAppBrowser,
+  useServedSiteBrowser,
+  RUNNER_ROOT,
+  CHROMIUM,
+};

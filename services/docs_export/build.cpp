@@ -1,6 +1,7 @@
 #include "services/docs_export/build.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -91,6 +92,35 @@ void write_website_pages(const AppState& state, const db::ProductRow& product, c
     });
 }
 
+// The pages an archive was packed from, in its build folder: only the
+// archive is kept, as the pages would double what a finished export holds
+// on disk. Done once the export has told its end, so that the user never
+// waits for it: it walks only the build's own folder (no link followed) and
+// only once; what it could not remove goes with the folder when the archive
+// goes. Never throws.
+void remove_built_site(const DocsExportArchive& archive, std::string_view job_id, std::int64_t product_id) noexcept {
+    if (!archive.file) return;
+    try {
+        const auto started = std::chrono::steady_clock::now();
+        std::error_code ec;
+        const auto removed = fs::remove_all(archive.file->folder.path() / kSiteFolder, ec);
+        const auto elapsed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (ec) {
+            logger(kLogTarget)->warn(
+                "docs export could not remove its built site job_id={} product_id={} elapsed_ms={} cause={}", job_id,
+                product_id, elapsed_ms, ec.message());
+            return;
+        }
+        logger(kLogTarget)->info("docs export removed its built site job_id={} product_id={} entries={} elapsed_ms={}",
+                                 job_id, product_id, removed == static_cast<std::uintmax_t>(-1) ? 0 : removed,
+                                 elapsed_ms);
+    } catch (const std::exception& failure) {
+        logger(kLogTarget)->warn("docs export could not remove its built site job_id={} product_id={} cause={}", job_id,
+                                 product_id, failure.what());
+    }
+}
+
 void fail_export(DocsExportService& service, const std::string& job_id, std::int64_t product_id,
                  const ApiError& error) {
     logger(kLogTarget)->warn("docs export failed job_id={} product_id={} code={}", job_id, product_id, error.code());
@@ -98,9 +128,11 @@ void fail_export(DocsExportService& service, const std::string& job_id, std::int
 }
 
 // The job's steps once its turn has come: running, built, then succeeded or
-// failed.
+// failed. The built site is removed after the job has succeeded, on its own
+// slot still, so a later export never runs beside the removal.
 void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
                          const DocsExportSettings& settings, const CancellationToken& token) {
+    DocsExportArchive archive;
     try {
         // A job stopped while it waited for its turn never starts.
         if (token.is_cancelled()) throw internal_error_from("docs export cancelled before it started");
@@ -108,10 +140,13 @@ void run_docs_export_job(const AppState& state, DocsExportService& service, cons
         BuildOptions options;
         options.progress = {&service, job_id};
         options.stopped = [token] { return token.is_cancelled(); };
-        service.complete(job_id, build_docs_export_site(state, settings, options));
+        archive = build_docs_export_site(state, settings, options);
+        service.complete(job_id, archive);
     } catch (...) {
         fail_export(service, job_id, settings.product_id, error_from_exception(std::current_exception()));
+        return;
     }
+    remove_built_site(archive, job_id, settings.product_id);
 }
 
 void start_next_export(const std::shared_ptr<DocsExportService>& service);
@@ -201,10 +236,8 @@ DocsExportArchive build_docs_export_site(const AppState& state, const DocsExport
     if (options.progress.service != nullptr) zip_progress = ZipProgress{options.progress, packaging_start, 85};
     const fs::path zip = folder.path() / "archive.zip";
     const std::uint64_t size = write_folder_zip(site, zip, zip_progress);
-    // Only the archive is kept: the pages would double what a finished
-    // export holds on disk.
-    std::error_code ignored;
-    fs::remove_all(site, ignored);
+    // The site stays beside the archive for its caller to remove once the
+    // archive has been handed on (remove_built_site).
     return {docs_archive_file_name(rendered.product.name),
             std::make_shared<const ArchiveFile>(ArchiveFile{std::move(folder), zip, size})};
 }
@@ -289,7 +322,9 @@ DocsExportArchive build_docs_download(const AppState& state, const DocsDownload&
         std::shared_ptr<DocsExportService> service;
         ~HandOn() { start_next_export(service); }
     } hand_on{DownloadTurnAccess::service(*download.turn)};
-    return build_docs_export_site(state, download.settings, options);
+    DocsExportArchive archive = build_docs_export_site(state, download.settings, options);
+    remove_built_site(archive, "direct", download.settings.product_id);
+    return archive;
 }
 
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,

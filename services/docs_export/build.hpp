@@ -34,9 +34,10 @@ struct BuildOptions {
 
 // Renders, packs and names the archive. The settings are settled
 // (settings_for). The archive stays on disk in its build folder (see
-// export_folder.hpp), beside the built site, which goes with the folder (a
-// job removes it once it is done); the whole folder goes on every way out
-// but success. Throws ApiError.
+// export_folder.hpp), beside the built site, which goes with the folder; a
+// job removes the site once it has reported its success, the direct
+// download before it sends the archive. The whole folder goes on every way
+// out but success. Throws ApiError.
 //
 // With the website, the docs go to "docs/" below the site and link back to
 // the website's home at the site's root, beside its pages and images.

@@ -1,10 +1,10 @@
 // Every route of the program that starts work (a build, a child process, a
 // device, model or platform call, a file written, a folder walked) answers
 // only a request that carries the interface's proof. The list comes from the
-// route table start-up assembles, so a route added later is covered too;
-// the routes that start work on a GET, and the routes that take a header
-// token of their own instead, are named here, so that taking one off the
-// table's marks fails.
+// route table start-up assembles, so a route added later is covered too:
+// every change must be marked, or take a header token of its own, and a GET
+// left unmarked is asked on a running server, signed in to the platform,
+// and must start nothing there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,27 +41,6 @@ RouteTable program_routes() {
     return routes;
 }
 
-// The GETs that start work.
-const std::set<std::string> kWorkGets = {
-    "/products/{id}/docs/export",
-    "/products/{id}/mobile/devices",
-    "/settings/readiness",
-    "/projects/inspection",
-    "/account/status",
-    "/admin/users",
-    "/publishing/capabilities",
-    "/publishing/certificate",
-    "/publishing/subdomains",
-    "/publishing/jobs/{job_id}",
-    "/publishing/jobs/{job_id}/events",
-    "/site-publishing/capabilities",
-    "/products/{id}/publishing/custom-domain",
-    "/products/{id}/publishing/releases",
-    "/products/{id}/publishing/subdomain",
-    "/products/{id}/publishing/subdomain/remote",
-    "/products/{id}/site-deployments/availability",
-};
-
 // The routes that answer only the holder of a header token of their own:
 // the exploring agent's bridge token, the tool endpoints' bearer token.
 bool takes_own_token(const RouteInfo& route) {
@@ -71,23 +50,18 @@ bool takes_own_token(const RouteInfo& route) {
                        [&](const McpEndpoint& endpoint) { return endpoint.path == route.pattern; });
 }
 
-TEST(WorkRoutes, EveryChangeAndEveryWorkingGetNeedsTheProof) {
+TEST(WorkRoutes, EveryChangeNeedsTheProofOrATokenOfItsOwn) {
     const auto routes = program_routes().routes();
     ASSERT_GT(routes.size(), 100u);
-    std::set<std::string> marked_gets;
     std::vector<std::string> unguarded;
     std::set<std::string> own_token;
     for (const auto& route : routes) {
         const std::string name = route.method + " " + route.pattern;
-        if (route.method == "GET") {
-            if (route.interface_only) marked_gets.insert(route.pattern);
-            continue;
-        }
+        if (route.method == "GET") continue;
         if (route.interface_only) continue;
         if (takes_own_token(route)) own_token.insert(route.pattern);
         else unguarded.push_back(name);
     }
-    EXPECT_EQ(marked_gets, kWorkGets) << "the GETs that start work and those the table marks differ";
     EXPECT_EQ(unguarded, std::vector<std::string>{}) << "changes answered without the interface's proof";
     EXPECT_TRUE(own_token.contains("/explore/bridge/{session_id}/act"));
     EXPECT_TRUE(own_token.contains("/explore/mcp"));
@@ -132,6 +106,28 @@ protected:
         if (!fs::exists(dir_ / "runner.log", ec)) return 0;
         const std::string text = qorva::testing::read_text_file(dir_ / "runner.log");
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    // What the server has written below its folder, by name and size,
+    // leaving out its logs and its database.
+    std::map<std::string, std::uintmax_t> written_files() const {
+        std::map<std::string, std::uintmax_t> files;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir_.path(), ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string name = fs::relative(it->path(), dir_.path()).string();
+            if (name == "runner.log" || name.starts_with("logs") || name.starts_with("data/qorva.sqlite")) continue;
+            std::error_code size_error;
+            files[name] = it->is_regular_file(size_error) ? it->file_size(size_error) : 0;
+        }
+        return files;
+    }
+
+    // The database file's change counter (four bytes at offset 24 of its
+    // header), which every commit moves in the server's journal mode.
+    std::string database_counter() const {
+        const std::string header = qorva::testing::read_text_file(dir_ / "data/qorva.sqlite").substr(0, 28);
+        return header.size() == 28 ? header.substr(24) : std::string();
     }
 
     // The pattern with its parameters filled: the product's id, 1 for the
@@ -203,6 +199,49 @@ TEST_F(WorkRoutesOnTheServer, EveryRouteThatStartsWorkRefusesARequestWithoutTheP
         qorva::testing::http_exchange(server_->port(), "GET", "/api/v1/site-publishing/capabilities");
     EXPECT_NE(capabilities.status, 403) << capabilities.body;
     EXPECT_GT(platform_.requests().size(), platform_before) << "the platform was not asked";
+}
+
+// A GET the table leaves unmarked is answered to any page or program: on a
+// server signed in to the platform, with a product and its docs, none of
+// them may start a child, call the platform, write a file or the database. A GET that
+// starts work and was never marked fails here, whatever list it is on.
+TEST_F(WorkRoutesOnTheServer, AGetLeftUnmarkedStartsNoWork) {
+    const nlohmann::json user = {{"id", "u1"}, {"email", "person@example.com"}, {"status", "active"}, {"createdAt", "c"},
+                                 {"updatedAt", "u"}};
+    platform_.script({.path = "/auth/login", .body = {{"token", "tok-1"}, {"expiresAt", "2030"}, {"user", user}}});
+    platform_.script({.path = "/account/device", .repeat = true});
+    platform_.script({.path = "/account/me", .body = {{"user", user}, {"expiresAt", "2030-01-01T00:00:00.000Z"}}, .repeat = true});
+    const HttpReply login = qorva::testing::http_exchange(server_->port(), "POST", "/api/v1/account/login",
+                                                          R"({"email":"person@example.com","code":"1"})",
+                                                          {"Content-Type: application/json"});
+    ASSERT_EQ(login.status, 200) << login.body;
+
+    std::vector<std::string> working;
+    std::size_t asked = 0;
+    for (const auto& route : program_routes().routes()) {
+        if (route.method != "GET" || route.interface_only || takes_own_token(route)) continue;
+        const std::size_t runner_before = runner_lines();
+        const std::size_t platform_before = platform_.requests().size();
+        const auto files_before = written_files();
+        const std::string database_before = database_counter();
+        const HttpReply reply = qorva::testing::http_exchange(server_->port(), "GET", target_of(route.pattern), "",
+                                                              {qorva::testing::kWithoutProof});
+        ++asked;
+        std::string started;
+        if (runner_lines() != runner_before) started += " a child process";
+        if (platform_.requests().size() != platform_before) started += " a platform call";
+        if (written_files() != files_before) started += " a file written";
+        if (database_counter() != database_before) started += " a database write";
+        if (!started.empty()) working.push_back("GET " + route.pattern + " (" + std::to_string(reply.status) + "):" + started);
+    }
+    EXPECT_GT(asked, 20u);
+    EXPECT_EQ(working, std::vector<std::string>{}) << "GETs that start work without the interface's proof";
+
+    // Signed in, a marked GET does reach the platform: the check above could see one.
+    const std::size_t platform_before = platform_.requests().size();
+    const HttpReply status = qorva::testing::http_exchange(server_->port(), "GET", "/api/v1/account/status");
+    EXPECT_EQ(status.status, 200) << status.body;
+    EXPECT_GT(platform_.requests().size(), platform_before) << "the account status asked no platform";
 }
 
 TEST_F(WorkRoutesOnTheServer, TheProofIsGivenOnlyToAFetchOfTheServersOwnPages) {

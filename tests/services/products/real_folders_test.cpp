@@ -442,7 +442,31 @@ struct HungFolder {
         std::lock_guard lock(mutex);
         answering = false;
     }
+    // The same, waiting at most `limit`; false when a call is still inside
+    // then (the folder is left answering, so it may still come out).
+    bool answer_and_drain_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        answering = true;
+        changed.notify_all();
+        if (!changed.wait_for(lock, limit, [&] { return inside == 0; })) return false;
+        answering = false;
+        return true;
+    }
 };
+
+// What `call` answers, or words saying it did not return within `limit`.
+// The call runs on a thread of its own, which owns what it was handed: a
+// call that never returns fails the test by this bound, and the thread
+// left behind touches nothing the test has freed.
+std::string answer_within(std::function<std::string()> call, std::chrono::milliseconds limit, const std::string& what) {
+    auto answered = std::make_shared<std::promise<std::string>>();
+    auto answer = answered->get_future();
+    std::thread([answered, call = std::move(call)] { answered->set_value(call()); }).detach();
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        return what + " did not return within " + std::to_string(limit.count()) + " ms";
+    }
+    return answer.get();
+}
 
 // Work on a folder whose calls stop returning, in the lane of its file
 // system: the waiter gives it up once the folder has been quiet too long or
@@ -553,13 +577,22 @@ TEST(RealFolderWalk, TheProjectFolderOfAPathIntoADocsTreeLiesAboveItsRoot) {
 }
 
 TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
-    TempDir dir;
-    write_text_file(dir / "docs/README.md", "home");
-    const RealFolder folder = open_docs_folder(dir / "docs");
-    ASSERT_TRUE(folder);
-    ASSERT_EQ(folder_lane_key(folder.descriptor()), folder_lane_key(dir.path()));
+    using namespace std::chrono_literals;
+    // Every call below answers within its own limit (at most 300 ms of
+    // quiet); this bound only ends the test, with words, when one never does.
+    constexpr auto kBound = 20000ms;
+    // Held by the calls' threads too, which may outlive a failed test.
+    struct Shared {
+        TempDir dir;
+        RealFolder folder;
+        HungFolder hung;
+    };
+    auto shared = std::make_shared<Shared>();
+    write_text_file(shared->dir / "docs/README.md", "home");
+    shared->folder = open_docs_folder(shared->dir / "docs");
+    ASSERT_TRUE(shared->folder);
+    ASSERT_EQ(folder_lane_key(shared->folder.descriptor()), folder_lane_key(shared->dir.path()));
 
-    HungFolder hung;
     const auto code_of = [](const std::function<void()>& call) {
         try {
             call();
@@ -568,15 +601,25 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
             return std::to_string(error.status()) + " " + error.code();
         }
     };
-    using namespace std::chrono_literals;
     const auto read = [&] {
-        return code_of([&] { read_in_folder_lane(dir.path(), [&] { hung.hang(); }, 200ms); });
+        return answer_within(
+            [shared, code_of] {
+                return code_of([&] { read_in_folder_lane(shared->dir.path(), [&] { shared->hung.hang(); }, 200ms); });
+            },
+            kBound, "a read of the hung folder");
     };
     const auto copy = [&] {
-        return code_of([&] {
-            run_in_folder_lane(folder, FolderWait{.quiet_limit = 300ms, .stopped = {}},
-                               [&](const std::shared_ptr<FolderWatch>&) { hung.hang(); });
-        });
+        return answer_within(
+            [shared, code_of] {
+                return code_of([&] {
+                    run_in_folder_lane(shared->folder, FolderWait{.quiet_limit = 300ms, .stopped = {}},
+                                       [&](const std::shared_ptr<FolderWatch>&) { shared->hung.hang(); });
+                });
+            },
+            kBound, "a copy of the hung folder");
+    };
+    const auto drain = [&] {
+        return shared->hung.answer_and_drain_for(kBound);
     };
 
     // Two reads left inside the folder: a copy finds the lane as full as
@@ -586,23 +629,31 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
-    EXPECT_EQ(hung.inside_now(), 2);
-    hung.answer_and_drain();
+    EXPECT_EQ(shared->hung.inside_now(), 2);
+    ASSERT_TRUE(drain()) << "a call inside the folder never came out once it answered";
 
     // Two copies left inside it: the reads have two threads more, not four.
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
-    EXPECT_EQ(hung.inside_now(), 4);
+    EXPECT_EQ(shared->hung.inside_now(), 4);
     // A fifth read waits for a thread within its limit, and adds none.
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
-    EXPECT_EQ(hung.inside_now(), 4);
-    hung.answer_and_drain();
+    EXPECT_EQ(shared->hung.inside_now(), 4);
+    ASSERT_TRUE(drain()) << "a call inside the folder never came out once it answered";
 
     // Once it answers again, both go on.
-    EXPECT_EQ(code_of([&] { read_in_folder_lane(dir.path(), [] {}); }), "done");
-    EXPECT_EQ(code_of([&] { run_in_folder_lane(folder, FolderWait{}, [](const std::shared_ptr<FolderWatch>&) {}); }),
+    EXPECT_EQ(answer_within([shared, code_of] { return code_of([&] { read_in_folder_lane(shared->dir.path(), [] {}); }); },
+                            kBound, "a read of the folder answering again"),
+              "done");
+    EXPECT_EQ(answer_within(
+                  [shared, code_of] {
+                      return code_of([&] {
+                          run_in_folder_lane(shared->folder, FolderWait{}, [](const std::shared_ptr<FolderWatch>&) {});
+                      });
+                  },
+                  kBound, "a copy of the folder answering again"),
               "done");
 }
 

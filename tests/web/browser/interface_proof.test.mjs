@@ -179,7 +179,13 @@ test("a chapter's pictures and links in the preview start no work", async () => 
     await page.locator('#work-link').waitFor();
     const [navigation] = await Promise.all([
       context.waitForEvent('response', (response) => response.url().includes('copy=link')),
-      page.evaluate(() => { window.location.href = document.getElementById('work-link').href; }),
+      // The address is set in the page, so the navigation may tear down
+      // the context the script ran in before its answer comes back.
+      page
+        .evaluate(() => { window.location.href = document.getElementById('work-link').href; })
+        .catch((error) => {
+          if (!/Execution context was destroyed|navigation/i.test(String(error?.message))) throw error;
+        }),
     ]);
     assert.equal(navigation.status(), 403, navigation.url());
   } finally {

@@ -258,9 +258,9 @@ const focusedName = (page) => page.evaluate(() => {
   const within = node ? ` in node "${node.querySelector('.tree-title')?.textContent.trim()}"` : '';
   return `${at.tagName.toLowerCase()}${at.id ? `#${at.id}` : ''} "${(at.getAttribute('aria-label') || at.textContent || '').trim().slice(0, 40)}"${within}`;
 });
-const focusSettles = async (page, what, probe) => {
+const focusSettles = async (page, what, probe, argument = undefined) => {
   try {
-    await page.waitForFunction(probe, undefined, { timeout: 10000 });
+    await page.waitForFunction(probe, argument, { timeout: 10000 });
   } catch {
     throw new Error(`${what}: the focus is on ${await focusedName(page)}`);
   }
@@ -280,15 +280,21 @@ test('after each action by the keyboard the focus is on what it made or where th
     }
     await page.reload();
     const row = (name) => page.getByTestId('product-row').filter({ has: page.getByRole('link', { name, exact: true }) });
+    // The row right after it, which takes its place in the list.
+    const following = await row('gone_b').evaluate((own) => {
+      const next = own.nextElementSibling?.closest('[data-testid="product-row"]');
+      return next?.querySelector('a[href]')?.textContent.trim() ?? null;
+    });
+    assert.ok(following, 'a row follows the one deleted');
     await row('gone_b').getByRole('button', { name: 'Delete' }).focus();
     await page.keyboard.press('Enter');
     await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).focus();
     await page.keyboard.press('Enter');
     await row('gone_b').waitFor({ state: 'detached' });
-    await focusSettles(page, 'a product deleted', () => {
+    await focusSettles(page, `a product deleted (the focus belongs on the link of "${following}")`, (name) => {
       const at = document.activeElement;
-      return !!at?.closest('[data-testid="product-row"]') && at.tagName === 'A';
-    });
+      return at?.tagName === 'A' && at.textContent.trim() === name && !!at.closest('[data-testid="product-row"]');
+    }, following);
 
     // A refused "Create" puts the focus on the field that refused.
     await page.getByRole('button', { name: 'New product' }).first().focus();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/json.hpp"
 #include "services/exploration/runner/runner_session.hpp"
 #include "support/test_support.hpp"
 
@@ -91,10 +94,16 @@ TEST(RunnerFailure, TheAgentReadsTheDevicesFailureNotOnlyThatTheRunnerFailed) {
     EXPECT_EQ(runner_failure_text(bad_gateway("exploration.runnerTimeout")), "Exploration runner timeout.");
 }
 
+// The codes are the runner's answers to the commands it refuses before any
+// input reaches the device: the runner's own tests send each command of the
+// shared table and check its code and that the device received nothing.
 TEST(RunnerFailure, ARefusalBeforeAnyInputIsNoActionThatMayHaveHappened) {
-    for (const char* code : {"textUnsupported", "elementNotFound", "elementDisabled", "elementNotVisible", "selectorUnsupported",
-                             "selectorInvalid", "locatorRequired", "keyUnsupported"}) {
-        EXPECT_TRUE(is_refused_before_input(code)) << code;
+    const Json table = parse_json_strict(qorva::testing::read_text_file(
+        std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/runner_refusals_before_input.json"));
+    ASSERT_FALSE(table.at("cases").empty());
+    for (const auto& refusal : table.at("cases")) {
+        EXPECT_TRUE(is_refused_before_input(refusal.at("code").get<std::string>()))
+            << refusal.at("what").get<std::string>() << ": " << refusal.at("code").get<std::string>();
     }
     // A device that went away, a time-out or a screen that could not be read may have taken the input.
     for (const char* code : {"deviceOffline", "adbTimeout", "adbFailed", "dumpFailed", "elementOffScreen", "", "failed"}) {
