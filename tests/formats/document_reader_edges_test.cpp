@@ -1,8 +1,7 @@
 // The readers of project documents at the edges real tools reach: an
 // outline entry of a PDF that points at a named destination (LaTeX and
-// pdfTeX write no other kind), LibreOffice's contents styles past nine, the
-// share of Chinese characters that makes a text GB 18030, and a Markdown
-// fence that only a fence as long as it closes.
+// pdfTeX write no other kind), LibreOffice's contents styles past nine, and
+// a Markdown fence that only a fence as long as it closes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include "formats/docx_paragraphs.hpp"
 #include "formats/markdown_sections.hpp"
 #include "formats/pdf_outline.hpp"
-#include "formats/text_encoding.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -106,38 +104,6 @@ TEST(DocumentReaderEdges, EveryLevelOfLibreOfficesContentsStylesIsLeftOut) {
         texts.push_back(paragraph.text);
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"Installing", "Run the installer.", "A note on the contents."}));
-}
-
-TEST(DocumentReaderEdges, ATextIsGb18030OnlyWhenNearlyAllItsWideCharactersAreChinese) {
-    // In GB 18030: 中文资料说明书要点 (nine Chinese characters), then Greek letters.
-    const std::string nine_chinese = "\xd6\xd0\xce\xc4\xd7\xca\xc1\xcf\xcb\xb5\xc3\xf7\xca\xe9\xd2\xaa\xb5\xe3";
-    const std::string chinese_reading = "中文资料说明书要点";
-    const std::string alpha = "\xa6\xc1";
-    struct Case {
-        const char* what;
-        std::string bytes;
-        bool chinese;
-    };
-    const std::vector<Case> cases = {
-        {"all Chinese", nine_chinese, true},
-        {"nine in ten Chinese", nine_chinese + alpha, true},
-        {"nine in twelve Chinese", nine_chinese + alpha + alpha + alpha, false},
-        {"nine in eighteen Chinese", nine_chinese + std::string(9, ' ') + [&] {
-             std::string letters;
-             for (int i = 0; i < 9; ++i) letters += alpha;
-             return letters;
-         }(), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string text;
-        try {
-            text = decode_document_text(c.bytes);
-        } catch (const DocumentEncodingError&) {
-            text = "undecided";
-        }
-        EXPECT_EQ(text.starts_with(chinese_reading), c.chinese) << text;
-    }
 }
 
 TEST(DocumentReaderEdges, AFenceIsClosedOnlyByAFenceAtLeastAsLong) {

@@ -2,7 +2,9 @@
 // answer of the scripted runner: a failure of the device itself marks it
 // away, and any other answer of the device (a success, or a refusal the
 // device gave, such as an element it does not show) says it is back. An
-// answer that carries no code of the runner's says nothing either way.
+// answer that carries no code of the runner's, a refusal the runner gave
+// before asking the device, or a screen it could not read says nothing
+// either way.
 #include "services/exploration/runner/runner_session.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,10 @@ TEST(DeviceAway, EveryAnswerOfTheDeviceTellsWhetherItIsStillAway) {
         {"an answer without a code the session keeps", Json{{"code", "device Offline"}}, "deviceOffline"},
         {"the device answers that nothing matches", Json{{"code", "elementNotFound"}}, ""},
         {"the app is not in front", Json{{"code", "appNotForeground"}}, "appNotForeground"},
-        {"the device refuses a locator", Json{{"code", "selectorInvalid"}}, ""},
+        {"the runner refuses a locator before asking the device", Json{{"code", "selectorInvalid"}},
+         "appNotForeground"},
+        {"the screen could not be read", Json{{"code", "dumpFailed"}}, "appNotForeground"},
+        {"the device answers that the element is disabled", Json{{"code", "elementDisabled"}}, ""},
         {"the device goes offline again", Json{{"code", "deviceOffline"}}, "deviceOffline"},
         {"a success", Json{{"result", "configured"}}, ""},
     };
