@@ -36,6 +36,7 @@ HttpServer::Impl::Impl(std::shared_ptr<Router> r, HttpServerOptions o)
       drain_timer(*contexts.front()),
       tick_interval(tick_interval_for(options.timeouts)) {
     for (auto& context : contexts) watches.push_back(std::make_unique<ConnectionWatch>(*context));
+    if (options.lane_epoch) lanes.set_epoch(options.lane_epoch);
 }
 
 HttpServer::HttpServer(std::shared_ptr<Router> router, const std::string& ip, unsigned short port,

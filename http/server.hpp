@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct HttpServerOptions {
     // one, up to `timeouts.gate` (or the lane's own wait), then are
     // answered 503 with a Retry-After.
     std::size_t gate_workers = 2;
+    // Grows each time the lanes' keys may have moved (the folders' file
+    // systems, see Lanes::set_epoch); the requests then held or waiting are
+    // counted where their rule keys them now. Unset: keys never move.
+    std::function<std::uint64_t()> lane_epoch;
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.
     std::function<void()> on_drain_over;
