@@ -396,6 +396,7 @@ int run_server() {
         HttpServerOptions options;
         options.backlog = backlog;
         options.lane_epoch = [devices = &folder_devices(state)] { return devices->epoch(); };
+        options.lane_waits = [devices = &folder_devices(state)] { devices->check_soon(); };
         // Requests still open when the drain time is over have had their
         // chance; what they wait on outside ends with their connections.
         options.on_drain_over = [state] { close_outbound_clients(state); };

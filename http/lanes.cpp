@@ -118,6 +118,15 @@ void Lanes::check_epoch_locked(std::vector<std::shared_ptr<Waiter>>& wake) {
     rekey_locked(wake);
 }
 
+void Lanes::follow() {
+    std::vector<std::shared_ptr<Waiter>> wake;
+    {
+        std::lock_guard lock(mutex_);
+        check_epoch_locked(wake);
+    }
+    for (const auto& next : wake) next->wake->wake();
+}
+
 void Lanes::rekey() {
     std::vector<std::shared_ptr<Waiter>> wake;
     {
@@ -187,7 +196,21 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
     const auto waited_from = Clock::now();
     const Clock::duration wait =
         rule != nullptr && rule->wait ? Clock::duration(*rule->wait) : Clock::duration(options.timeouts.gate);
-    why = co_await park(connection, waiter->wake, waited_from + wait);
+    const auto deadline = waited_from + wait;
+    if (!options.lane_epoch) {
+        why = co_await park(connection, waiter->wake, deadline);
+    } else {
+        // The lanes' keys may move while nobody enters (a link swapped, a
+        // share mounted): a waiter looks now and then, so one kept behind
+        // requests that went elsewhere is let in.
+        constexpr auto kLook = std::chrono::milliseconds(250);
+        if (options.lane_waits) options.lane_waits();
+        for (;;) {
+            why = co_await park(connection, waiter->wake, std::min(deadline, Clock::now() + kLook));
+            if (why != Resumed::timed_out || Clock::now() >= deadline) break;
+            lanes.follow();
+        }
+    }
     if (!lanes.stop_waiting(key, waiter)) {
         if (why != Resumed::hung_up) {
             why = Resumed::timed_out;

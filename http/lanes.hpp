@@ -99,8 +99,10 @@ public:
     // How many hold lane `key` and how many wait for it.
     std::pair<std::size_t, std::size_t> count(const std::string& key) const;
 
-    // Counts every request in its lane as told now (see set_epoch).
+    // Counts every request in its lane as told now (see set_epoch): at
+    // once, or when the epoch has grown since it was last looked at.
     void rekey();
+    void follow();
 
 private:
     struct Lane {

@@ -254,21 +254,30 @@ std::optional<fs::path> MountTable::resolve(const fs::path& path) const {
 
 struct MountWatch::State {
     int stop = -1;
+    int nudge = -1;
     std::thread thread;
 };
 
 MountWatch::MountWatch(std::function<void()> changed, std::chrono::milliseconds every)
     : state_(std::make_shared<State>()) {
     state_->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    state_->nudge = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int stop = state_->stop;
-    state_->thread = std::thread([stop, changed = std::move(changed), every] {
+    const int nudge = state_->nudge;
+    state_->thread = std::thread([stop, nudge, changed = std::move(changed), every] {
         const int table = ::open(mountinfo_path(), O_RDONLY | O_CLOEXEC);
         changed();
         for (;;) {
-            std::array<pollfd, 2> watched{pollfd{stop, POLLIN, 0}, pollfd{table, POLLPRI, 0}};
-            const int ready = ::poll(watched.data(), table >= 0 ? 2 : 1, static_cast<int>(every.count()));
+            // A descriptor that could not be made (-1) is passed over.
+            std::array<pollfd, 3> watched{pollfd{stop, POLLIN, 0}, pollfd{nudge, POLLIN, 0},
+                                          pollfd{table, POLLPRI, 0}};
+            const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(every.count()));
             if (ready < 0 && errno != EINTR) break;
             if (stop < 0 || (watched[0].revents & POLLIN) != 0) break;
+            if ((watched[1].revents & POLLIN) != 0) {
+                std::uint64_t asked = 0;
+                [[maybe_unused]] const auto taken = ::read(nudge, &asked, sizeof asked);
+            }
             // A mark, a time-out or a signal: the table as it is now.
             changed();
         }
@@ -283,6 +292,13 @@ MountWatch::~MountWatch() {
     }
     if (state_->thread.joinable()) state_->thread.join();
     if (state_->stop >= 0) ::close(state_->stop);
+    if (state_->nudge >= 0) ::close(state_->nudge);
+}
+
+void MountWatch::nudge() {
+    if (state_->nudge < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(state_->nudge, &one, sizeof one);
 }
 
 }  // namespace qorva

@@ -82,6 +82,9 @@ public:
     MountWatch(std::function<void()> changed, std::chrono::milliseconds every);
     // Stops the thread and waits for it (a call under way ends first).
     ~MountWatch();
+    // Calls `changed` again soon, whatever the kernel told (someone finds
+    // the keys it serves doubtful); calls asked meanwhile are one.
+    void nudge();
     MountWatch(const MountWatch&) = delete;
     MountWatch& operator=(const MountWatch&) = delete;
 

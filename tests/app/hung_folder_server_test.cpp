@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,117 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
     EXPECT_EQ(products.body.find("GivenUp"), std::string::npos) << products.body;
     const auto again = timed_folder_exchange(port, "GET", "/api/v1/products/" + std::to_string(far) + "/requirements");
     EXPECT_EQ(again.reply.status, 200) << again.reply.body;
+}
+
+// Shares that come after the start: one mounted over a product's folder,
+// one mounted on a product's requirement folder alone (its root local), and
+// a product folder moved onto a share with a link left in its place. While
+// they hang, the requests of those products already let in and those after
+// them wait in the shares' lanes, and a purely local product's pages,
+// requirements and a new product on the local disk answer at once, past
+// the time a request waits for its lane.
+TEST(HungFolderServer, SharesThatComeAfterTheStartHoldOnlyTheirOwnLanes) {
+    qorva::testing::TempDir dir;
+    fs::create_directories(dir / "share");
+    // Mounted before the start, so the server shares the test's mounts.
+    qorva::testing::SlowFolder share(dir / "share");
+    if (!share.available()) GTEST_SKIP() << "no FUSE here: " << share.why();
+    share.write("moved/README.md", "# Moved\n");
+    share.write("moved/docs/requirements.md", kOrdersRequirement);
+    for (const auto* name : {"near", "over", "moved", "split"}) {
+        qorva::testing::write_text_file(dir / name / "docs/requirements.md", kOrdersRequirement);
+    }
+    fs::create_directories(dir / "split/specs");
+    std::map<std::string, std::int64_t> id;
+    {
+        fs::create_directories(dir / "data");
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        for (const auto* name : {"near", "over", "moved", "split"}) id[name] = add_rooted_product(*pool, name, dir / name);
+    }
+    qorva::testing::ServerProcess server(dir.path(), 0,
+                                         std::map<std::string, std::string>{
+                                             {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kFolderAnswerMs)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    const auto requirements = [&](const std::string& name) {
+        return "/api/v1/products/" + std::to_string(id.at(name)) + "/requirements";
+    };
+    const auto outline = [&](const std::string& name) {
+        return "/api/v1/generation/products/" + std::to_string(id.at(name)) + "/outline";
+    };
+    for (const auto* name : {"near", "over", "moved", "split"}) {
+        ASSERT_EQ(http_exchange(port, "GET", requirements(name)).status, 200) << name;
+    }
+
+    // After the start: the shares come, and none of them answers anything.
+    qorva::testing::SlowFolder over(dir / "over");
+    qorva::testing::SlowFolder specs(dir / "split/specs");
+    ASSERT_TRUE(over.available() && specs.available());
+    over.write("docs/requirements.md", kOrdersRequirement);
+    specs.write("requirements.md", kOrdersRequirement);
+    fs::rename(dir / "moved", dir / "moved.old");
+    fs::create_directory_symlink(dir / "share/moved", dir / "moved");
+    for (auto* slow : {&share, &over, &specs}) {
+        slow->hold(SlowStep::look);
+        slow->hold(SlowStep::open);
+        slow->hold(SlowStep::read);
+    }
+    const auto hung_from = std::chrono::steady_clock::now();
+    std::vector<std::future<TimedReply>> hung;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& target : {requirements("over"), outline("over"), requirements("moved"), outline("moved"),
+                                   requirements("split")}) {
+            hung.push_back(std::async(std::launch::async, [port, target] { return timed_folder_exchange(port, "GET", target); }));
+        }
+    }
+    // Past the lane's wait (ten seconds), the local product still answers
+    // at once.
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < hung_from + std::chrono::seconds(12)) {
+        ++rounds;
+        for (const auto& target : {requirements("near"), outline("near")}) {
+            SCOPED_TRACE(target);
+            const auto answered = timed_folder_exchange(port, "GET", target);
+            EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
+            EXPECT_LT(answered.took.count(), 1000);
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(rounds, 1);
+    // The server told each move in its log.
+    for (const auto* name : {"over", "moved", "split"}) {
+        const std::string line = "folder lane moved product=" + std::to_string(id.at(name)) + " ";
+        EXPECT_NE(qorva::testing::read_text_file(dir / "logs/serve.log").find(line), std::string::npos)
+            << name << "'s lane never moved";
+    }
+    // A product made on the local disk now is in the local lane, which
+    // holds nothing of the shares.
+    const std::string fresh_folder = (dir / "fresh").string();
+    qorva::testing::write_text_file(dir / "fresh/docs/requirements.md", kOrdersRequirement);
+    const auto created = timed_folder_exchange(
+        port, "POST", "/api/v1/products",
+        R"({"name":"Fresh","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example",)"
+        R"("rootPath":")" + fresh_folder + R"("})");
+    ASSERT_EQ(created.reply.status, 201) << created.reply.body;
+    EXPECT_LT(created.took.count(), 1000);
+    const auto fresh = json::parse(created.reply.body, nullptr, false);
+    ASSERT_TRUE(fresh.is_object() && fresh.contains("id")) << created.reply.body;
+    id["fresh"] = fresh["id"].get<std::int64_t>();
+    for (const auto& target : {requirements("fresh"), outline("fresh")}) {
+        SCOPED_TRACE(target);
+        const auto answered = timed_folder_exchange(port, "GET", target);
+        EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
+        EXPECT_LT(answered.took.count(), 1000);
+    }
+
+    // The requests into the shares end with a code, never a 500.
+    for (auto* slow : {&share, &over, &specs}) slow->release();
+    for (auto& waiting : hung) {
+        const auto answered = waiting.get();
+        EXPECT_NE(answered.reply.status, 500) << answered.reply.body;
+        EXPECT_NE(answered.reply.status, 0) << "no answer";
+    }
 }
 
 }  // namespace

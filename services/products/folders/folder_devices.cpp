@@ -7,6 +7,8 @@
 #include <mutex>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "core/app_state.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -36,6 +38,10 @@ FolderDevices::~FolderDevices() { watch_.reset(); }
 
 void FolderDevices::follow_mounts(std::chrono::milliseconds every) {
     watch_ = std::make_unique<MountWatch>([this] { refresh(true); }, every);
+}
+
+void FolderDevices::check_soon() {
+    if (watch_) watch_->nudge();
 }
 
 fs::path FolderDevices::resolved(const MountTable& table, const fs::path& path) const {
@@ -93,28 +99,38 @@ void FolderDevices::refresh(bool force) {
         folders.project_real = resolved(*table, folders.project);
         folders.docs_real = resolved(*table, folders.docs);
     }
-    std::unique_lock lock(mutex_);
-    table_ = std::move(table);
-    table_read_ms_ = now_ms();
-    stale_ = false;
-    bool moved = false;
-    for (auto& [product, known] : known_) {
-        const auto found = named.find(product);
-        const auto again = [&](Place& place, const fs::path& was_named, const fs::path& real) {
-            // A folder named anew meanwhile was settled by remember().
-            if (found != named.end() && was_named == place.path) place.real = real;
-            const auto before = place.key;
-            const auto before_own = place.own_key;
-            const auto before_inner = place.inner;
-            settle(place);
-            if (place.key != before || place.own_key != before_own || place.inner != before_inner) moved = true;
-        };
-        const Named none;
-        const Named& folders = found != named.end() ? found->second : none;
-        again(known.project, folders.project, folders.project_real);
-        again(known.docs, folders.docs, folders.docs_real);
+    std::vector<std::string> moves;
+    {
+        std::unique_lock lock(mutex_);
+        table_ = std::move(table);
+        table_read_ms_ = now_ms();
+        stale_ = false;
+        bool moved = false;
+        for (auto& [product, known] : known_) {
+            const auto found = named.find(product);
+            const auto again = [&](Place& place, const fs::path& was_named, const fs::path& real, const char* folder) {
+                // A folder named anew meanwhile was settled by remember().
+                if (found != named.end() && was_named == place.path) place.real = real;
+                const auto before = place.key;
+                const auto before_own = place.own_key;
+                const auto before_inner = place.inner;
+                settle(place);
+                if (place.key == before && place.own_key == before_own && place.inner == before_inner) return;
+                moved = true;
+                if (place.key != before) {
+                    moves.push_back(fmt::format("product={} folder={} from={} to={} path={}", product, folder,
+                                                before.value_or("-"), place.key.value_or("-"), place.real.string()));
+                }
+            };
+            const Named none;
+            const Named& folders = found != named.end() ? found->second : none;
+            again(known.project, folders.project, folders.project_real, "project");
+            again(known.docs, folders.docs, folders.docs_real, "docs");
+        }
+        if (moved) epoch_.fetch_add(1, std::memory_order_acq_rel);
     }
-    if (moved) epoch_.fetch_add(1, std::memory_order_acq_rel);
+    // A request of such a folder waits in its new lane from now on.
+    for (const auto& move : moves) logger("qorva")->info("folder lane moved {}", move);
 }
 
 void FolderDevices::remember(std::int64_t product, const fs::path& project, const fs::path& docs) {

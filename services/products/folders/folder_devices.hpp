@@ -53,6 +53,11 @@ public:
     // `every` for links swapped meanwhile.
     void follow_mounts(std::chrono::milliseconds every = std::chrono::seconds(1));
 
+    // Someone waits behind a lane's requests: the mounts and links are
+    // looked at again soon (while following them), in case those went
+    // elsewhere. Never waits.
+    void check_soon();
+
     // Grows each time any folder's lane changes: what was keyed before may
     // be keyed elsewhere now.
     std::uint64_t epoch() const noexcept { return epoch_.load(std::memory_order_acquire); }
