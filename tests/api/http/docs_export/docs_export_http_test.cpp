@@ -1521,6 +1521,57 @@ TEST_F(DocsExportHttp, ExportsOfAFolderThatNeverAnswersFailAndOthersFinishMeanwh
         << last.dump();
 }
 
+// A share whose every call hangs, its lookups and opens too: four exports
+// of it (every slot) end failed with the folder's code within their quiet
+// limit, while another product's export and direct download are built.
+TEST_F(DocsExportHttp, ExportsOfAShareThatHangsOnEveryCallEndWithinTheirQuietLimit) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    const std::int64_t far = add_far_product(slow, 3);
+    slow.write("docs/_sidebar.md", "* [One](chapters/1.md)\n");
+    constexpr auto kQuiet = std::chrono::milliseconds(1500);
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=" + std::to_string(kQuiet.count())}});
+    for (const auto step : {qorva::testing::SlowFolder::Step::look, qorva::testing::SlowFolder::Step::open,
+                            qorva::testing::SlowFolder::Step::read}) {
+        slow.hold(step);
+    }
+    std::vector<std::thread> none;
+    const LetGoAndJoin ending{[&] { slow.release(); }, none};
+    const auto start = [&](std::int64_t product) {
+        const auto reply = request("POST", exports(product), R"({"language":"en"})");
+        EXPECT_EQ(reply.status, 202) << reply.body;
+        return reply.status == 202 ? json::parse(reply.body)["id"].get<std::string>() : std::string();
+    };
+    const auto view = [&](std::int64_t product, const std::string& id) {
+        const auto reply = request("GET", exports(product) + "/" + id);
+        return reply.status == 200 ? json::parse(reply.body) : json::object();
+    };
+    const auto ended = [&](std::int64_t product, const std::string& id) {
+        const json job = view(product, id);
+        return job.value("status", "") == "succeeded" || job.value("status", "") == "failed";
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> hung;
+    for (int n = 0; n < 4; ++n) hung.push_back(start(far));
+    ASSERT_TRUE(slow.held(1, std::chrono::seconds(20))) << "no export reached the share";
+    const std::string other = start(product_);
+    const auto download = request("GET", "/api/v1/products/" + std::to_string(product_) + "/docs/export?lang=en");
+    EXPECT_EQ(download.status, 200) << download.body;
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(product_, other); }, std::chrono::seconds(30)));
+    EXPECT_EQ(view(product_, other)["status"], "succeeded") << view(product_, other).dump();
+    for (const auto& id : hung) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(far, id); }, std::chrono::seconds(30)));
+        const json job = view(far, id);
+        EXPECT_EQ(job["status"], "failed");
+        EXPECT_EQ(job["errorCode"], "docs.folderNotAnswering");
+    }
+    // Each within its quiet limit of the last answer (none came), with room
+    // for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kQuiet + std::chrono::seconds(8));
+}
+
 // An export waiting on a share that never answers ends when its job is
 // stopped (here by the server's shut-down), long before its quiet limit:
 // it fails with the folder's code and the server exits in its own time.
