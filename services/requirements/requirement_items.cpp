@@ -2,6 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <functional>
 #include <memory>
 
@@ -14,6 +20,7 @@
 #include "project_folder/folder_lane.hpp"
 #include "project_folder/project_documents.hpp"
 #include "core/sha256.hpp"
+#include "core/task_executor.hpp"
 #include "core/text.hpp"
 #include "services/products/folders/real_folders.hpp"
 
@@ -124,7 +131,6 @@ constexpr std::chrono::milliseconds kMaterialQuietLimit{120'000};
 // itself (an open of a folder on a hung share does not return).
 ProjectMaterial read_material_in_lane(const AppState& state, const std::string& folder) {
     auto& cache = requirement_document_cache(state);
-    const auto material = std::make_shared<ProjectMaterial>();
     const FolderLaneWait wait{
         .threads = kFolderLaneThreads,
         .answer_limit = std::nullopt,
@@ -136,13 +142,15 @@ ProjectMaterial read_material_in_lane(const AppState& state, const std::string& 
         .folder = folder,
     };
     // The lane's thread may outlive this call: it holds copies of its own
-    // (the cache lives as long as the server's state).
+    // (the cache lives as long as the server's state). It reads the bytes;
+    // their texts are taken on the parse pool, outside the lane.
+    const auto taken = std::make_shared<TakenProjectMaterial>();
     run_in_file_system_lane(folder_lane_key(std::filesystem::path(folder)), wait,
-                            [folder, material, &cache](const std::shared_ptr<FolderWatch>& watch) {
-                                const std::function<void()> answered = [watch] { watch->answered(); };
-                                *material = read_project_material(folder, &cache, answered);
+                            [folder, taken, &cache](const std::shared_ptr<FolderWatch>& watch) {
+                                *taken = take_project_material(folder, &cache,
+                                                               [&](std::size_t, std::size_t) { watch->answered(); });
                             });
-    return std::move(*material);
+    return parse_project_material(std::move(*taken), &cache);
 }
 
 }  // namespace
@@ -155,22 +163,143 @@ std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(const Ap
     });
 }
 
-RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id) {
-    const auto row = with_internal_errors([&] {
+namespace {
+
+// One reading of a folder's material under way, which the requests of the
+// folder share: its bytes are read in the folder's lane, its texts taken on
+// the parse pool, as a background task that no request holds.
+struct MaterialReading {
+    std::mutex mutex;
+    std::condition_variable changed;
+    MaterialProgress progress;
+    bool done = false;
+    ProjectMaterial material;
+    std::exception_ptr failure;
+
+    void tell(const std::function<void(MaterialProgress&)>& change) {
+        {
+            std::lock_guard lock(mutex);
+            change(progress);
+        }
+        changed.notify_all();
+    }
+};
+
+// The readings under way, by folder: the feature's slot of the state.
+struct MaterialReadings {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<MaterialReading>> by_folder;
+};
+
+void read_material(const AppState& state, const std::string& folder, const std::shared_ptr<MaterialReading>& reading) {
+    auto* cache = &requirement_document_cache(state);
+    try {
+        const FolderLaneWait wait{
+            .threads = kFolderReadThreads,
+            .answer_limit = std::nullopt,
+            // Counted from the folder's last answer: a slow share, or a
+            // large first reading, goes on as long as it answers.
+            .quiet_limit = folder_answer_limit(),
+            .stopped = {},
+            .not_answering = [](std::string_view) {
+                return ApiError(504, "project.folderNotAnswering").with_retry_after(5);
+            },
+            .folder = folder,
+        };
+        // The lane's thread may outlive this call: it holds copies of its own.
+        const auto taken = std::make_shared<TakenProjectMaterial>();
+        run_in_file_system_lane(folder_lane_key(std::filesystem::path(folder)), wait,
+                                [folder, taken, reading, cache](const std::shared_ptr<FolderWatch>& watch) {
+                                    *taken = take_project_material(
+                                        folder, cache, [&](std::size_t documents, std::size_t read) {
+                                            watch->answered();
+                                            reading->tell([&](MaterialProgress& progress) {
+                                                progress.listed = true;
+                                                progress.documents = documents;
+                                                progress.read = read;
+                                            });
+                                        });
+                                });
+        auto material = parse_project_material(std::move(*taken), cache, [&](std::size_t parsed) {
+            reading->tell([&](MaterialProgress& progress) { progress.parsed = parsed; });
+        });
+        std::lock_guard lock(reading->mutex);
+        reading->material = std::move(material);
+        reading->done = true;
+    } catch (...) {
+        std::lock_guard lock(reading->mutex);
+        reading->failure = std::current_exception();
+        reading->done = true;
+    }
+    reading->changed.notify_all();
+    auto& readings = make_feature_state<MaterialReadings>(state);
+    std::lock_guard lock(readings.mutex);
+    if (const auto found = readings.by_folder.find(folder); found != readings.by_folder.end() && found->second == reading) {
+        readings.by_folder.erase(found);
+    }
+}
+
+// The material of `folder`, or how far its reading is once the folder has
+// answered and `patience` has passed (never, without one). A folder that
+// answers nothing for its quiet limit throws 504 "project.folderNotAnswering".
+std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
+    const AppState& state, const std::string& folder, std::optional<std::chrono::milliseconds> patience) {
+    std::shared_ptr<MaterialReading> reading;
+    bool start = false;
+    {
+        auto& readings = make_feature_state<MaterialReadings>(state);
+        std::lock_guard lock(readings.mutex);
+        auto& slot = readings.by_folder[folder];
+        if (!slot) {
+            slot = std::make_shared<MaterialReading>();
+            start = true;
+        }
+        reading = slot;
+    }
+    if (start && !post_background(state, [&state, folder, reading] { read_material(state, folder, reading); })) {
+        read_material(state, folder, reading);  // no background: the caller reads it
+    }
+    const auto from = std::chrono::steady_clock::now();
+    std::unique_lock lock(reading->mutex);
+    for (;;) {
+        if (reading->done) {
+            if (reading->failure) std::rethrow_exception(reading->failure);
+            return {reading->material, reading->progress};
+        }
+        if (patience && reading->progress.listed && std::chrono::steady_clock::now() - from >= *patience) {
+            return {std::nullopt, reading->progress};
+        }
+        reading->changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
+std::optional<db::ProductRow> live_product(const AppState& state, std::int64_t product_id) {
+    auto row = with_internal_errors([&] {
         auto connection = state.db->acquire();
         auto rows = db::select_rows<db::ProductRow>(*connection, "WHERE id = ? AND deleted = 0", {product_id});
         if (rows.empty()) throw not_found("product.notFound");
         return std::move(rows.front());
     });
-    if (!row.root_path || trim_white_space(*row.root_path).empty()) return {};
-    auto material = with_internal_errors([&] {
-        auto* cache = &requirement_document_cache(state);
-        // The folder may lie on a share that stops answering: the read is
-        // given up after a few seconds, its thread left to the share.
-        return read_in_folder_lane(*row.root_path,
-                                   [folder = *row.root_path, cache] { return read_project_material(folder, cache); });
-    });
-    return {describe_requirement_source(row, *row.root_path, material.sections), std::move(material.omitted)};
+    if (!row.root_path || trim_white_space(*row.root_path).empty()) return std::nullopt;
+    return row;
+}
+
+}  // namespace
+
+RequirementMaterialReading read_product_requirement_material(const AppState& state, std::int64_t product_id,
+                                                             std::optional<std::chrono::milliseconds> patience) {
+    const auto row = live_product(state, product_id);
+    if (!row) return {RequirementMaterial{}, {}};
+    auto [material, progress] =
+        with_internal_errors([&] { return material_of(state, *row->root_path, patience); });
+    if (!material) return {std::nullopt, progress};
+    return {RequirementMaterial{describe_requirement_source(*row, *row->root_path, material->sections),
+                                std::move(material->omitted)},
+            progress};
+}
+
+RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id) {
+    return std::move(*read_product_requirement_material(state, product_id, std::nullopt).material);
 }
 
 ProjectDocumentCache& requirement_document_cache(const AppState& state) {
