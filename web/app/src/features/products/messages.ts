@@ -79,5 +79,6 @@ export const PRODUCT_MESSAGES: Record<string, [string | null, string]> = {
   'overview.requirementSearch': ['搜索需求', 'Search requirements'],
   'overview.noRequirements': ['没有找到需求资料', 'No requirement material found'],
   'overview.requirementsReading': ['正在读取需求资料，较大的文档需要一些时间……', 'Reading the material; a large document takes a while…'],
+  'overview.requirementsReadingProgress': ['正在读取需求资料：已读取 {read}/{documents} 个文档，已解析 {parsed} 个……', 'Reading the material: {read} of {documents} documents read, {parsed} parsed…'],
   'overview.requirementsShowLeftOut': ['查看清单', 'See the list'],
 };
