@@ -43,6 +43,9 @@ Lanes& lanes() {
     return *all;
 }
 
+// The watch of the lane work this thread runs.
+thread_local FolderWatch* t_watch = nullptr;
+
 std::int64_t steady_now_count() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 void leave(Lanes& all, const std::string& key, bool given_up) {
@@ -55,6 +58,10 @@ void leave(Lanes& all, const std::string& key, bool given_up) {
 }  // namespace
 
 FolderWatch::FolderWatch() : last_answer_(steady_now_count()) {}
+
+void folder_answered() noexcept {
+    if (t_watch != nullptr) t_watch->answered();
+}
 
 void FolderWatch::answered() noexcept { last_answer_.store(steady_now_count()); }
 
@@ -163,11 +170,13 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
     try {
         std::thread([key, watch, outcome, work = std::move(work)] {
             std::exception_ptr failure;
+            t_watch = watch.get();
             try {
                 work(watch);
             } catch (...) {
                 failure = std::current_exception();
             }
+            t_watch = nullptr;
             auto& all = lanes();
             {
                 std::lock_guard ended(all.mutex);

@@ -50,6 +50,12 @@ private:
     std::atomic<bool> given_up_{false};
 };
 
+// Tells the watch of the lane work running on this thread, if any, that
+// its folder answered a call: the readers of a folder call it after each
+// call on it, so a slow share that answers every call is never taken for
+// one that hangs. Elsewhere it does nothing.
+void folder_answered() noexcept;
+
 // How a caller waits on its folder's lane.
 struct FolderLaneWait {
     // The caller goes in while fewer than this many threads of the lane are

@@ -25,6 +25,7 @@
 #include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
 #include "formats/text_encoding.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "project_folder/project_walk.hpp"
 #include "core/text.hpp"
 
@@ -46,7 +47,9 @@ public:
     explicit DocumentFile(const fs::path& path)
         : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
         if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open document");
+        folder_answered();
         const auto stamp = file_stamp(fd_);
+        folder_answered();
         if (!stamp) {
             ::close(fd_);
             throw std::runtime_error("not a regular file");
@@ -72,6 +75,7 @@ public:
                 if (errno == EINTR) continue;
                 throw std::system_error(errno, std::generic_category(), "cannot read document");
             }
+            folder_answered();
             if (got == 0) break;
             filled += static_cast<std::size_t>(got);
         }

@@ -175,6 +175,22 @@ struct MaterialReading {
     bool done = false;
     ProjectMaterial material;
     std::exception_ptr failure;
+    // The lane work's watch once it runs: whether the folder answers
+    // anything yet, before its walk is done.
+    std::shared_ptr<const FolderWatch> watch;
+    std::chrono::steady_clock::time_point watched_from;
+
+    // The folder's bytes are all read: what is left is the processor's.
+    bool parsing = false;
+
+    // Whether the reading goes on: its texts are being taken, or the folder
+    // has answered lately (within half its quiet limit). A folder that
+    // answered once and fell silent is waited for until its quiet limit.
+    bool answering() const {
+        if (parsing) return true;
+        if (!watch || watch->last_answer() <= watched_from) return false;
+        return std::chrono::steady_clock::now() - watch->last_answer() < folder_answer_limit() / 2;
+    }
 
     void tell(const std::function<void(MaterialProgress&)>& change) {
         {
@@ -195,7 +211,9 @@ void read_material(const AppState& state, const std::string& folder, const std::
     auto* cache = &requirement_document_cache(state);
     try {
         const FolderLaneWait wait{
-            .threads = kFolderReadThreads,
+            // As an export's copy: a reading runs long without a request,
+            // and the lane's last threads are kept for the requests' reads.
+            .threads = kFolderLaneThreads,
             .answer_limit = std::nullopt,
             // Counted from the folder's last answer: a slow share, or a
             // large first reading, goes on as long as it answers.
@@ -210,6 +228,11 @@ void read_material(const AppState& state, const std::string& folder, const std::
         const auto taken = std::make_shared<TakenProjectMaterial>();
         run_in_file_system_lane(folder_lane_key(std::filesystem::path(folder)), wait,
                                 [folder, taken, reading, cache](const std::shared_ptr<FolderWatch>& watch) {
+                                    {
+                                        std::lock_guard lock(reading->mutex);
+                                        reading->watched_from = watch->last_answer();
+                                        reading->watch = watch;
+                                    }
                                     *taken = take_project_material(
                                         folder, cache, [&](std::size_t documents, std::size_t read) {
                                             watch->answered();
@@ -220,6 +243,10 @@ void read_material(const AppState& state, const std::string& folder, const std::
                                             });
                                         });
                                 });
+        {
+            std::lock_guard lock(reading->mutex);
+            reading->parsing = true;
+        }
         auto material = parse_project_material(std::move(*taken), cache, [&](std::size_t parsed) {
             reading->tell([&](MaterialProgress& progress) { progress.parsed = parsed; });
         });
@@ -266,7 +293,7 @@ std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
             if (reading->failure) std::rethrow_exception(reading->failure);
             return {reading->material, reading->progress};
         }
-        if (patience && reading->progress.listed && std::chrono::steady_clock::now() - from >= *patience) {
+        if (patience && reading->answering() && std::chrono::steady_clock::now() - from >= *patience) {
             return {std::nullopt, reading->progress};
         }
         reading->changed.wait_for(lock, std::chrono::milliseconds(100));

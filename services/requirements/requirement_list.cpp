@@ -75,7 +75,8 @@ Json RequirementListPage::to_json() const {
     Json out = page.to_json();
     out["omittedDocuments"] = qorva::to_json(omitted);
     if (reading) {
-        out["reading"] = Json{{"documents", reading->documents},
+        out["reading"] = Json{{"listed", reading->listed},
+                              {"documents", reading->documents},
                               {"documentsRead", reading->read},
                               {"documentsParsed", reading->parsed}};
     }

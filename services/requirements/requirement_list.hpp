@@ -39,7 +39,8 @@ struct RequirementListPage {
     std::optional<MaterialProgress> reading;
 
     // The page's members, then "omittedDocuments", and "reading"
-    // ({"documents", "documentsRead", "documentsParsed"}) while it is read.
+    // ({"listed": the folder is walked, "documents", "documentsRead",
+    // "documentsParsed"}) while it is read.
     Json to_json() const;
 };
 

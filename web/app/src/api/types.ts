@@ -141,6 +141,7 @@ export interface OmittedDocuments {
 
 // How far a reading of the material is, while it goes on (the page is empty then).
 export interface MaterialReading {
+  listed: boolean;  // the folder is walked: `documents` is known
   documents: number;
   documentsRead: number;
   documentsParsed: number;

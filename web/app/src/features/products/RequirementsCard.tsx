@@ -42,7 +42,9 @@ export function RequirementsCard({ productId }: { productId: number }) {
       </form>
       {reading ? (
         <div class="notice small" role="status" data-testid="requirements-reading" data-documents={reading.documents}>
-          {t('overview.requirementsReadingProgress', { read: reading.documentsRead, documents: reading.documents, parsed: reading.documentsParsed })}
+          {reading.listed
+            ? t('overview.requirementsReadingProgress', { read: reading.documentsRead, documents: reading.documents, parsed: reading.documentsParsed })
+            : t('overview.requirementsReading')}
         </div>
       ) : list.loading && (
         <div class="notice small" role="status" data-testid="requirements-reading">{t('overview.requirementsReading')}</div>
