@@ -177,7 +177,7 @@ ExtractionRunView start_extraction_run(const AppState& state, std::int64_t produ
     // start may wait for it.
     // A reading that answers and lists documents will have material: the
     // run takes it up, and the start does not wait for the whole of it.
-    const auto reading = read_product_requirement_material(state, product_id, std::chrono::milliseconds(1'500));
+    const auto reading = read_product_requirement_material(state, product_id, std::chrono::milliseconds(300));
     const bool has_context = reading.material ? !reading.material->items.empty() : reading.progress.documents > 0;
     if (!has_context) throw bad_request("extraction.noContext");
     auto mode = default_model_or_rule_mode(state, product_id);

@@ -173,23 +173,30 @@ struct MaterialReading {
     std::condition_variable changed;
     MaterialProgress progress;
     bool done = false;
+    std::chrono::steady_clock::time_point finished;
     ProjectMaterial material;
     std::exception_ptr failure;
     // The lane work's watch once it runs: whether the folder answers
     // anything yet, before its walk is done.
     std::shared_ptr<const FolderWatch> watch;
     std::chrono::steady_clock::time_point watched_from;
+    // A caller's patience counts from here: one that asks again while the
+    // reading goes on is answered at once, and holds its lane no longer.
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     // The folder's bytes are all read: what is left is the processor's.
     bool parsing = false;
 
     // Whether the reading goes on: its texts are being taken, or the folder
-    // has answered lately (within half its quiet limit). A folder that
-    // answered once and fell silent is waited for until its quiet limit.
+    // has just answered (a caller looks often enough to see each answer of
+    // a share that takes a second a call). A folder that answered once (from
+    // what the kernel kept) and fell silent is waited for until its quiet
+    // limit.
     bool answering() const {
+        constexpr std::chrono::milliseconds kJust{200};
         if (parsing) return true;
         if (!watch || watch->last_answer() <= watched_from) return false;
-        return std::chrono::steady_clock::now() - watch->last_answer() < folder_answer_limit() / 2;
+        return std::chrono::steady_clock::now() - watch->last_answer() < kJust;
     }
 
     void tell(const std::function<void(MaterialProgress&)>& change) {
@@ -258,16 +265,19 @@ void read_material(const AppState& state, const std::string& folder, const std::
         reading->failure = std::current_exception();
         reading->done = true;
     }
-    reading->changed.notify_all();
-    auto& readings = make_feature_state<MaterialReadings>(state);
-    std::lock_guard lock(readings.mutex);
-    if (const auto found = readings.by_folder.find(folder); found != readings.by_folder.end() && found->second == reading) {
-        readings.by_folder.erase(found);
+    // Kept for the next ask of the folder (a list that was told how far the
+    // reading was asks again), which takes it; past a short while it is
+    // read anew.
+    {
+        std::lock_guard lock(reading->mutex);
+        reading->finished = std::chrono::steady_clock::now();
     }
+    reading->changed.notify_all();
 }
 
 // The material of `folder`, or how far its reading is once the folder has
-// answered and `patience` has passed (never, without one). A folder that
+// answered and `patience` has passed since the reading began (never,
+// without one). A folder that
 // answers nothing for its quiet limit throws 504 "project.folderNotAnswering".
 std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
     const AppState& state, const std::string& folder, std::optional<std::chrono::milliseconds> patience) {
@@ -276,17 +286,28 @@ std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
     {
         auto& readings = make_feature_state<MaterialReadings>(state);
         std::lock_guard lock(readings.mutex);
+        // Readings ended a while ago that nobody took are let go.
+        constexpr std::chrono::seconds kKeptFor{30};
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = readings.by_folder.begin(); it != readings.by_folder.end();) {
+            std::lock_guard ended(it->second->mutex);
+            if (it->second->done && now - it->second->finished > kKeptFor) it = readings.by_folder.erase(it);
+            else ++it;
+        }
         auto& slot = readings.by_folder[folder];
         if (!slot) {
             slot = std::make_shared<MaterialReading>();
             start = true;
         }
         reading = slot;
+        // An ended reading serves this one ask; the next reads the folder again.
+        std::lock_guard ended(reading->mutex);
+        if (reading->done) readings.by_folder.erase(folder);
     }
     if (start && !post_background(state, [&state, folder, reading] { read_material(state, folder, reading); })) {
         read_material(state, folder, reading);  // no background: the caller reads it
     }
-    const auto from = std::chrono::steady_clock::now();
+    const auto from = reading->started;
     std::unique_lock lock(reading->mutex);
     for (;;) {
         if (reading->done) {
@@ -296,7 +317,7 @@ std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
         if (patience && reading->answering() && std::chrono::steady_clock::now() - from >= *patience) {
             return {std::nullopt, reading->progress};
         }
-        reading->changed.wait_for(lock, std::chrono::milliseconds(100));
+        reading->changed.wait_for(lock, std::chrono::milliseconds(50));
     }
 }
 

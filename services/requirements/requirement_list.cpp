@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t kDefaultPageSize = 50;
 // How long a request waits for a reading that answers before it answers
 // how far the reading is.
-constexpr std::chrono::milliseconds kReadingPatience{1'500};
+constexpr std::chrono::milliseconds kReadingPatience{300};
 constexpr std::uint64_t kMaxPageSize = 200;
 
 // Decimal with an optional sign, digits only, nothing around it.

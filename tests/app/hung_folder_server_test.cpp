@@ -22,6 +22,7 @@
 #include "support/server_process.hpp"
 #include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
+#include "formats/pdf_fixtures.hpp"
 
 namespace qorva {
 namespace {
@@ -250,6 +251,101 @@ TEST(HungFolderServer, SharesThatComeAfterTheStartHoldOnlyTheirOwnLanes) {
         EXPECT_NE(answered.reply.status, 500) << answered.reply.body;
         EXPECT_NE(answered.reply.status, 0) << "no answer";
     }
+}
+
+// A manual of `pages` pages, each with a heading and a body.
+std::string large_manual(int pages) {
+    std::vector<qorva::testing::PdfLine> lines;
+    lines.reserve(static_cast<std::size_t>(pages) * 21);
+    for (int page = 0; page < pages; ++page) {
+        lines.push_back({.text = "Chapter " + std::to_string(page + 1), .size = 18, .page = page});
+        for (int line = 0; line < 20; ++line) {
+            lines.push_back({.text = "The operator checks the valve and writes the reading in the log, line " +
+                                     std::to_string(line),
+                             .size = 11,
+                             .page = page});
+        }
+    }
+    return qorva::testing::make_pdf_document(lines);
+}
+
+// Reading is not waiting: five products with a large manual each, read for
+// the first time at once on the local disk, leave another product of that
+// disk answering its pages within a second, and each list ends on its
+// material, saying meanwhile how far its reading is.
+TEST(HungFolderServer, FiveLargeManualsBeingReadLeaveTheDisksOtherProductsAnswering) {
+    qorva::testing::TempDir dir;
+    qorva::testing::write_text_file(dir / "near/docs/requirements.md", kOrdersRequirement);
+    const std::string manual = large_manual(1200);
+    std::map<std::string, std::int64_t> id;
+    {
+        fs::create_directories(dir / "data");
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        id["near"] = add_rooted_product(*pool, "near", dir / "near");
+        for (int n = 1; n <= 5; ++n) {
+            const std::string name = "manual" + std::to_string(n);
+            qorva::testing::write_text_file(dir / name / "manual.pdf", manual);
+            id[name] = add_rooted_product(*pool, name, dir / name);
+        }
+    }
+    qorva::testing::ServerProcess server(dir.path(), 0,
+                                         std::map<std::string, std::string>{
+                                             {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kFolderAnswerMs)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    const auto requirements = [&](const std::string& name) {
+        return "/api/v1/products/" + std::to_string(id.at(name)) + "/requirements";
+    };
+    ASSERT_EQ(http_exchange(port, "GET", requirements("near")).status, 200);
+
+    std::vector<std::future<std::pair<json, bool>>> lists;
+    for (int n = 1; n <= 5; ++n) {
+        lists.push_back(std::async(std::launch::async, [&, name = "manual" + std::to_string(n)] {
+            json page;
+            bool told = false;
+            const bool ended = qorva::testing::wait_until(
+                [&] {
+                    const auto reply = timed_folder_exchange(port, "GET", requirements(name));
+                    EXPECT_EQ(reply.reply.status, 200) << name << ": " << reply.reply.body;
+                    if (reply.reply.status != 200) return true;
+                    page = json::parse(reply.reply.body, nullptr, false);
+                    if (!page.is_object() || !page.contains("reading")) return true;
+                    told = true;
+                    return false;
+                },
+                std::chrono::seconds(240), std::chrono::milliseconds(200));
+            EXPECT_TRUE(ended) << name << " never ended on its list";
+            return std::pair{page, told};
+        }));
+    }
+    const auto all_ended = [&] {
+        for (auto& list : lists) {
+            if (list.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        }
+        return true;
+    };
+    int rounds = 0;
+    while (!all_ended()) {
+        ++rounds;
+        for (const auto& target : {requirements("near"),
+                                   "/api/v1/generation/products/" + std::to_string(id.at("near")) + "/outline"}) {
+            SCOPED_TRACE(target);
+            const auto answered = timed_folder_exchange(port, "GET", target);
+            EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
+            EXPECT_LT(answered.took.count(), 1000);
+        }
+        if (HasFailure()) break;
+    }
+    bool any_told = false;
+    for (auto& list : lists) {
+        const auto [page, told] = list.get();
+        any_told = any_told || told;
+        ASSERT_TRUE(page.is_object() && page.contains("total")) << page.dump();
+        EXPECT_GE(page["total"].get<int>(), 1) << page.dump();
+    }
+    EXPECT_GT(rounds, 1) << "the readings took no time: the manuals are too small to show anything";
+    EXPECT_TRUE(any_told) << "no list said how far its reading was";
 }
 
 }  // namespace
