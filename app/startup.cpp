@@ -385,6 +385,8 @@ int run_server() {
     // folder is asked, so a share that does not answer holds nothing here.
     put_feature_state(state, std::make_shared<FolderDevices>());
     remember_all_product_folders(state);
+    // Mounts and links change while the server runs: the lanes follow.
+    folder_devices(state).follow_mounts();
 
     // 12. Stored platform session token; a database failure is logged and start-up goes on.
     try {
@@ -442,6 +444,8 @@ int run_server() {
     try {
         HttpServerOptions options;
         options.backlog = backlog;
+        options.lane_epoch = [devices = &folder_devices(state)] { return devices->epoch(); };
+        options.lane_waits = [devices = &folder_devices(state)] { devices->check_soon(); };
         // Requests still open when the drain time is over have had their
         // chance; what they wait on outside ends with their connections.
         options.on_drain_over = [state] { close_outbound_clients(state); };

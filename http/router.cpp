@@ -106,6 +106,16 @@ std::optional<std::string> Router::lane_key(const Exchange& exchange, const Http
     return exchange.lane->key(state_, params, request.query);
 }
 
+std::optional<std::string> Router::lane_key(const WorkGate& rule, const PathParams& params,
+                                            std::string_view query) const {
+    if (!rule.key) return std::nullopt;
+    return rule.key(state_, params, query);
+}
+
+PathParams Router::lane_params(const Exchange& exchange, const HttpRequest& request) const {
+    return exchange.params.empty() ? request.path_params : exchange.params;
+}
+
 HttpResponse error_response(const ApiError& error) {
     HttpResponse response = HttpResponse::json_text(error.status(), error.body());
     if (error.retry_after()) response.set_header("retry-after", std::to_string(*error.retry_after()));

@@ -120,6 +120,10 @@ public:
     // The key of the exchange's lane (WorkGate), nothing when it has none;
     // asked on the I/O thread when the request first needs a worker.
     std::optional<std::string> lane_key(const Exchange& exchange, const HttpRequest& request) const;
+    // The same told again later from a copy of what named it: the route's
+    // rule, the exchange's path parameters (lane_params) and the query.
+    std::optional<std::string> lane_key(const WorkGate& rule, const PathParams& params, std::string_view query) const;
+    PathParams lane_params(const Exchange& exchange, const HttpRequest& request) const;
     // Writes the response line and adds the CORS headers.
     void finish(Exchange& exchange, HttpResponse& response) const;
     // Writes the counts of every kind of refusal folded so far, whether its

@@ -49,6 +49,7 @@ HttpServer::Impl::Impl(std::shared_ptr<Router> r, HttpServerOptions o)
       drain_timer(*contexts.front()),
       tick_interval(tick_interval_for(options.timeouts)) {
     for (auto& context : contexts) watches.push_back(std::make_unique<ConnectionWatch>(*context));
+    if (options.lane_epoch) lanes.set_epoch(options.lane_epoch);
     max_connections = options.max_connections;
     if (max_connections == 0) {
         struct rlimit files {};

@@ -45,6 +45,13 @@ struct HttpServerOptions {
     // the place of the one idle longest between two requests, and is answered
     // 503 with a Retry-After (and closed) when none is idle.
     std::size_t max_connections = 0;
+    // Grows each time the lanes' keys may have moved (the folders' file
+    // systems, see Lanes::set_epoch); the requests then held or waiting are
+    // counted where their rule keys them now. Unset: keys never move.
+    std::function<std::uint64_t()> lane_epoch;
+    // Told when a request starts to wait for its lane, so the keys are
+    // looked at again soon; it must not wait.
+    std::function<void()> lane_waits;
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.
     std::function<void()> on_drain_over;

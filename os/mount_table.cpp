@@ -1,8 +1,18 @@
 #include "os/mount_table.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace qorva {
 namespace fs = std::filesystem;
@@ -84,13 +94,46 @@ MountTable MountTable::parse(std::string_view mountinfo) {
         }
         mount.point = unescape_mount_point(fields[4]);
         if (!mount.point.starts_with('/')) continue;
+        // Optional fields, then "-", then the file system's type.
+        for (std::size_t i = 5; i + 1 < fields.size(); ++i) {
+            if (fields[i] == "-") {
+                mount.type = std::string(fields[i + 1]);
+                break;
+            }
+        }
         table.mounts_.push_back(std::move(mount));
     }
     return table;
 }
 
+namespace {
+
+// The calling thread's own view: a thread may live in a mount namespace of
+// its own (the tests' shares do), which /proc/self, the process's first
+// thread, does not show.
+const char* mountinfo_path() {
+    static const char* path =
+        ::access("/proc/thread-self/mountinfo", R_OK) == 0 ? "/proc/thread-self/mountinfo" : "/proc/self/mountinfo";
+    return path;
+}
+
+}  // namespace
+
+bool MountTable::answers_locally(std::string_view type) {
+    static constexpr std::array<std::string_view, 38> kLocal = {
+        "ext2",     "ext3",      "ext4",     "xfs",        "btrfs",   "f2fs",       "jfs",        "reiserfs",
+        "zfs",      "bcachefs",  "nilfs2",   "erofs",      "squashfs", "iso9660",   "udf",        "vfat",
+        "msdos",    "exfat",     "ntfs3",    "hfsplus",    "tmpfs",   "ramfs",      "devtmpfs",   "overlay",
+        "proc",     "sysfs",     "devpts",   "cgroup",     "cgroup2", "mqueue",     "hugetlbfs",  "securityfs",
+        "debugfs",  "tracefs",   "configfs", "bpf",        "pstore",  "nsfs"};
+    for (const auto local : kLocal) {
+        if (type == local) return true;
+    }
+    return false;
+}
+
 MountTable MountTable::read() {
-    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    std::ifstream in(mountinfo_path(), std::ios::binary);
     if (!in) return {};
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return parse(text);
@@ -130,6 +173,132 @@ const MountTable::Mount* MountTable::mount_by_id(std::uint64_t id) const {
         if (mount.id == id) return &mount;
     }
     return nullptr;
+}
+
+std::optional<fs::path> MountTable::resolve(const fs::path& path, const ReadLink& read_link) const {
+    if (!path.is_absolute()) return std::nullopt;
+    // Bounded like the kernel's own walk.
+    constexpr int kMostLinks = 40;
+    std::deque<fs::path> todo;
+    for (const auto& part : path.relative_path()) todo.push_back(part);
+    fs::path done = "/";
+    int links = 0;
+    while (!todo.empty()) {
+        const fs::path part = std::move(todo.front());
+        todo.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        const fs::path next = done / part;
+        bool mount_point = false;
+        for (const auto& mount : mounts_) {
+            if (fs::path(mount.point).lexically_normal() == next) {
+                mount_point = true;
+                break;
+            }
+        }
+        if (mount_point) {
+            done = next;
+            continue;
+        }
+        const Mount* around = mount_of(done);
+        if (around == nullptr || !answers_locally(around->type)) {
+            // Looking further would ask the file system that may not answer.
+            fs::path rest = next;
+            for (const auto& left : todo) rest /= left;
+            return rest.lexically_normal();
+        }
+        const auto target = read_link(next);
+        if (!target) {
+            done = next;
+            continue;
+        }
+        if (++links > kMostLinks) return std::nullopt;
+        const fs::path to(*target);
+        if (to.is_absolute()) done = "/";
+        const fs::path relative = to.relative_path();
+        const std::vector<fs::path> parts(relative.begin(), relative.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_front(*it);
+    }
+    return done.lexically_normal();
+}
+
+std::optional<std::string> MountTable::folder_lane(const fs::path& path) const {
+    const Mount* own = mount_of(path);
+    if (own == nullptr) return std::nullopt;
+    const std::string own_key = file_system_lane_key(own->major, own->minor);
+    // Another local disk below costs nothing to wait on; a share does.
+    std::vector<std::string> inner;
+    for (const auto* mount : mounts_below(path)) {
+        if (answers_locally(mount->type)) continue;
+        std::string key = file_system_lane_key(mount->major, mount->minor);
+        if (key != own_key && std::find(inner.begin(), inner.end(), key) == inner.end()) inner.push_back(std::move(key));
+    }
+    if (inner.empty()) return own_key;
+    std::string joined;
+    for (const auto& key : inner) joined += (joined.empty() ? "" : "+") + key;
+    return joined;
+}
+
+std::optional<fs::path> MountTable::resolve(const fs::path& path) const {
+    return resolve(path, [](const fs::path& name) -> std::optional<std::string> {
+        std::array<char, 4096> buffer{};
+        const auto length = ::readlink(name.c_str(), buffer.data(), buffer.size());
+        // Not a link, gone, or no right to look: the name as it is.
+        if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
+        return std::string(buffer.data(), static_cast<std::size_t>(length));
+    });
+}
+
+struct MountWatch::State {
+    int stop = -1;
+    int nudge = -1;
+    std::thread thread;
+};
+
+MountWatch::MountWatch(std::function<void()> changed, std::chrono::milliseconds every)
+    : state_(std::make_shared<State>()) {
+    state_->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    state_->nudge = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int stop = state_->stop;
+    const int nudge = state_->nudge;
+    state_->thread = std::thread([stop, nudge, changed = std::move(changed), every] {
+        const int table = ::open(mountinfo_path(), O_RDONLY | O_CLOEXEC);
+        changed();
+        for (;;) {
+            // A descriptor that could not be made (-1) is passed over.
+            std::array<pollfd, 3> watched{pollfd{stop, POLLIN, 0}, pollfd{nudge, POLLIN, 0},
+                                          pollfd{table, POLLPRI, 0}};
+            const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(every.count()));
+            if (ready < 0 && errno != EINTR) break;
+            if (stop < 0 || (watched[0].revents & POLLIN) != 0) break;
+            if ((watched[1].revents & POLLIN) != 0) {
+                std::uint64_t asked = 0;
+                [[maybe_unused]] const auto taken = ::read(nudge, &asked, sizeof asked);
+            }
+            // A mark, a time-out or a signal: the table as it is now.
+            changed();
+        }
+        if (table >= 0) ::close(table);
+    });
+}
+
+MountWatch::~MountWatch() {
+    if (state_->stop >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(state_->stop, &one, sizeof one);
+    }
+    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->stop >= 0) ::close(state_->stop);
+    if (state_->nudge >= 0) ::close(state_->nudge);
+}
+
+void MountWatch::nudge() {
+    if (state_->nudge < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(state_->nudge, &one, sizeof one);
 }
 
 }  // namespace qorva

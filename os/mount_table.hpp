@@ -4,8 +4,12 @@
 // may be the share that hangs).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +24,13 @@ public:
         std::string point;     // absolute, unescaped
         std::uint32_t major = 0;
         std::uint32_t minor = 0;
+        std::string type;  // "ext4", "nfs4", "fuse.sshfs", ...
     };
+
+    // Whether a file system of this type answers from this machine's own
+    // disks or memory: a look at a name on it is safe to make. Shares,
+    // FUSE file systems and any type not known to be local may not answer.
+    static bool answers_locally(std::string_view type);
 
     // The text of a mountinfo file; lines it cannot read are left out.
     static MountTable parse(std::string_view mountinfo);
@@ -36,8 +46,52 @@ public:
     // The mount of that id; nothing when it is not listed (any more).
     const Mount* mount_by_id(std::uint64_t id) const;
 
+    // Where `path` (absolute) really leads: its symbolic links followed
+    // one component at a time by `read_link` (nothing: not a link), which
+    // is asked only of names inside a file system that answers locally,
+    // never of a mount point (its own look goes to the mounted file
+    // system). Once the way enters one that may not answer, the rest is
+    // taken as written. Nothing for a relative path, a loop of links or
+    // a link that cannot be read.
+    using ReadLink = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+    std::optional<std::filesystem::path> resolve(const std::filesystem::path& path, const ReadLink& read_link) const;
+    // The same with readlink(2).
+    std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
+
+    // The lane of work on the whole folder at `path` (absolute, its links
+    // resolved): its file system's, or, when file systems that may not
+    // answer are mounted below it, theirs: such work enters them too, and
+    // its own may answer while they hang ("fs:0:52", "fs:0:52+fs:0:60", in
+    // table order). Nothing
+    // for a relative path or an empty table.
+    std::optional<std::string> folder_lane(const std::filesystem::path& path) const;
+
 private:
     std::vector<Mount> mounts_;
+};
+
+// Follows the mount table as it changes: the kernel marks the mountinfo
+// file at every mount and unmount in the namespace (poll with POLLPRI), and
+// a thread of the watch's own calls `changed` then, and besides every
+// `every` (links may be swapped meanwhile, which the kernel does not
+// signal). The first call comes at once. Nothing else waits on it:
+// `changed` runs on the watch's thread only, which is in the mount
+// namespace of the thread that made the watch.
+class MountWatch {
+public:
+    MountWatch(std::function<void()> changed, std::chrono::milliseconds every);
+    // Stops the thread and waits for it (a call under way ends first).
+    ~MountWatch();
+    // Calls `changed` again soon, whatever the kernel told (someone finds
+    // the keys it serves doubtful); calls asked meanwhile are one.
+    void nudge();
+    MountWatch(const MountWatch&) = delete;
+    MountWatch& operator=(const MountWatch&) = delete;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
 };
 
 // The name of a file system's lane: "fs:<major>:<minor>" of its device. A

@@ -43,6 +43,9 @@ Lanes& lanes() {
     return *all;
 }
 
+// The watch of the lane work this thread runs.
+thread_local FolderWatch* t_watch = nullptr;
+
 std::int64_t steady_now_count() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 void leave(Lanes& all, const std::string& key, bool given_up) {
@@ -55,6 +58,10 @@ void leave(Lanes& all, const std::string& key, bool given_up) {
 }  // namespace
 
 FolderWatch::FolderWatch() : last_answer_(steady_now_count()) {}
+
+void folder_answered() noexcept {
+    if (t_watch != nullptr) t_watch->answered();
+}
 
 void FolderWatch::answered() noexcept { last_answer_.store(steady_now_count()); }
 
@@ -83,8 +90,13 @@ std::string folder_lane_key(const std::filesystem::path& folder) {
     // Only text: the current folder's name, never a look at `folder`.
     const std::filesystem::path path =
         folder.is_absolute() ? folder : std::filesystem::current_path(ignored) / folder;
+    // Read at the call: a share mounted meanwhile, or the folder moved onto
+    // one with a link left in its place, is where the work goes now. The
+    // links are followed only where they lie on a local disk, and work on
+    // the whole folder goes into the shares mounted below it too.
     const auto table = MountTable::read();
-    if (const auto* mount = table.mount_of(path)) return file_system_lane_key(mount->major, mount->minor);
+    const auto real = table.resolve(path.lexically_normal()).value_or(path.lexically_normal());
+    if (auto lane = table.folder_lane(real)) return *lane;
     return "fs:unknown";
 }
 
@@ -158,11 +170,13 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
     try {
         std::thread([key, watch, outcome, work = std::move(work)] {
             std::exception_ptr failure;
+            t_watch = watch.get();
             try {
                 work(watch);
             } catch (...) {
                 failure = std::current_exception();
             }
+            t_watch = nullptr;
             auto& all = lanes();
             {
                 std::lock_guard ended(all.mutex);

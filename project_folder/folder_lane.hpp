@@ -50,6 +50,12 @@ private:
     std::atomic<bool> given_up_{false};
 };
 
+// Tells the watch of the lane work running on this thread, if any, that
+// its folder answered a call: the readers of a folder call it after each
+// call on it, so a slow share that answers every call is never taken for
+// one that hangs. Elsewhere it does nothing.
+void folder_answered() noexcept;
+
 // How a caller waits on its folder's lane.
 struct FolderLaneWait {
     // The caller goes in while fewer than this many threads of the lane are
@@ -72,8 +78,10 @@ struct FolderLaneWait {
 // QORVA_TEST_FOLDER_ANSWER_MS when set (the tests).
 std::chrono::milliseconds folder_answer_limit();
 
-// The lane of the file system `folder` lies on, from the text of the path
-// and the process's mount table, without touching the folder itself.
+// The lane of work on `folder`, from the text of the path, its links where
+// they lie on a local disk and the process's mount table as it is now,
+// without touching the folder itself: its file system's, or the shares'
+// mounted below it (MountTable::folder_lane).
 std::string folder_lane_key(const std::filesystem::path& folder);
 // The lane of the folder open as `descriptor`: the device of the mount it
 // was opened through, asked of the kernel's memory, never of the folder's

@@ -1,7 +1,12 @@
 #include "project_folder/project_documents.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -16,9 +21,11 @@
 #include "core/file_stamp.hpp"
 #include "core/log.hpp"
 #include "core/sha256.hpp"
+#include "core/task_executor.hpp"
 #include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
 #include "formats/text_encoding.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "project_folder/project_walk.hpp"
 #include "core/text.hpp"
 
@@ -40,7 +47,9 @@ public:
     explicit DocumentFile(const fs::path& path)
         : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
         if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open document");
+        folder_answered();
         const auto stamp = file_stamp(fd_);
+        folder_answered();
         if (!stamp) {
             ::close(fd_);
             throw std::runtime_error("not a regular file");
@@ -66,6 +75,7 @@ public:
                 if (errno == EINTR) continue;
                 throw std::system_error(errno, std::generic_category(), "cannot read document");
             }
+            folder_answered();
             if (got == 0) break;
             filled += static_cast<std::size_t>(got);
         }
@@ -142,35 +152,57 @@ std::string_view left_out_reason(DocumentTextError::Cause cause) {
 
 using DocumentSections = std::variant<std::vector<ProjectDocumentSection>, std::string_view>;
 
-// The sections of one document of the material, or why it is left out;
-// through `cache` when there is one (see document_cache.hpp).
-DocumentSections document_sections(const fs::path& root, const ProjectDocumentCandidate& candidate,
+DocumentSections answer_of(const CachedProjectDocument& document) {
+    if (!document.readable) return document.unreadable_reason.empty() ? kOmittedWithoutText : document.unreadable_reason;
+    return document.sections;
+}
+
+// What is read of one document in the folder's lane: its bytes, or what
+// the cache keeps of them, or why it is left out. No text is taken here.
+TakenProjectDocument take_document(const fs::path& root, const ProjectDocumentCandidate& candidate,
                                    ProjectDocumentCache* cache) {
+    TakenProjectDocument taken;
+    taken.path = candidate.path;
     std::optional<DocumentFile> file;
     try {
         file.emplace(candidate.full_path);
     } catch (const DocumentTooLarge&) {
-        return kOmittedForSize;
+        taken.omitted = kOmittedForSize;
+        return taken;
     } catch (const std::exception&) {
         warn_left_out("docs.projectDocumentReadFailed");
-        return kOmittedUnreadable;
+        taken.omitted = kOmittedUnreadable;
+        return taken;
     }
-    const auto answer = [](const CachedProjectDocument& document) -> DocumentSections {
-        if (!document.readable) return document.unreadable_reason.empty() ? kOmittedWithoutText : document.unreadable_reason;
-        return document.sections;
-    };
-    const std::string key = cache ? root.native() + '\0' + candidate.full_path.native() : std::string();
-    const auto kept = cache ? cache->find(key) : nullptr;
-    if (kept && kept->settled && kept->stamp == file->stamp()) return answer(*kept);
-    // One reading per document and stamp: a request that comes while
-    // another reads the same document waits for that reading.
-    const auto read = [&]() -> std::shared_ptr<const CachedProjectDocument> {
-        const std::string bytes = file->read();
+    taken.key = cache ? root.native() + '\0' + candidate.full_path.native() : std::string();
+    taken.kept = cache ? cache->find(taken.key) : nullptr;
+    taken.stamp = file->stamp();
+    if (taken.kept && taken.kept->settled && taken.kept->stamp == taken.stamp) return taken;
+    try {
+        taken.bytes = file->read();
+        taken.read = true;
+    } catch (const DocumentTooLarge&) {
+        taken.omitted = kOmittedForSize;
+    } catch (const std::exception&) {
+        warn_left_out("docs.projectDocumentReadFailed");
+        taken.omitted = kOmittedUnreadable;
+    }
+    return taken;
+}
+
+// The text of one document taken before: CPU work, no file is asked.
+DocumentSections parse_document(TakenProjectDocument& taken, ProjectDocumentCache* cache) {
+    if (!taken.omitted.empty()) return taken.omitted;
+    if (!taken.read) return answer_of(*taken.kept);
+    const auto kept = taken.kept;
+    // One reading per document and stamp: a reading that comes while
+    // another parses the same document waits for that one.
+    const auto parse = [&]() -> std::shared_ptr<const CachedProjectDocument> {
         auto fresh = std::make_shared<CachedProjectDocument>();
-        fresh->stamp = file->stamp();
+        fresh->stamp = taken.stamp;
         fresh->settled = stamp_settled(fresh->stamp);
         // The digest serves only a later reading through the cache.
-        if (cache) fresh->digest = sha256_hex(bytes);
+        if (cache) fresh->digest = sha256_hex(taken.bytes);
         if (kept && kept->digest == fresh->digest) {
             fresh->readable = kept->readable;
             fresh->unreadable_reason = kept->unreadable_reason;
@@ -178,7 +210,7 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
         } else {
             if (cache) cache->count_read();
             try {
-                fresh->sections = project_document_sections(candidate.path, bytes);
+                fresh->sections = project_document_sections(taken.path, taken.bytes);
             } catch (const DocumentEncodingError&) {
                 warn_left_out("docs.projectDocumentEncodingUnknown");
                 fresh->readable = false;
@@ -192,17 +224,27 @@ DocumentSections document_sections(const fs::path& root, const ProjectDocumentCa
                 fresh->readable = false;
             }
         }
-        if (cache) cache->store(key, fresh);
+        if (cache) cache->store(taken.key, fresh);
         return fresh;
     };
     try {
-        return answer(*(cache ? cache->read_once(key, file->stamp(), read) : read()));
-    } catch (const DocumentTooLarge&) {
-        return kOmittedForSize;
+        const auto document = cache ? cache->read_once(taken.key, taken.stamp, parse) : parse();
+        // The bytes are not needed any more.
+        std::string().swap(taken.bytes);
+        return answer_of(*document);
     } catch (const std::exception&) {
         warn_left_out("docs.projectDocumentReadFailed");
         return kOmittedUnreadable;
     }
+}
+
+// The pool the documents' texts are taken on: as many threads as cores, so
+// however many readings go on, parsing takes the processor and no more,
+// and never a thread of a folder's lane. Never destroyed: a parse may end
+// after everything else.
+TaskExecutor& parse_pool() {
+    static auto* pool = new TaskExecutor(std::max(1u, std::thread::hardware_concurrency()));
+    return *pool;
 }
 
 bool is_markdown(std::string_view extension) { return extension == "md" || extension == "markdown"; }
@@ -336,39 +378,94 @@ OmittedProjectDocuments read_omitted_project_documents(const Json& value, std::s
     return omitted;
 }
 
-ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache,
-                                      const std::function<void()>& answered) {
-    ProjectMaterial material;
+TakenProjectMaterial take_project_material(std::string_view folder_text, ProjectDocumentCache* cache,
+                                           const std::function<void(std::size_t, std::size_t)>& answered) {
+    TakenProjectMaterial taken;
     ProjectFolderSummary summary;
     try {
         summary = read_project_folder(folder_text, true);
     } catch (const std::exception&) {
-        return material;
+        return taken;
     }
-    if (answered) answered();
-    std::vector<OmittedProjectDocument> left_out;
     for (const auto& path : summary.scan.oversized_documents) {
-        if (is_material(summary, path)) left_out.push_back({path, kOmittedForSize});
+        if (is_material(summary, path)) taken.left_out.push_back({path, kOmittedForSize});
     }
     for (const auto& path : summary.scan.linked_documents) {
-        if (is_material(summary, path)) left_out.push_back({path, kOmittedLink});
+        if (is_material(summary, path)) taken.left_out.push_back({path, kOmittedLink});
     }
     for (const auto& path : summary.scan.unread_format_documents) {
-        if (is_material(summary, path)) left_out.push_back({path, kOmittedFormatNotRead});
+        if (is_material(summary, path)) taken.left_out.push_back({path, kOmittedFormatNotRead});
     }
-    for (const auto* candidate : listed_documents(summary)) {
-        auto taken = document_sections(summary.scan.root, *candidate, cache);
-        if (answered) answered();
-        if (const auto* reason = std::get_if<std::string_view>(&taken)) {
-            left_out.push_back({candidate->path, *reason});
+    const auto listed = listed_documents(summary);
+    if (answered) answered(listed.size(), 0);
+    taken.documents.reserve(listed.size());
+    for (const auto* candidate : listed) {
+        taken.documents.push_back(take_document(summary.scan.root, *candidate, cache));
+        if (answered) answered(listed.size(), taken.documents.size());
+    }
+    taken.unread_folders = std::move(summary.scan.unread_folders);
+    taken.entry_limit_reached = summary.scan.entry_limit_reached;
+    taken.entry_limit_path = std::move(summary.scan.entry_limit_path);
+    return taken;
+}
+
+ProjectMaterial parse_project_material(TakenProjectMaterial taken, ProjectDocumentCache* cache,
+                                       const std::function<void(std::size_t)>& parsed) {
+    const std::size_t count = taken.documents.size();
+    // Shared with the pool's tasks, which may still be leaving when the
+    // last result is in.
+    struct Parsing {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t finished = 0;
+        std::vector<DocumentSections> results;
+    };
+    const auto parsing = std::make_shared<Parsing>();
+    parsing->results.resize(count);
+    const auto finish = [parsing, &parsed](std::size_t index, DocumentSections result) {
+        std::lock_guard lock(parsing->mutex);
+        parsing->results[index] = std::move(result);
+        ++parsing->finished;
+        if (parsed) parsed(parsing->finished);
+        parsing->done.notify_all();
+    };
+    for (std::size_t index = 0; index < count; ++index) {
+        auto* document = &taken.documents[index];
+        // What needs no parse is answered here at once.
+        if (!document->read) {
+            finish(index, parse_document(*document, cache));
             continue;
         }
-        auto& document_sections = std::get<std::vector<ProjectDocumentSection>>(taken);
-        std::move(document_sections.begin(), document_sections.end(), std::back_inserter(material.sections));
+        const bool posted =
+            parse_pool().post([finish, index, document, cache] { finish(index, parse_document(*document, cache)); });
+        if (!posted) finish(index, parse_document(*document, cache));
     }
-    material.omitted = omitted_project_documents(std::move(left_out), std::move(summary.scan.unread_folders),
-                                                 summary.scan.entry_limit_reached, std::move(summary.scan.entry_limit_path));
+    {
+        std::unique_lock lock(parsing->mutex);
+        parsing->done.wait(lock, [&] { return parsing->finished == count; });
+    }
+    auto& results = parsing->results;
+    ProjectMaterial material;
+    std::vector<OmittedProjectDocument> left_out = std::move(taken.left_out);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (const auto* reason = std::get_if<std::string_view>(&results[index])) {
+            left_out.push_back({taken.documents[index].path, *reason});
+            continue;
+        }
+        auto& sections = std::get<std::vector<ProjectDocumentSection>>(results[index]);
+        std::move(sections.begin(), sections.end(), std::back_inserter(material.sections));
+    }
+    material.omitted = omitted_project_documents(std::move(left_out), std::move(taken.unread_folders),
+                                                 taken.entry_limit_reached, std::move(taken.entry_limit_path));
     return material;
+}
+
+ProjectMaterial read_project_material(std::string_view folder_text, ProjectDocumentCache* cache,
+                                      const std::function<void()>& answered) {
+    auto taken = take_project_material(folder_text, cache, [&](std::size_t, std::size_t) {
+        if (answered) answered();
+    });
+    return parse_project_material(std::move(taken), cache);
 }
 
 std::vector<ProjectDocumentSection> read_project_documents(std::string_view folder_text, ProjectDocumentCache* cache) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/file_stamp.hpp"
 #include "core/json.hpp"
 #include "formats/markdown_sections.hpp"
 #include "project_folder/document_cache.hpp"
@@ -93,6 +95,39 @@ struct ProjectMaterial {
     std::vector<ProjectDocumentSection> sections;
     OmittedProjectDocuments omitted;
 };
+
+// One document of the material as it was read from the folder, before its
+// text is taken: the bytes (`read`), or what the cache kept of them, or why
+// it is left out (`omitted`).
+struct TakenProjectDocument {
+    std::string path;  // relative to the folder
+    std::string_view omitted;
+    bool read = false;
+    std::string bytes;
+    FileStamp stamp;
+    std::string key;  // the cache's
+    std::shared_ptr<const CachedProjectDocument> kept;
+};
+
+// What the walk and the reads of a material found, in document order.
+struct TakenProjectMaterial {
+    std::vector<TakenProjectDocument> documents;
+    std::vector<OmittedProjectDocument> left_out;
+    std::vector<std::string> unread_folders;
+    bool entry_limit_reached = false;
+    std::string entry_limit_path;
+};
+
+// The two halves of read_project_material. Taking asks the folder (the walk
+// and each document's bytes: run it in the folder's lane) and takes no
+// text; `answered` is told how many documents the material lists and how
+// many are taken, once the walk is done and after each document. Parsing
+// asks no file: the texts are taken on a pool as large as the cores (never
+// a lane's thread), and `parsed` is told how many documents are done.
+TakenProjectMaterial take_project_material(std::string_view folder_text, ProjectDocumentCache* cache = nullptr,
+                                           const std::function<void(std::size_t documents, std::size_t taken)>& answered = {});
+ProjectMaterial parse_project_material(TakenProjectMaterial taken, ProjectDocumentCache* cache = nullptr,
+                                       const std::function<void(std::size_t parsed)>& parsed = {});
 
 // Every section of every document of the material (the kind's own documents
 // for a spec project, every document otherwise), in document order, then

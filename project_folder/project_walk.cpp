@@ -1,5 +1,7 @@
 #include "project_folder/project_walk.hpp"
 
+#include "project_folder/folder_lane.hpp"
+
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -94,6 +96,7 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
     // limit is passed. Which entries those are depends on their names alone.
     const auto entries = sorted_directory_entries(folder, error, kProjectWalkMaxEntries - state.entries_met + 1);
     if (error) unreadable(error);
+    folder_answered();
     for (const auto& entry : entries) {
         if (state.entry_limit_reached) return;
         if (++state.entries_met > kProjectWalkMaxEntries) {
@@ -109,6 +112,7 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
         const std::string relative = relative_path_with_slashes(state.root, path);
         const auto status = entry.symlink_status(error);
         if (error) unreadable(error);
+        folder_answered();
         if (fs::is_symlink(status)) {
             state.skipped.push_back({relative, "symbolic link skipped"});
             const auto extension = project_document_extension(path.filename().native());
@@ -124,6 +128,7 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
             // FIFOs, sockets and devices are passed over: they have no size to count.
             const auto bytes = entry.file_size(error);
             if (error) unreadable(error);
+            folder_answered();
             state.total_bytes = bytes > UINT64_MAX - state.total_bytes ? UINT64_MAX : state.total_bytes + bytes;
             if (is_key_file(path.filename().native())) state.key_files.push_back(relative);
             auto extension = project_document_extension(relative);
@@ -156,10 +161,12 @@ ProjectFolderSummary read_project_folder(std::string_view folder_text, bool stop
         if (error == std::errc::no_such_file_or_directory) throw ProjectPathError(ProjectPathErrorKind::NotFound, {});
         unreadable(error);
     }
+    folder_answered();
     if (!fs::is_directory(root, error)) {
         if (error) unreadable(error);
         throw ProjectPathError(ProjectPathErrorKind::NotDirectory, {});
     }
+    folder_answered();
 
     ProjectFolderSummary summary;
     summary.root = text::lossy(root.native());
@@ -171,6 +178,7 @@ ProjectFolderSummary read_project_folder(std::string_view folder_text, bool stop
     for (fs::directory_iterator end; !error && top != end; top.increment(error)) {
         summary.top_level.push_back(text::lossy(top->path().filename().native()));
     }
+    folder_answered();
     std::sort(summary.top_level.begin(), summary.top_level.end());
     if (summary.top_level.size() > kTopLevelLimit) summary.top_level.resize(kTopLevelLimit);
 

@@ -22,6 +22,7 @@
 #include "services/docs_export/options.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
+#include "services/docs_store/migration.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/language_alternate/export_link.hpp"
 #include "services/products/folders/real_folders.hpp"
@@ -130,27 +131,41 @@ std::chrono::milliseconds docs_folder_quiet_limit() { return folder_quiet_limit(
 
 void copy_docs_source(const fs::path& docs_root, const fs::path& copy, const FolderWait& wait,
                       std::function<void()> before) {
-    const RealFolder docs = open_docs_folder(docs_root);
-    if (!docs) throw not_found("docs.notFound");
+    // The folder is opened in its lane too: on a share whose lookups hang,
+    // the open itself never returns, and the export must still end within
+    // its quiet limit (and free its slot for the others).
+    const FolderLaneWait lane_wait{
+        .threads = kFolderLaneThreads,
+        .answer_limit = std::nullopt,
+        .quiet_limit = wait.quiet_limit,
+        .stopped = wait.stopped,
+        .not_answering = [](std::string_view why) {
+            return ApiError(504, "docs.folderNotAnswering").with_reason(why).with_retry_after(5);
+        },
+        .folder = wait.folder,
+    };
     // The lane's thread may outlive this call (a folder that stopped
-    // answering): it holds its own descriptor and its own copies.
-    auto source = std::make_shared<RealFolder>(::fcntl(docs.descriptor(), F_DUPFD_CLOEXEC, 0));
-    if (!*source) throw internal_error_from("cannot hold the docs folder open: " + std::string(std::strerror(errno)));
+    // answering): it holds its own copies.
     const auto copied = std::make_shared<FolderCopy>();
-    run_in_folder_lane(*source, wait, [source, copy, copied, before = std::move(before)](const auto& watch) {
-        if (before) before();
-        FolderCopyRules rules;
-        rules.leave_out = [](std::string_view name, bool) {
-            return name.starts_with('.') || is_atomic_write_temporary(name);
-        };
-        rules.max_bytes = kArchiveMaxBytes;
-        rules.watch = watch;
-        // A file in the docs folder that is also a name of a file outside it
-        // (a hard link to a private file) is no part of the docs: packing it
-        // would publish what lies outside.
-        rules.only_links_within = true;
-        *copied = copy_real_folder(*source, copy, rules);
-    });
+    run_in_file_system_lane(folder_lane_key(docs_root), lane_wait,
+                            [docs_root, copy, copied, before = std::move(before)](const auto& watch) {
+                                const RealFolder source = open_docs_folder(docs_root);
+                                if (!source) throw not_found("docs.notFound");
+                                watch->answered();
+                                if (before) before();
+                                watch->answered();
+                                FolderCopyRules rules;
+                                rules.leave_out = [](std::string_view name, bool) {
+                                    return name.starts_with('.') || is_atomic_write_temporary(name);
+                                };
+                                rules.max_bytes = kArchiveMaxBytes;
+                                rules.watch = watch;
+                                // A file in the docs folder that is also a name of a file
+                                // outside it (a hard link to a private file) is no part of
+                                // the docs: packing it would publish what lies outside.
+                                rules.only_links_within = true;
+                                *copied = copy_real_folder(source, copy, rules);
+                            });
     if (copied->too_large) throw export_too_large(copied->bytes_found);
     if (copied->left_out_linked > 0) {
         logger("qorva")->warn("docs export left out files linked from outside the docs folder folder={} files={}",
@@ -252,10 +267,15 @@ RenderResult render_docs_with_runner(const AppState& state, const RenderRequest&
     // 5. The home page follows the home chapter; a failure only warns. It
     // reads and writes the docs folder, so it runs in the folder's lane,
     // just before the copy.
-    const auto repair_home = [paths = docs_store::resolve_project_docs_paths(state, product), log,
-                              product_id = product.id] {
+    // Everything it does reaches the folder, its first look too (which
+    // hangs on a share whose lookups hang), so all of it is in the lane.
+    const auto repair_home = [root = docs_store::project_docs_root(state, product), log, product_id = product.id] {
+        // What resolve_project_docs_paths does, without the state: a root
+        // reached through a link fails the export with its code.
+        open_docs_folder(root);
+        docs_store::migrate_legacy_docs_metadata(root);
         try {
-            repair_docs_home_chapter(paths);
+            repair_docs_home_chapter(docs_store::ProjectDocsPaths{root, product_id});
         } catch (const FolderGivenUp&) {
             throw;
         } catch (const ApiError& error) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "core/text.hpp"
 #include "services/products/folders/real_folders.hpp"
 
@@ -23,6 +24,8 @@ std::optional<DocsFile> DocsFile::open_in(const RealFolder& folder, const fs::pa
     // O_NONBLOCK: a FIFO swapped in for the file is never waited on.
     const int fd =
         ::openat(folder.descriptor(), file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A share that is slow but answers is told apart from one that hangs.
+    folder_answered();
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return std::nullopt;
@@ -33,6 +36,7 @@ std::optional<DocsFile> DocsFile::open_in(const RealFolder& folder, const fs::pa
         throw internal_error_from("cannot open " + file.string() + ": " + std::generic_category().message(error));
     }
     const auto stamp = file_stamp(fd);
+    folder_answered();
     if (!stamp) {
         ::close(fd);
         throw internal_error_from(file.string() + " is not a regular file");
@@ -59,6 +63,7 @@ std::string DocsFile::read(std::uint64_t max_bytes) const {
     while (true) {
         const ssize_t got = ::pread(fd_, buffer, sizeof buffer, offset);
         if (got < 0 && errno == EINTR) continue;
+        folder_answered();
         if (got < 0) {
             throw internal_error_from("cannot read " + file_.string() + ": " + std::generic_category().message(errno));
         }

@@ -2,6 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <functional>
 #include <memory>
 
@@ -14,6 +20,7 @@
 #include "project_folder/folder_lane.hpp"
 #include "project_folder/project_documents.hpp"
 #include "core/sha256.hpp"
+#include "core/task_executor.hpp"
 #include "core/text.hpp"
 #include "services/products/folders/real_folders.hpp"
 
@@ -125,7 +132,6 @@ constexpr std::chrono::milliseconds kMaterialQuietLimit{120'000};
 // itself (an open of a folder on a hung share does not return).
 ProjectMaterial read_material_in_lane(const AppState& state, const std::string& folder) {
     auto& cache = requirement_document_cache(state);
-    const auto material = std::make_shared<ProjectMaterial>();
     const FolderLaneWait wait{
         .threads = kFolderLaneThreads,
         .answer_limit = std::nullopt,
@@ -137,13 +143,15 @@ ProjectMaterial read_material_in_lane(const AppState& state, const std::string& 
         .folder = folder,
     };
     // The lane's thread may outlive this call: it holds copies of its own
-    // (the cache lives as long as the server's state).
+    // (the cache lives as long as the server's state). It reads the bytes;
+    // their texts are taken on the parse pool, outside the lane.
+    const auto taken = std::make_shared<TakenProjectMaterial>();
     run_in_file_system_lane(folder_lane_key(std::filesystem::path(folder)), wait,
-                            [folder, material, &cache](const std::shared_ptr<FolderWatch>& watch) {
-                                const std::function<void()> answered = [watch] { watch->answered(); };
-                                *material = read_project_material(folder, &cache, answered);
+                            [folder, taken, &cache](const std::shared_ptr<FolderWatch>& watch) {
+                                *taken = take_project_material(folder, &cache,
+                                                               [&](std::size_t, std::size_t) { watch->answered(); });
                             });
-    return std::move(*material);
+    return parse_project_material(std::move(*taken), &cache);
 }
 
 }  // namespace
@@ -156,22 +164,191 @@ std::future<std::vector<ProjectDocumentSection>> spawn_requirement_scan(const Ap
     });
 }
 
-RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id) {
-    const auto row = with_internal_errors([&] {
+namespace {
+
+// One reading of a folder's material under way, which the requests of the
+// folder share: its bytes are read in the folder's lane, its texts taken on
+// the parse pool, as a background task that no request holds.
+struct MaterialReading {
+    std::mutex mutex;
+    std::condition_variable changed;
+    MaterialProgress progress;
+    bool done = false;
+    std::chrono::steady_clock::time_point finished;
+    ProjectMaterial material;
+    std::exception_ptr failure;
+    // The lane work's watch once it runs: whether the folder answers
+    // anything yet, before its walk is done.
+    std::shared_ptr<const FolderWatch> watch;
+    std::chrono::steady_clock::time_point watched_from;
+    // A caller's patience counts from here: one that asks again while the
+    // reading goes on is answered at once, and holds its lane no longer.
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    // The folder's bytes are all read: what is left is the processor's.
+    bool parsing = false;
+
+    // Whether the reading goes on: its texts are being taken, or the folder
+    // has just answered (a caller looks often enough to see each answer of
+    // a share that takes a second a call). A folder that answered once (from
+    // what the kernel kept) and fell silent is waited for until its quiet
+    // limit.
+    bool answering() const {
+        constexpr std::chrono::milliseconds kJust{200};
+        if (parsing) return true;
+        if (!watch || watch->last_answer() <= watched_from) return false;
+        return std::chrono::steady_clock::now() - watch->last_answer() < kJust;
+    }
+
+    void tell(const std::function<void(MaterialProgress&)>& change) {
+        {
+            std::lock_guard lock(mutex);
+            change(progress);
+        }
+        changed.notify_all();
+    }
+};
+
+// The readings under way, by folder: the feature's slot of the state.
+struct MaterialReadings {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<MaterialReading>> by_folder;
+};
+
+void read_material(const AppState& state, const std::string& folder, const std::shared_ptr<MaterialReading>& reading) {
+    auto* cache = &requirement_document_cache(state);
+    try {
+        const FolderLaneWait wait{
+            // As an export's copy: a reading runs long without a request,
+            // and the lane's last threads are kept for the requests' reads.
+            .threads = kFolderLaneThreads,
+            .answer_limit = std::nullopt,
+            // Counted from the folder's last answer: a slow share, or a
+            // large first reading, goes on as long as it answers.
+            .quiet_limit = folder_answer_limit(),
+            .stopped = {},
+            .not_answering = [](std::string_view) {
+                return ApiError(504, "project.folderNotAnswering").with_retry_after(5);
+            },
+            .folder = folder,
+        };
+        // The lane's thread may outlive this call: it holds copies of its own.
+        const auto taken = std::make_shared<TakenProjectMaterial>();
+        run_in_file_system_lane(folder_lane_key(std::filesystem::path(folder)), wait,
+                                [folder, taken, reading, cache](const std::shared_ptr<FolderWatch>& watch) {
+                                    {
+                                        std::lock_guard lock(reading->mutex);
+                                        reading->watched_from = watch->last_answer();
+                                        reading->watch = watch;
+                                    }
+                                    *taken = take_project_material(
+                                        folder, cache, [&](std::size_t documents, std::size_t read) {
+                                            watch->answered();
+                                            reading->tell([&](MaterialProgress& progress) {
+                                                progress.listed = true;
+                                                progress.documents = documents;
+                                                progress.read = read;
+                                            });
+                                        });
+                                });
+        {
+            std::lock_guard lock(reading->mutex);
+            reading->parsing = true;
+        }
+        auto material = parse_project_material(std::move(*taken), cache, [&](std::size_t parsed) {
+            reading->tell([&](MaterialProgress& progress) { progress.parsed = parsed; });
+        });
+        std::lock_guard lock(reading->mutex);
+        reading->material = std::move(material);
+        reading->done = true;
+    } catch (...) {
+        std::lock_guard lock(reading->mutex);
+        reading->failure = std::current_exception();
+        reading->done = true;
+    }
+    // Kept for the next ask of the folder (a list that was told how far the
+    // reading was asks again), which takes it; past a short while it is
+    // read anew.
+    {
+        std::lock_guard lock(reading->mutex);
+        reading->finished = std::chrono::steady_clock::now();
+    }
+    reading->changed.notify_all();
+}
+
+// The material of `folder`, or how far its reading is once the folder has
+// answered and `patience` has passed since the reading began (never,
+// without one). A folder that
+// answers nothing for its quiet limit throws 504 "project.folderNotAnswering".
+std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
+    const AppState& state, const std::string& folder, std::optional<std::chrono::milliseconds> patience) {
+    std::shared_ptr<MaterialReading> reading;
+    bool start = false;
+    {
+        auto& readings = make_feature_state<MaterialReadings>(state);
+        std::lock_guard lock(readings.mutex);
+        // Readings ended a while ago that nobody took are let go.
+        constexpr std::chrono::seconds kKeptFor{30};
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = readings.by_folder.begin(); it != readings.by_folder.end();) {
+            std::lock_guard ended(it->second->mutex);
+            if (it->second->done && now - it->second->finished > kKeptFor) it = readings.by_folder.erase(it);
+            else ++it;
+        }
+        auto& slot = readings.by_folder[folder];
+        if (!slot) {
+            slot = std::make_shared<MaterialReading>();
+            start = true;
+        }
+        reading = slot;
+        // An ended reading serves this one ask; the next reads the folder again.
+        std::lock_guard ended(reading->mutex);
+        if (reading->done) readings.by_folder.erase(folder);
+    }
+    if (start && !post_background(state, [&state, folder, reading] { read_material(state, folder, reading); })) {
+        read_material(state, folder, reading);  // no background: the caller reads it
+    }
+    const auto from = reading->started;
+    std::unique_lock lock(reading->mutex);
+    for (;;) {
+        if (reading->done) {
+            if (reading->failure) std::rethrow_exception(reading->failure);
+            return {reading->material, reading->progress};
+        }
+        if (patience && reading->answering() && std::chrono::steady_clock::now() - from >= *patience) {
+            return {std::nullopt, reading->progress};
+        }
+        reading->changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<db::ProductRow> live_product(const AppState& state, std::int64_t product_id) {
+    auto row = with_internal_errors([&] {
         auto connection = state.db->acquire();
         auto rows = db::select_rows<db::ProductRow>(*connection, "WHERE id = ? AND deleted = 0", {product_id});
         if (rows.empty()) throw not_found("product.notFound");
         return std::move(rows.front());
     });
-    if (!row.root_path || trim_white_space(*row.root_path).empty()) return {};
-    auto material = with_internal_errors([&] {
-        auto* cache = &requirement_document_cache(state);
-        // The folder may lie on a share that stops answering: the read is
-        // given up after a few seconds, its thread left to the share.
-        return read_in_folder_lane(*row.root_path,
-                                   [folder = *row.root_path, cache] { return read_project_material(folder, cache); });
-    });
-    return {describe_requirement_source(row, *row.root_path, material.sections), std::move(material.omitted)};
+    if (!row.root_path || trim_white_space(*row.root_path).empty()) return std::nullopt;
+    return row;
+}
+
+}  // namespace
+
+RequirementMaterialReading read_product_requirement_material(const AppState& state, std::int64_t product_id,
+                                                             std::optional<std::chrono::milliseconds> patience) {
+    const auto row = live_product(state, product_id);
+    if (!row) return {RequirementMaterial{}, {}};
+    auto [material, progress] =
+        with_internal_errors([&] { return material_of(state, *row->root_path, patience); });
+    if (!material) return {std::nullopt, progress};
+    return {RequirementMaterial{describe_requirement_source(*row, *row->root_path, material->sections),
+                                std::move(material->omitted)},
+            progress};
+}
+
+RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id) {
+    return std::move(*read_product_requirement_material(state, product_id, std::nullopt).material);
 }
 
 ProjectDocumentCache& requirement_document_cache(const AppState& state) {

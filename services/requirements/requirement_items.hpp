@@ -4,6 +4,8 @@
 // reads again the documents that changed since the last reading.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -54,6 +56,29 @@ struct RequirementMaterial {
     OmittedProjectDocuments omitted;
 };
 RequirementMaterial load_product_requirement_material(const AppState& state, std::int64_t product_id);
+
+// How far a reading of a product's material is: the documents it lists
+// (known once the folder is walked), how many are read from the folder and
+// how many have their text taken.
+struct MaterialProgress {
+    bool listed = false;
+    std::size_t documents = 0;
+    std::size_t read = 0;
+    std::size_t parsed = 0;
+};
+// The material (load_product_requirement_material), or, while a reading
+// that answers goes on past `patience`, how far it is (the reading goes on
+// without the caller, and a later call takes it up). One reading of a folder
+// at a time, which every caller shares: the bytes are read in the folder's
+// lane, the texts taken on the parse pool. A folder that answers nothing
+// for its quiet limit (counted from its last answer) throws 504
+// "project.folderNotAnswering".
+struct RequirementMaterialReading {
+    std::optional<RequirementMaterial> material;
+    MaterialProgress progress;
+};
+RequirementMaterialReading read_product_requirement_material(const AppState& state, std::int64_t product_id,
+                                                             std::optional<std::chrono::milliseconds> patience);
 
 // What the material's readings keep of each document: the feature's slot of
 // the application state, made on first use.

@@ -1,6 +1,7 @@
 #include "services/requirements/requirement_list.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <clocale>
 #include <cwctype>
@@ -14,6 +15,9 @@ namespace qorva {
 namespace {
 
 constexpr std::uint64_t kDefaultPageSize = 50;
+// How long a request waits for a reading that answers before it answers
+// how far the reading is.
+constexpr std::chrono::milliseconds kReadingPatience{300};
 constexpr std::uint64_t kMaxPageSize = 200;
 
 // Decimal with an optional sign, digits only, nothing around it.
@@ -70,6 +74,12 @@ bool matches_requirement_filter(const RequirementItem& item, const std::string& 
 Json RequirementListPage::to_json() const {
     Json out = page.to_json();
     out["omittedDocuments"] = qorva::to_json(omitted);
+    if (reading) {
+        out["reading"] = Json{{"listed", reading->listed},
+                              {"documents", reading->documents},
+                              {"documentsRead", reading->read},
+                              {"documentsParsed", reading->parsed}};
+    }
     return out;
 }
 
@@ -88,7 +98,14 @@ RequirementListPage list_product_requirements(const AppState& state, std::int64_
         numeric_scope = parse_signed(*scope);
     }
 
-    auto material = load_product_requirement_material(state, product_id);
+    // A large first reading, or a slow share, goes on without the request:
+    // the page says how far it is, and the next ask takes it up.
+    auto reading = read_product_requirement_material(state, product_id, kReadingPatience);
+    if (!reading.material) {
+        answer.reading = reading.progress;
+        return answer;
+    }
+    auto& material = *reading.material;
     answer.omitted = std::move(material.omitted);
     const auto& items = material.items;
     std::vector<const RequirementItem*> kept;

@@ -35,8 +35,12 @@ bool matches_requirement_filter(const RequirementItem& item, const std::string& 
 struct RequirementListPage {
     PagedList<RequirementItemView> page;
     OmittedProjectDocuments omitted;
+    // While the material is still being read: how far (the page is empty).
+    std::optional<MaterialProgress> reading;
 
-    // The page's members, then "omittedDocuments".
+    // The page's members, then "omittedDocuments", and "reading"
+    // ({"listed": the folder is walked, "documents", "documentsRead",
+    // "documentsParsed"}) while it is read.
     Json to_json() const;
 };
 

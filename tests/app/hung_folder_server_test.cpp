@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 #include "support/server_process.hpp"
 #include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
+#include "formats/pdf_fixtures.hpp"
 
 namespace qorva {
 namespace {
@@ -138,6 +140,212 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
     EXPECT_EQ(products.body.find("GivenUp"), std::string::npos) << products.body;
     const auto again = timed_folder_exchange(port, "GET", "/api/v1/products/" + std::to_string(far) + "/requirements");
     EXPECT_EQ(again.reply.status, 200) << again.reply.body;
+}
+
+// Shares that come after the start: one mounted over a product's folder,
+// one mounted on a product's requirement folder alone (its root local), and
+// a product folder moved onto a share with a link left in its place. While
+// they hang, the requests of those products already let in and those after
+// them wait in the shares' lanes, and a purely local product's pages,
+// requirements and a new product on the local disk answer at once, past
+// the time a request waits for its lane.
+TEST(HungFolderServer, SharesThatComeAfterTheStartHoldOnlyTheirOwnLanes) {
+    qorva::testing::TempDir dir;
+    fs::create_directories(dir / "share");
+    // Mounted before the start, so the server shares the test's mounts.
+    qorva::testing::SlowFolder share(dir / "share");
+    if (!share.available()) GTEST_SKIP() << "no FUSE here: " << share.why();
+    share.write("moved/README.md", "# Moved\n");
+    share.write("moved/docs/requirements.md", kOrdersRequirement);
+    for (const auto* name : {"near", "over", "moved", "split"}) {
+        qorva::testing::write_text_file(dir / name / "docs/requirements.md", kOrdersRequirement);
+    }
+    fs::create_directories(dir / "split/specs");
+    std::map<std::string, std::int64_t> id;
+    {
+        fs::create_directories(dir / "data");
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        for (const auto* name : {"near", "over", "moved", "split"}) id[name] = add_rooted_product(*pool, name, dir / name);
+    }
+    qorva::testing::ServerProcess server(dir.path(), 0,
+                                         std::map<std::string, std::string>{
+                                             {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kFolderAnswerMs)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    const auto requirements = [&](const std::string& name) {
+        return "/api/v1/products/" + std::to_string(id.at(name)) + "/requirements";
+    };
+    const auto outline = [&](const std::string& name) {
+        return "/api/v1/generation/products/" + std::to_string(id.at(name)) + "/outline";
+    };
+    for (const auto* name : {"near", "over", "moved", "split"}) {
+        ASSERT_EQ(http_exchange(port, "GET", requirements(name)).status, 200) << name;
+    }
+
+    // After the start: the shares come, and none of them answers anything.
+    qorva::testing::SlowFolder over(dir / "over");
+    qorva::testing::SlowFolder specs(dir / "split/specs");
+    ASSERT_TRUE(over.available() && specs.available());
+    over.write("docs/requirements.md", kOrdersRequirement);
+    specs.write("requirements.md", kOrdersRequirement);
+    fs::rename(dir / "moved", dir / "moved.old");
+    fs::create_directory_symlink(dir / "share/moved", dir / "moved");
+    for (auto* slow : {&share, &over, &specs}) {
+        slow->hold(SlowStep::look);
+        slow->hold(SlowStep::open);
+        slow->hold(SlowStep::read);
+    }
+    const auto hung_from = std::chrono::steady_clock::now();
+    std::vector<std::future<TimedReply>> hung;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& target : {requirements("over"), outline("over"), requirements("moved"), outline("moved"),
+                                   requirements("split")}) {
+            hung.push_back(std::async(std::launch::async, [port, target] { return timed_folder_exchange(port, "GET", target); }));
+        }
+    }
+    // Past the lane's wait (ten seconds), the local product still answers
+    // at once.
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < hung_from + std::chrono::seconds(12)) {
+        ++rounds;
+        for (const auto& target : {requirements("near"), outline("near")}) {
+            SCOPED_TRACE(target);
+            const auto answered = timed_folder_exchange(port, "GET", target);
+            EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
+            EXPECT_LT(answered.took.count(), 1000);
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(rounds, 1);
+    // The server told each move in its log.
+    for (const auto* name : {"over", "moved", "split"}) {
+        const std::string line = "folder lane moved product=" + std::to_string(id.at(name)) + " ";
+        EXPECT_NE(qorva::testing::read_text_file(dir / "logs/serve.log").find(line), std::string::npos)
+            << name << "'s lane never moved";
+    }
+    // A product made on the local disk now is in the local lane, which
+    // holds nothing of the shares.
+    const std::string fresh_folder = (dir / "fresh").string();
+    qorva::testing::write_text_file(dir / "fresh/docs/requirements.md", kOrdersRequirement);
+    const auto created = timed_folder_exchange(
+        port, "POST", "/api/v1/products",
+        R"({"name":"Fresh","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example",)"
+        R"("rootPath":")" + fresh_folder + R"("})");
+    ASSERT_EQ(created.reply.status, 201) << created.reply.body;
+    EXPECT_LT(created.took.count(), 1000);
+    const auto fresh = json::parse(created.reply.body, nullptr, false);
+    ASSERT_TRUE(fresh.is_object() && fresh.contains("id")) << created.reply.body;
+    id["fresh"] = fresh["id"].get<std::int64_t>();
+    for (const auto& target : {requirements("fresh"), outline("fresh")}) {
+        SCOPED_TRACE(target);
+        const auto answered = timed_folder_exchange(port, "GET", target);
+        EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
+        EXPECT_LT(answered.took.count(), 1000);
+    }
+
+    // The requests into the shares end with a code, never a 500.
+    for (auto* slow : {&share, &over, &specs}) slow->release();
+    for (auto& waiting : hung) {
+        const auto answered = waiting.get();
+        EXPECT_NE(answered.reply.status, 500) << answered.reply.body;
+        EXPECT_NE(answered.reply.status, 0) << "no answer";
+    }
+}
+
+// A manual of `pages` pages, each with a heading and a body.
+std::string large_manual(int pages) {
+    std::vector<qorva::testing::PdfLine> lines;
+    lines.reserve(static_cast<std::size_t>(pages) * 21);
+    for (int page = 0; page < pages; ++page) {
+        lines.push_back({.text = "Chapter " + std::to_string(page + 1), .size = 18, .page = page});
+        for (int line = 0; line < 20; ++line) {
+            lines.push_back({.text = "The operator checks the valve and writes the reading in the log, line " +
+                                     std::to_string(line),
+                             .size = 11,
+                             .page = page});
+        }
+    }
+    return qorva::testing::make_pdf_document(lines);
+}
+
+// Reading is not waiting: five products with a large manual each, read for
+// the first time at once on the local disk, leave another product of that
+// disk answering its pages within a second, and each list ends on its
+// material, saying meanwhile how far its reading is.
+TEST(HungFolderServer, FiveLargeManualsBeingReadLeaveTheDisksOtherProductsAnswering) {
+    qorva::testing::TempDir dir;
+    qorva::testing::write_text_file(dir / "near/docs/requirements.md", kOrdersRequirement);
+    const std::string manual = large_manual(1200);
+    std::map<std::string, std::int64_t> id;
+    {
+        fs::create_directories(dir / "data");
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        id["near"] = add_rooted_product(*pool, "near", dir / "near");
+        for (int n = 1; n <= 5; ++n) {
+            const std::string name = "manual" + std::to_string(n);
+            qorva::testing::write_text_file(dir / name / "manual.pdf", manual);
+            id[name] = add_rooted_product(*pool, name, dir / name);
+        }
+    }
+    qorva::testing::ServerProcess server(dir.path(), 0,
+                                         std::map<std::string, std::string>{
+                                             {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kFolderAnswerMs)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    const auto requirements = [&](const std::string& name) {
+        return "/api/v1/products/" + std::to_string(id.at(name)) + "/requirements";
+    };
+    ASSERT_EQ(http_exchange(port, "GET", requirements("near")).status, 200);
+
+    std::vector<std::future<std::pair<json, bool>>> lists;
+    for (int n = 1; n <= 5; ++n) {
+        lists.push_back(std::async(std::launch::async, [&, name = "manual" + std::to_string(n)] {
+            json page;
+            bool told = false;
+            const bool ended = qorva::testing::wait_until(
+                [&] {
+                    const auto reply = timed_folder_exchange(port, "GET", requirements(name));
+                    EXPECT_EQ(reply.reply.status, 200) << name << ": " << reply.reply.body;
+                    if (reply.reply.status != 200) return true;
+                    page = json::parse(reply.reply.body, nullptr, false);
+                    if (!page.is_object() || !page.contains("reading")) return true;
+                    told = true;
+                    return false;
+                },
+                std::chrono::seconds(240), std::chrono::milliseconds(200));
+            EXPECT_TRUE(ended) << name << " never ended on its list";
+            return std::pair{page, told};
+        }));
+    }
+    const auto all_ended = [&] {
+        for (auto& list : lists) {
+            if (list.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        }
+        return true;
+    };
+    int rounds = 0;
+    while (!all_ended()) {
+        ++rounds;
+        for (const auto& target : {requirements("near"),
+                                   "/api/v1/generation/products/" + std::to_string(id.at("near")) + "/outline"}) {
+            SCOPED_TRACE(target);
+            const auto answered = timed_folder_exchange(port, "GET", target);
+            EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
+            EXPECT_LT(answered.took.count(), 1000);
+        }
+        if (HasFailure()) break;
+    }
+    bool any_told = false;
+    for (auto& list : lists) {
+        const auto [page, told] = list.get();
+        any_told = any_told || told;
+        ASSERT_TRUE(page.is_object() && page.contains("total")) << page.dump();
+        EXPECT_GE(page["total"].get<int>(), 1) << page.dump();
+    }
+    EXPECT_GT(rounds, 1) << "the readings took no time: the manuals are too small to show anything";
+    EXPECT_TRUE(any_told) << "no list said how far its reading was";
 }
 
 }  // namespace

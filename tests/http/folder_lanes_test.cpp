@@ -5,6 +5,8 @@
 
 #include <sys/sysmacros.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -264,7 +266,8 @@ TEST(MountTables, ProductsOnOneFileSystemShareItsLane) {
 
 // A share mounted inside a local docs folder: the folder's own files are
 // in the local lane, the share's in its own, whatever way the path is
-// written; a link on the root's way onto another device, once a worker
+// written, and work on the whole folder (which goes into the share too) in
+// the share's; a link on the root's way onto another device, once a worker
 // found it, puts every file of the folder in that device's lane.
 TEST(MountTables, AShareMountedInsideALocalDocsFolderIsALaneOfItsOwn) {
     FolderDevices devices([] { return MountTable::parse(kMountInfo); });
@@ -273,7 +276,7 @@ TEST(MountTables, AShareMountedInsideALocalDocsFolderIsALaneOfItsOwn) {
         const char* below;
         const char* lane;
     } cases[] = {
-        {"", "fs:8:1"},
+        {"", "fs:0:52"},
         {"chapters/1.md", "fs:8:1"},
         {"chapters/far/2.md", "fs:0:52"},
         {"chapters/./far/shot.png", "fs:0:52"},
@@ -282,13 +285,134 @@ TEST(MountTables, AShareMountedInsideALocalDocsFolderIsALaneOfItsOwn) {
     };
     for (const auto& c : cases) EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs, c.below), c.lane) << c.below;
     EXPECT_EQ(devices.lane(1, FolderDevices::Folder::project, "docs/chapters/far/2.md"), "fs:0:52");
-    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::project), "fs:8:1");
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::project), "fs:0:52");
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::project, "README.md"), "fs:8:1");
     devices.remember(2, "/mnt/far share", "/mnt/far share/docs");
     devices.remember(3, "/mnt/far share/other", "/mnt/far share/other/docs");
     EXPECT_EQ(devices.lane(2, FolderDevices::Folder::docs), "fs:0:41");
     EXPECT_EQ(devices.lane(3, FolderDevices::Folder::docs), "fs:0:41");
     devices.confirm(1, FolderDevices::Folder::docs, makedev(0, 77));
     EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs, "chapters/far/2.md"), "fs:0:77");
+}
+
+// Links are followed on the file systems that answer locally only: a name
+// inside a share, or a mount point (whose own look goes to the mounted file
+// system), is never asked; the rest of a path past a share is taken as
+// written.
+TEST(MountTables, LinksAreFollowedWithoutAskingAShare) {
+    const auto table = MountTable::parse(kMountInfo);
+    const std::map<std::string, std::string> links = {
+        {"/home/me/moved", "/mnt/far share/moved"},
+        {"/home/me/relative", "../me/docs"},
+        {"/home/me/loop", "/home/me/loop"},
+        {"/home/me/up", "docs/chapters/far/.."},
+        {"/mnt/far share/back", "/home/me/docs"},
+    };
+    std::vector<std::string> asked;
+    const auto read_link = [&](const std::filesystem::path& name) -> std::optional<std::string> {
+        asked.push_back(name.string());
+        const auto found = links.find(name.string());
+        if (found == links.end()) return std::nullopt;
+        return found->second;
+    };
+    const struct {
+        const char* name;
+        const char* path;
+        std::optional<std::string> real;
+    } cases[] = {
+        {"no link", "/home/me/docs/1.md", "/home/me/docs/1.md"},
+        {"a folder moved onto a share, a link left in its place", "/home/me/moved/docs", "/mnt/far share/moved/docs"},
+        {"a relative link", "/home/me/relative/1.md", "/home/me/docs/1.md"},
+        {"a link through a mount inside a local folder", "/home/me/up/x", "/home/me/docs/chapters/x"},
+        {"a link inside the share is not followed", "/mnt/far share/back/1.md", "/mnt/far share/back/1.md"},
+        {"a loop", "/home/me/loop/x", std::nullopt},
+        {"a relative path", "home/me", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        const auto real = table.resolve(c.path, read_link);
+        EXPECT_EQ(real ? std::optional<std::string>(real->string()) : std::nullopt, c.real);
+        for (const auto& name : asked) {
+            EXPECT_FALSE(name.starts_with("/mnt/far share/")) << "a name inside the share was asked: " << name;
+            EXPECT_NE(name, "/home/me/docs/chapters/far") << "a mount point was asked";
+            EXPECT_NE(name, "/mnt/far share") << "a mount point was asked";
+        }
+    }
+
+    // Work on a whole folder goes into the shares below it; another local
+    // disk below costs nothing to wait on.
+    const auto mixed = MountTable::parse(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "40 22 0:70 / /p/a rw - nfs4 srv:/a rw\n"
+        "41 22 0:71 / /p/b rw - fuse.sshfs b rw\n"
+        "42 22 0:72 / /p/tmp rw - tmpfs t rw\n"
+        "43 22 0:70 /x /p/c rw - nfs4 srv:/a rw\n");
+    EXPECT_EQ(mixed.folder_lane("/p"), "fs:0:70+fs:0:71");
+    EXPECT_EQ(mixed.folder_lane("/p/tmp"), "fs:0:72");
+    EXPECT_EQ(mixed.folder_lane("/q"), "fs:8:1");
+    EXPECT_EQ(mixed.folder_lane("/p/b/deeper"), "fs:0:71");
+    EXPECT_EQ(mixed.folder_lane("relative"), std::nullopt);
+}
+
+// The map follows the mounts and the links as they change: a share mounted
+// over a product's folder after the start, and a folder moved onto a share
+// with a link left in its place, move the product's lanes (and the epoch
+// the server's lanes follow); a table that is the same moves nothing.
+TEST(MountTables, AFolderFollowsItsMountsAndLinksAsTheyChange) {
+    std::string mountinfo = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    std::map<std::string, std::string> links;
+    FolderDevices devices([&] { return MountTable::parse(mountinfo); },
+                          [&](const std::filesystem::path& name) -> std::optional<std::string> {
+                              const auto found = links.find(name.string());
+                              if (found == links.end()) return std::nullopt;
+                              return found->second;
+                          });
+    devices.remember(1, "/work/over", "/work/over/docs");
+    devices.remember(2, "/work/moved", "/work/moved/docs");
+    devices.remember(3, "/work/split", "/work/split/docs");
+    for (std::int64_t id = 1; id <= 3; ++id) EXPECT_EQ(devices.lane(id, FolderDevices::Folder::docs), "fs:8:1") << id;
+
+    auto epoch = devices.epoch();
+    devices.mounts_changed();
+    devices.confirm(1, FolderDevices::Folder::project, makedev(8, 1));
+    EXPECT_EQ(devices.epoch(), epoch) << "the same table moved a lane";
+
+    mountinfo += "50 22 0:80 / /work/over rw - fuse.share s rw\n"
+                 "51 22 0:81 / /share rw - cifs //srv/s rw\n"
+                 "52 22 0:82 / /work/split/docs/requirements rw - nfs srv:/r rw\n";
+    links["/work/moved"] = "/share/moved";
+    devices.mounts_changed();
+    devices.confirm(9, FolderDevices::Folder::docs, 0);  // any worker's next look reads it
+    devices.remember(4, "/work/near", "/work/near/docs");
+    EXPECT_GT(devices.epoch(), epoch);
+    const struct {
+        std::int64_t product;
+        FolderDevices::Folder folder;
+        const char* below;
+        const char* lane;
+    } cases[] = {
+        {1, FolderDevices::Folder::docs, "", "fs:0:80"},
+        {1, FolderDevices::Folder::project, "README.md", "fs:0:80"},
+        {2, FolderDevices::Folder::docs, "", "fs:0:81"},
+        {2, FolderDevices::Folder::docs, "chapters/1.md", "fs:0:81"},
+        {3, FolderDevices::Folder::docs, "", "fs:0:82"},
+        {3, FolderDevices::Folder::project, "", "fs:0:82"},
+        {3, FolderDevices::Folder::docs, "outline.json", "fs:8:1"},
+        {4, FolderDevices::Folder::docs, "", "fs:8:1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(devices.lane(c.product, c.folder, c.below), c.lane) << c.product << " " << c.below;
+    }
+
+    // Put back: the local lane again.
+    epoch = devices.epoch();
+    links.clear();
+    mountinfo = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    devices.mounts_changed();
+    devices.remember(4, "/work/near", "/work/near/docs");
+    EXPECT_GT(devices.epoch(), epoch);
+    for (std::int64_t id = 1; id <= 3; ++id) EXPECT_EQ(devices.lane(id, FolderDevices::Folder::docs), "fs:8:1") << id;
 }
 
 }  // namespace

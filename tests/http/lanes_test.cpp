@@ -2,6 +2,8 @@
 // who is handed the worker when a holder goes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,53 @@ TEST(Lanes, EachLaneCountsItsOwnWorkersUpToItsOwnBound) {
     EXPECT_EQ(lanes.enter("fs:3"), nullptr) << "another lane waited for a busy one";
     Lanes::Pass c(&lanes, "fs:3");
     EXPECT_FALSE(lanes.stop_waiting("platform", waits));
+}
+
+// A share mounted over a folder after its requests were let in: once the
+// keys move, the requests that hold the local lane (stuck in the share)
+// are counted in the share's lane, the local lane's waiter is let in and
+// woken, and a later local request gets in at once; a waiter whose lane
+// moved waits in its new lane, and leaves it when it gives up.
+TEST(Lanes, RequestsFollowTheirLaneWhenTheKeysMove) {
+    std::map<std::string, std::string> where = {{"a", "fs:local"}, {"b", "fs:local"}, {"c", "fs:local"},
+                                                {"d", "fs:local"}, {"e", "fs:local"}};
+    std::uint64_t epoch = 0;
+    Lanes lanes(2);
+    lanes.set_epoch([&] { return epoch; });
+    const auto rekey = [&](const std::string& request) -> Lanes::Rekey {
+        return [&where, request] { return std::optional<std::string>(where.at(request)); };
+    };
+    std::vector<Lanes::Pass> held;
+    for (const auto* request : {"a", "b"}) {
+        ASSERT_EQ(lanes.enter("fs:local", 0, rekey(request)), nullptr) << request;
+        held.emplace_back(&lanes, "fs:local", rekey(request));
+    }
+    const auto local_waiter = lanes.enter("fs:local", 0, rekey("c"));
+    const auto moving_waiter = lanes.enter("fs:local", 0, rekey("d"));
+    ASSERT_NE(local_waiter, nullptr);
+    ASSERT_NE(moving_waiter, nullptr);
+
+    // The share is mounted over a and b's folder, and d's.
+    where["a"] = where["b"] = where["d"] = "fs:share";
+    ++epoch;
+    ASSERT_EQ(lanes.enter("fs:other"), nullptr) << "any entry counts the lanes again";
+    Lanes::Pass other(&lanes, "fs:other");
+    EXPECT_EQ(lanes.count("fs:share"), std::make_pair(std::size_t{2}, std::size_t{1}));
+    EXPECT_TRUE(woken(local_waiter)) << "the local waiter stayed behind requests that left its lane";
+    ASSERT_TRUE(lanes.stop_waiting("fs:local", local_waiter));
+    Lanes::Pass local = lanes.take(local_waiter);
+    EXPECT_EQ(lanes.count("fs:local"), std::make_pair(std::size_t{1}, std::size_t{0}));
+    EXPECT_EQ(lanes.enter("fs:local", 0, rekey("e")), nullptr) << "a later local request waited for the share";
+    Lanes::Pass later(&lanes, "fs:local", rekey("e"));
+
+    EXPECT_FALSE(woken(moving_waiter)) << "a waiter moved into a full lane was let in";
+    EXPECT_FALSE(lanes.stop_waiting("fs:local", moving_waiter));
+    EXPECT_EQ(lanes.count("fs:share"), std::make_pair(std::size_t{2}, std::size_t{0}));
+
+    // The share's holders end: their places are the share's.
+    held.clear();
+    EXPECT_EQ(lanes.count("fs:share"), std::make_pair(std::size_t{0}, std::size_t{0}));
+    EXPECT_EQ(lanes.count("fs:local"), std::make_pair(std::size_t{2}, std::size_t{0}));
 }
 
 }  // namespace

@@ -44,15 +44,23 @@ struct SlowFolder::State {
     std::thread loop;
     std::string why;
 
-    // Waits while `step` is held, until release() or a minute has passed.
+    std::chrono::milliseconds slowness{0};
+
+    // Waits while `step` is held, until release() or a minute has passed;
+    // then takes the share's time to answer.
     void pass(bool State::*step) {
         std::unique_lock lock(mutex);
-        if (!(this->*step)) return;
-        ++waiting;
-        changed.notify_all();
-        const std::uint64_t seen = releases;
-        changed.wait_for(lock, std::chrono::minutes(1), [&] { return releases != seen; });
-        --waiting;
+        if (this->*step) {
+            ++waiting;
+            changed.notify_all();
+            const std::uint64_t seen = releases;
+            changed.wait_for(lock, std::chrono::minutes(1), [&] { return releases != seen; });
+            --waiting;
+        }
+        const auto takes = slowness;
+        lock.unlock();
+        // The share's own pace, not a wait of the test.
+        if (takes.count() > 0) std::this_thread::sleep_for(takes);
     }
 };
 
@@ -253,6 +261,11 @@ void SlowFolder::release() {
         ++state_->releases;
     }
     state_->changed.notify_all();
+}
+
+void SlowFolder::answer_each_call_after(std::chrono::milliseconds takes) {
+    std::lock_guard lock(state_->mutex);
+    state_->slowness = takes;
 }
 
 void SlowFolder::read_directly() {

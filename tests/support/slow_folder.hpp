@@ -41,6 +41,9 @@ public:
     // From now on every `step` waits until release() (at most a minute).
     void hold(Step step);
     void release();
+    // From now on every call (look, open, read) is answered only after
+    // `takes`: a share that is slow but answers.
+    void answer_each_call_after(std::chrono::milliseconds takes);
     // Files opened from now on are read past the kernel's page cache, as a
     // share mounted for direct reads is: a reader waits for the answer
     // where no signal reaches it, not for a page, so even a killed process

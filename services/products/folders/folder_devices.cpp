@@ -5,6 +5,9 @@
 #include <chrono>
 #include <iterator>
 #include <mutex>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "core/app_state.hpp"
 #include "core/log.hpp"
@@ -25,56 +28,137 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-FolderDevices::FolderDevices(std::function<MountTable()> read) : read_(std::move(read)) {
+FolderDevices::FolderDevices(std::function<MountTable()> read, MountTable::ReadLink read_link)
+    : read_(std::move(read)), read_link_(std::move(read_link)) {
     if (!read_) read_ = [] { return MountTable::read(); };
-    refresh_locked(true);
+    refresh(true);
+}
+
+FolderDevices::~FolderDevices() { watch_.reset(); }
+
+void FolderDevices::follow_mounts(std::chrono::milliseconds every) {
+    watch_ = std::make_unique<MountWatch>([this] { refresh(true); }, every);
+}
+
+void FolderDevices::check_soon() {
+    if (watch_) watch_->nudge();
+}
+
+fs::path FolderDevices::resolved(const MountTable& table, const fs::path& path) const {
+    if (path.empty()) return {};
+    const auto real = read_link_ ? table.resolve(path, read_link_) : table.resolve(path);
+    // A loop of links: the path as written (its first look fails anyway).
+    return real ? *real : path;
 }
 
 void FolderDevices::settle(Place& place) const {
     place.key.reset();
+    place.own_key.reset();
     place.inner.clear();
     if (place.path.empty()) return;
-    const MountTable::Mount* root = table_ ? table_->mount_of(place.path) : nullptr;
+    const fs::path& at = place.real.empty() ? place.path : place.real;
+    const MountTable::Mount* root = table_ ? table_->mount_of(at) : nullptr;
+    if (place.confirmed && place.confirmed_on != (root != nullptr ? root->id : 0)) place.confirmed.reset();
     if (place.confirmed) {
         const auto device = static_cast<dev_t>(*place.confirmed);
-        // The path led elsewhere than the table says (a link on the way):
-        // the table cannot tell what lies below it either.
+        // The path led elsewhere than the table says: the table cannot
+        // tell what lies below it either.
         if (root == nullptr || makedev(root->major, root->minor) != device) {
-            place.key = file_system_lane_key(::major(device), ::minor(device));
+            place.key = place.own_key = file_system_lane_key(::major(device), ::minor(device));
             return;
         }
     }
     if (root == nullptr) return;
-    place.key = file_system_lane_key(root->major, root->minor);
-    for (const auto* mount : table_->mounts_below(place.path)) {
+    place.own_key = file_system_lane_key(root->major, root->minor);
+    place.key = table_->folder_lane(at);
+    for (const auto* mount : table_->mounts_below(at)) {
         place.inner.emplace_back(fs::path(mount->point).lexically_normal(), file_system_lane_key(mount->major, mount->minor));
     }
 }
 
-void FolderDevices::refresh_locked(bool force) {
-    const auto now = now_ms();
-    if (!force && !stale_ && table_ && now - table_read_ms_ < 1000) return;
-    table_ = std::make_shared<const MountTable>(read_());
-    table_read_ms_ = now;
-    stale_ = false;
-    for (auto& [product, known] : known_) {
-        settle(known.project);
-        settle(known.docs);
+bool FolderDevices::due() const {
+    if (watch_) return false;  // the watch reads it as it changes
+    return stale_ || !table_ || now_ms() - table_read_ms_ >= 1000;
+}
+
+void FolderDevices::refresh(bool force) {
+    // The folders as they are named now; their links are followed outside
+    // the lock (the lookups on the I/O threads go on meanwhile).
+    struct Named {
+        fs::path project, docs, project_real, docs_real;
+    };
+    std::unordered_map<std::int64_t, Named> named;
+    {
+        std::shared_lock lock(mutex_);
+        if (!force && !due()) return;
+        named.reserve(known_.size());
+        for (const auto& [product, known] : known_) named[product] = Named{known.project.path, known.docs.path, {}, {}};
     }
+    auto table = std::make_shared<const MountTable>(read_());
+    for (auto& [product, folders] : named) {
+        folders.project_real = resolved(*table, folders.project);
+        folders.docs_real = resolved(*table, folders.docs);
+    }
+    std::vector<std::string> moves;
+    {
+        std::unique_lock lock(mutex_);
+        table_ = std::move(table);
+        table_read_ms_ = now_ms();
+        stale_ = false;
+        bool moved = false;
+        for (auto& [product, known] : known_) {
+            const auto found = named.find(product);
+            const auto again = [&](Place& place, const fs::path& was_named, const fs::path& real, const char* folder) {
+                // A folder named anew meanwhile was settled by remember().
+                if (found != named.end() && was_named == place.path) place.real = real;
+                const auto before = place.key;
+                const auto before_own = place.own_key;
+                const auto before_inner = place.inner;
+                settle(place);
+                if (place.key == before && place.own_key == before_own && place.inner == before_inner) return;
+                moved = true;
+                if (place.key != before) {
+                    moves.push_back(fmt::format("product={} folder={} from={} to={} path={}", product, folder,
+                                                before.value_or("-"), place.key.value_or("-"), place.real.string()));
+                }
+            };
+            const Named none;
+            const Named& folders = found != named.end() ? found->second : none;
+            again(known.project, folders.project, folders.project_real, "project");
+            again(known.docs, folders.docs, folders.docs_real, "docs");
+        }
+        if (moved) epoch_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // A request of such a folder waits in its new lane from now on.
+    for (const auto& move : moves) logger("qorva")->info("folder lane moved {}", move);
 }
 
 void FolderDevices::remember(std::int64_t product, const fs::path& project, const fs::path& docs) {
+    refresh(false);
+    const fs::path project_normal = project.empty() ? fs::path() : project.lexically_normal();
+    const fs::path docs_normal = docs.empty() ? fs::path() : docs.lexically_normal();
+    std::shared_ptr<const MountTable> table;
+    {
+        std::shared_lock lock(mutex_);
+        table = table_;
+    }
+    const fs::path project_real = table ? resolved(*table, project_normal) : project_normal;
+    const fs::path docs_real = table ? resolved(*table, docs_normal) : docs_normal;
     std::unique_lock lock(mutex_);
-    refresh_locked(false);
     Known& known = known_[product];
-    const auto place = [this](Place& kept, const fs::path& path) {
-        const fs::path normal = path.empty() ? fs::path() : path.lexically_normal();
+    bool moved = false;
+    const auto place = [&](Place& kept, const fs::path& normal, const fs::path& real) {
         if (kept.path != normal) kept.confirmed.reset();
         kept.path = normal;
+        kept.real = real;
+        const auto before = kept.key;
+        const auto before_own = kept.own_key;
         settle(kept);
+        if (kept.key != before || kept.own_key != before_own) moved = true;
     };
-    place(known.project, project);
-    place(known.docs, docs);
+    place(known.project, project_normal, project_real);
+    place(known.docs, docs_normal, docs_real);
+    if (moved) epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void FolderDevices::confirm(std::int64_t product, Folder folder, std::uint64_t device) {
@@ -85,16 +169,21 @@ void FolderDevices::confirm(std::int64_t product, Folder folder, std::uint64_t d
         const auto found = known_.find(product);
         if (found == known_.end()) return;
         const Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
-        if (place.confirmed == device && !stale_ && now_ms() - table_read_ms_ < 1000) return;
+        if (place.confirmed == device && !due()) return;
     }
+    refresh(false);
     std::unique_lock lock(mutex_);
-    refresh_locked(false);
     const auto found = known_.find(product);
     if (found == known_.end()) return;
     Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
     if (place.confirmed == device) return;
     place.confirmed = device;
+    const fs::path& at = place.real.empty() ? place.path : place.real;
+    const MountTable::Mount* root = table_ ? table_->mount_of(at) : nullptr;
+    place.confirmed_on = root != nullptr ? root->id : 0;
+    const auto before = place.key;
     settle(place);
+    if (place.key != before) epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void FolderDevices::forget(std::int64_t product) {
@@ -112,10 +201,12 @@ std::optional<std::string> FolderDevices::lane(std::int64_t product, Folder fold
     const auto found = known_.find(product);
     if (found == known_.end()) return std::nullopt;
     const Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
-    if (place.inner.empty() || below.empty()) return place.key;
+    if (below.empty() || !place.own_key) return place.key;
+    if (place.inner.empty()) return place.own_key;
     // A file below a mount inside the folder: the deepest mount above it.
-    const fs::path file = (place.path / fs::path(below).relative_path()).lexically_normal();
-    const std::string* key = &*place.key;
+    const fs::path& at = place.real.empty() ? place.path : place.real;
+    const fs::path file = (at / fs::path(below).relative_path()).lexically_normal();
+    const std::string* key = &*place.own_key;
     std::size_t depth = 0;
     for (const auto& [point, inner_key] : place.inner) {
         const std::size_t length = std::distance(point.begin(), point.end());

@@ -2,16 +2,23 @@
 // of the lane its requests wait in, so one share that stops answering costs
 // its lane's workers however many products lie on it, and nothing else.
 //
-// Nothing here asks a file system. A folder's file system is found in the
+// The lookups ask no file system. A folder's file system is found in the
 // process's mount table (/proc/self/mountinfo, which the kernel writes from
-// memory) by the longest mount point its path lies below, so a share
-// mounted inside a local folder is told apart from that folder; a worker
-// that has opened a folder may tell its real device (the path went through
-// a link onto another file system), which is kept over the table's answer.
-// The table is read again by workers only (remember, confirm), at most once
-// a second; the lookups on the I/O threads read what is kept.
+// memory) by the longest mount point its real path lies below, so a share
+// mounted inside a local folder is told apart from that folder, and work on
+// the whole folder is in the lane of the shares it goes into. The real path
+// follows the folder's links where they lie on a local file system (never
+// a look into a share, see MountTable::resolve), so a folder moved onto a
+// share with a link left in its place is in the share's lane. A worker that
+// has opened a folder may tell its real device, which is kept over the
+// table's answer. While the map follows the mounts (follow_mounts), the
+// table is read again as soon as the kernel tells of a change and the links
+// every second; else workers read it (remember, confirm), at most once a
+// second. The lookups on the I/O threads read what is kept.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,8 +44,23 @@ public:
     enum class Folder { project, docs };
 
     // Reads the mount table once; `read` reads it (this process's own
-    // when unset).
-    explicit FolderDevices(std::function<MountTable()> read = {});
+    // when unset), `read_link` follows a link (readlink(2) when unset).
+    explicit FolderDevices(std::function<MountTable()> read = {}, MountTable::ReadLink read_link = {});
+    ~FolderDevices();
+
+    // From now on the map follows the mount table on a thread of its own:
+    // at once when the kernel tells of a mount or an unmount, and every
+    // `every` for links swapped meanwhile.
+    void follow_mounts(std::chrono::milliseconds every = std::chrono::seconds(1));
+
+    // Someone waits behind a lane's requests: the mounts and links are
+    // looked at again soon (while following them), in case those went
+    // elsewhere. Never waits.
+    void check_soon();
+
+    // Grows each time any folder's lane changes: what was keyed before may
+    // be keyed elsewhere now.
+    std::uint64_t epoch() const noexcept { return epoch_.load(std::memory_order_acquire); }
 
     // The product's folders as its row names them (the project folder may
     // be empty). No file system access; the mount table is read again when
@@ -64,11 +86,17 @@ public:
 private:
     struct Place {
         std::filesystem::path path;  // normalised lexically; empty: none
+        std::filesystem::path real;  // its links followed (as far as is safe)
         std::optional<std::uint64_t> confirmed;
+        // The table's mount of the path when the device was confirmed: a
+        // confirmation tells nothing once another is mounted there.
+        std::uint64_t confirmed_on = 0;
         // Worked out when the path, the device or the table changes, so a
-        // lookup is a copy: the folder's lane, and the mounts inside the
-        // folder with theirs (mostly none), deepest last.
+        // lookup is a copy: the lane of work on the whole folder, the lane
+        // of its own file system, and the mounts inside the folder with
+        // theirs (mostly none), deepest last.
         std::optional<std::string> key;
+        std::optional<std::string> own_key;
         std::vector<std::pair<std::filesystem::path, std::string>> inner;
     };
     void settle(Place& place) const;
@@ -77,14 +105,22 @@ private:
         Place docs;
     };
 
-    void refresh_locked(bool force);
+    // Reads the table when it is due (or `force`), follows every folder's
+    // links outside the lock and settles each folder's lane.
+    void refresh(bool force);
+    bool due() const;
+    std::filesystem::path resolved(const MountTable& table, const std::filesystem::path& path) const;
 
     std::function<MountTable()> read_;
+    MountTable::ReadLink read_link_;
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const MountTable> table_;
     std::int64_t table_read_ms_ = 0;
     bool stale_ = true;
     std::unordered_map<std::int64_t, Known> known_;
+    std::atomic<std::uint64_t> epoch_{0};
+    // Last: stopped before the rest goes.
+    std::unique_ptr<MountWatch> watch_;
 };
 
 // The server's map: the feature's slot of the application state.

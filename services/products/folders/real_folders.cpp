@@ -50,6 +50,8 @@ constexpr int kSwappedRetries = 8;
 Step open_below(int at, const std::string& name, RealFolder& out, std::string& why) {
     for (int attempt = 0;; ++attempt) {
         const int fd = ::openat(at, name.c_str(), kFolderFlags);
+        // A share that is slow but answers is told apart from one that hangs.
+        folder_answered();
         if (fd >= 0) {
             out = RealFolder(fd);
             return Step::opened;

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1399,7 +1400,10 @@ TEST_F(DocsExportHttp, AShareThatNeverAnswersHoldsTwoWorkersAndStallsNothingElse
         });
     }
     ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
-    EXPECT_FALSE(slow.held(3, std::chrono::seconds(2))) << "more than two threads went into the share";
+    // Two workers of the share's lane, and the reading of its material,
+    // which runs without a request on the two threads a share's readings
+    // may hold.
+    EXPECT_FALSE(slow.held(5, std::chrono::seconds(2))) << "more than four threads went into the share";
 
     struct Timed {
         const char* name;
@@ -1521,6 +1525,112 @@ TEST_F(DocsExportHttp, ExportsOfAFolderThatNeverAnswersFailAndOthersFinishMeanwh
         << last.dump();
 }
 
+// A share whose every call hangs, its lookups and opens too: four exports
+// of it (every slot) end failed with the folder's code within their quiet
+// limit, while another product's export and direct download are built.
+TEST_F(DocsExportHttp, ExportsOfAShareThatHangsOnEveryCallEndWithinTheirQuietLimit) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    const std::int64_t far = add_far_product(slow, 3);
+    slow.write("docs/_sidebar.md", "* [One](chapters/1.md)\n");
+    constexpr auto kQuiet = std::chrono::milliseconds(1500);
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=" + std::to_string(kQuiet.count())}});
+    for (const auto step : {qorva::testing::SlowFolder::Step::look, qorva::testing::SlowFolder::Step::open,
+                            qorva::testing::SlowFolder::Step::read}) {
+        slow.hold(step);
+    }
+    std::vector<std::thread> none;
+    const LetGoAndJoin ending{[&] { slow.release(); }, none};
+    const auto start = [&](std::int64_t product) {
+        const auto reply = request("POST", exports(product), R"({"language":"en"})");
+        EXPECT_EQ(reply.status, 202) << reply.body;
+        return reply.status == 202 ? json::parse(reply.body)["id"].get<std::string>() : std::string();
+    };
+    const auto view = [&](std::int64_t product, const std::string& id) {
+        const auto reply = request("GET", exports(product) + "/" + id);
+        return reply.status == 200 ? json::parse(reply.body) : json::object();
+    };
+    const auto ended = [&](std::int64_t product, const std::string& id) {
+        const json job = view(product, id);
+        return job.value("status", "") == "succeeded" || job.value("status", "") == "failed";
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> hung;
+    for (int n = 0; n < 4; ++n) hung.push_back(start(far));
+    ASSERT_TRUE(slow.held(1, std::chrono::seconds(20))) << "no export reached the share";
+    const std::string other = start(product_);
+    const auto download = request("GET", "/api/v1/products/" + std::to_string(product_) + "/docs/export?lang=en");
+    EXPECT_EQ(download.status, 200) << download.body;
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(product_, other); }, std::chrono::seconds(30)));
+    EXPECT_EQ(view(product_, other)["status"], "succeeded") << view(product_, other).dump();
+    for (const auto& id : hung) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(far, id); }, std::chrono::seconds(30)));
+        const json job = view(far, id);
+        EXPECT_EQ(job["status"], "failed");
+        EXPECT_EQ(job["errorCode"], "docs.folderNotAnswering");
+    }
+    // Each within its quiet limit of the last answer (none came), with room
+    // for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kQuiet + std::chrono::seconds(8));
+}
+
+// A share that answers every call, each after a second: reading its
+// material and exporting its docs take far longer than their quiet limits,
+// and both end well, the list saying meanwhile how far its reading is.
+TEST_F(DocsExportHttp, ASlowShareThatAnswersEveryCallExportsAndListsItsMaterial) {
+    fs::create_directories(dir_ / "slow");
+    qorva::testing::SlowFolder slow(dir_ / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    const std::int64_t far = add_share_product(slow, "far");
+    slow.write("far/docs/_sidebar.md", "* [Orders](chapters/3.md)\n");
+    for (int n = 1; n <= 3; ++n) {
+        slow.write("far/guide-" + std::to_string(n) + ".md", "# Guide\n\n## Step " + std::to_string(n) + "\n\nDo it.\n");
+    }
+    // A few calls at most go by between two answers the readers tell.
+    constexpr auto kQuiet = std::chrono::milliseconds(5000);
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=" + std::to_string(kQuiet.count())},
+                  {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kQuiet.count())}});
+    slow.answer_each_call_after(std::chrono::seconds(1));
+
+    const auto from = std::chrono::steady_clock::now();
+    const std::string list = "/api/v1/products/" + std::to_string(far) + "/requirements";
+    json page;
+    bool told_progress = false;
+    EXPECT_TRUE(qorva::testing::wait_until(
+        [&] {
+            const auto reply = request("GET", list);
+            EXPECT_EQ(reply.status, 200) << reply.body;
+            if (reply.status != 200) return true;
+            page = json::parse(reply.body);
+            if (!page.contains("reading")) return true;
+            told_progress = true;
+            EXPECT_TRUE(page["items"].empty());
+            return false;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(200)));
+    EXPECT_TRUE(told_progress) << "the reading took no time to tell";
+    EXPECT_GT(std::chrono::steady_clock::now() - from, kQuiet) << "the share was not slow enough to tell";
+    ASSERT_TRUE(page.contains("items")) << page.dump();
+    std::set<std::string> titles;
+    for (const auto& item : page["items"]) titles.insert(item["title"].get<std::string>());
+    for (const auto* title : {"Sign in", "Step 1", "Step 2", "Step 3"}) EXPECT_TRUE(titles.contains(title)) << title;
+
+    const auto started = request("POST", exports(far), R"({"language":"en"})");
+    ASSERT_EQ(started.status, 202) << started.body;
+    const std::string id = json::parse(started.body)["id"].get<std::string>();
+    json job;
+    EXPECT_TRUE(qorva::testing::wait_until(
+        [&] {
+            const auto reply = request("GET", exports(far) + "/" + id);
+            job = reply.status == 200 ? json::parse(reply.body) : json::object();
+            return job.value("status", "") == "succeeded" || job.value("status", "") == "failed";
+        },
+        std::chrono::seconds(180), std::chrono::milliseconds(200)));
+    EXPECT_EQ(job["status"], "succeeded") << job.dump();
+}
+
 // An export waiting on a share that never answers ends when its job is
 // stopped (here by the server's shut-down), long before its quiet limit:
 // it fails with the folder's code and the server exits in its own time.
@@ -1614,7 +1724,10 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
             ++inspected;
         });
     }
-    EXPECT_FALSE(slow.held(3, std::chrono::seconds(2))) << "more than two threads went into the share";
+    // Two workers of the share's lane, and the reading of its material,
+    // which runs without a request on the two threads a share's readings
+    // may hold.
+    EXPECT_FALSE(slow.held(5, std::chrono::seconds(2))) << "more than four threads went into the share";
 
     struct Timed {
         const char* name;
@@ -1651,6 +1764,15 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
         const auto& reply = stuck[n];
         if (reply.status == 0) continue;  // still inside the share
         SCOPED_TRACE(into_share[n].method + " " + into_share[n].target);
+        // A requirement list whose reading went on without it says how far
+        // that is, or, once its folder went quiet, that it does not answer.
+        if (into_share[n].busy_code == "project.folderBusy" && reply.status != 503) {
+            const json page = json::parse(reply.body, nullptr, false);
+            if (reply.status == 200) EXPECT_TRUE(page.contains("reading")) << reply.body;
+            else EXPECT_EQ(page.value("code", ""), "project.folderNotAnswering") << reply.body;
+            ++busy;
+            continue;
+        }
         EXPECT_EQ(reply.status, 503) << reply.body;
         if (reply.status == 503) {
             EXPECT_EQ(json::parse(reply.body)["code"], into_share[n].busy_code);
@@ -1667,10 +1789,13 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
     slow.release();
     for (auto& thread : waiting) thread.join();
     waiting.clear();
+    // A requirement list frees its worker while its reading goes on, so an
+    // inspection may be let in and wait on the share itself: told then that
+    // the folder does not answer.
     for (const auto& reply : inspections) {
-        EXPECT_EQ(reply.status, 503) << reply.body;
-        if (reply.status != 503) continue;
-        EXPECT_EQ(json::parse(reply.body)["code"], "project.folderBusy");
+        EXPECT_TRUE(reply.status == 503 || reply.status == 504) << reply.body;
+        if (reply.status != 503 && reply.status != 504) continue;
+        EXPECT_EQ(json::parse(reply.body)["code"], reply.status == 503 ? "project.folderBusy" : "project.folderNotAnswering");
         EXPECT_EQ(reply.header("retry-after"), "5");
     }
 }

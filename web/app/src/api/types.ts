@@ -142,7 +142,15 @@ export interface OmittedDocuments {
   entryLimitPath?: string | null;
 }
 
-export type RequirementList = PagedList<RequirementItem> & { omittedDocuments: OmittedDocuments };
+// How far a reading of the material is, while it goes on (the page is empty then).
+export interface MaterialReading {
+  listed: boolean;  // the folder is walked: `documents` is known
+  documents: number;
+  documentsRead: number;
+  documentsParsed: number;
+}
+
+export type RequirementList = PagedList<RequirementItem> & { omittedDocuments: OmittedDocuments; reading?: MaterialReading };
 
 export interface PackageView {
   id: number;

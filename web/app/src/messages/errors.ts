@@ -135,7 +135,7 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.project.folderBusy': ['项目文件夹暂无响应，请稍后再试', 'The project folder is not answering; try again shortly'],
   'error.platform.unreachable': ['无法连接到发布平台', 'Cannot reach the publishing platform'],
   'error.platform.busy': ['发布平台暂无响应，等待中的请求已满，请稍后再试', 'The publishing platform is not answering and too many requests wait for it; try again shortly'],
-  'error.project.folderNotAnswering': ['文件夹在几秒内没有响应（可能位于无响应的网络共享上），请稍后再试', 'The folder did not answer within seconds (it may lie on a share that is not answering); try again shortly'],
+  'error.project.folderNotAnswering': ['文件夹长时间没有任何响应（可能位于无响应的网络共享上），请稍后再试', 'The folder answered nothing for a while (it may lie on a share that is not answering); try again shortly'],
 
   // Codes of the other areas the pages call. A code missing here still reads
   // in the chosen language: see errorForCode.

@@ -1,5 +1,5 @@
 // A product's requirement material, searched and paged, each section opened in place.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import { t } from '../../i18n';
 import { Button, Card, EmptyState, ErrorNotice, Pager } from '../../ui/components';
@@ -25,6 +25,14 @@ export function RequirementsCard({ productId }: { productId: number }) {
   const [page, setPage] = useState(1);
   const [open, setOpen] = useState<number | null>(null);
   const list = useLoad(() => api.projects.requirements(productId, { page, pageSize: 20, keyword: search }), [productId, page, search]);
+  // While the folder is still being read, ask again until the list is there.
+  const reading = list.data?.reading;
+  useEffect(() => {
+    if (!reading) return undefined;
+    const again = window.setTimeout(() => { void list.reload(); }, 1000);
+    return () => window.clearTimeout(again);
+  }, [list.data]);
+  const ready = list.data && !reading ? list.data : undefined;
   return (
     <Card title={t('overview.requirements')} testId="requirements">
       <form class="row" onSubmit={(event) => { event.preventDefault(); setSearch(keyword); setPage(1); }}>
@@ -32,15 +40,21 @@ export function RequirementsCard({ productId }: { productId: number }) {
           aria-label={t('overview.requirementSearch')} onInput={(event) => setKeyword((event.target as HTMLInputElement).value)} />
         <Button type="submit">{t('action.search')}</Button>
       </form>
-      {list.loading && (
+      {reading ? (
+        <div class="notice small" role="status" data-testid="requirements-reading" data-documents={reading.documents}>
+          {reading.listed
+            ? t('overview.requirementsReadingProgress', { read: reading.documentsRead, documents: reading.documents, parsed: reading.documentsParsed })
+            : t('overview.requirementsReading')}
+        </div>
+      ) : list.loading && (
         <div class="notice small" role="status" data-testid="requirements-reading">{t('overview.requirementsReading')}</div>
       )}
       <ErrorNotice error={list.error} />
-      {list.data && <LeftOut record={list.data.omittedDocuments} />}
-      {list.data && list.data.items.length === 0 && <EmptyState>{t('overview.noRequirements')}</EmptyState>}
-      {list.data && list.data.items.length > 0 && (
+      {ready && <LeftOut record={ready.omittedDocuments} />}
+      {ready && ready.items.length === 0 && <EmptyState>{t('overview.noRequirements')}</EmptyState>}
+      {ready && ready.items.length > 0 && (
         <ul class="stack" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
-          {list.data.items.map((item) => (
+          {ready.items.map((item) => (
             <li>
               <button type="button" class="btn btn-ghost" style={{ justifyContent: 'flex-start', width: '100%' }}
                 onClick={() => setOpen(open === item.id ? null : item.id)}>
@@ -57,7 +71,7 @@ export function RequirementsCard({ productId }: { productId: number }) {
           ))}
         </ul>
       )}
-      {list.data && <Pager page={list.data.page} pageSize={list.data.pageSize} total={list.data.total} onPage={setPage} />}
+      {ready && <Pager page={ready.page} pageSize={ready.pageSize} total={ready.total} onPage={setPage} />}
     </Card>
   );
 }

@@ -79,6 +79,7 @@ export const PRODUCT_MESSAGES: Record<string, [string | null, string]> = {
   'overview.requirementSearch': ['搜索需求', 'Search requirements'],
   'overview.noRequirements': ['没有找到需求资料', 'No requirement material found'],
   'overview.requirementsReading': ['正在读取需求资料，较大的文档需要一些时间……', 'Reading the material; a large document takes a while…'],
+  'overview.requirementsReadingProgress': ['正在读取需求资料：已读取 {read}/{documents} 个文档，已解析 {parsed} 个……', 'Reading the material: {read} of {documents} documents read, {parsed} parsed…'],
   'overview.requirementsShowLeftOut': ['查看清单', 'See the list'],
   'overview.requirementReplaced': ['此文件有 {count} 处字节不是 UTF-8 编码，显示为 �', 'Some bytes of this file are not UTF-8 ({count} {count|place|places}) and show as �'],
 };
