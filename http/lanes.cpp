@@ -187,9 +187,14 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
     // Where the lane's keys may move, the request follows its lane: told
     // again from what named it, so nothing of the exchange is read later.
     Lanes::Rekey rekey;
-    if (options.lane_epoch && rule != nullptr && rule->key) {
+    // A rule that reads the body keeps a copy of it: told without it, the
+    // request would move to the lane of a product it does not name.
+    if (options.lane_epoch && rule != nullptr && (rule->key || rule->body_key)) {
         rekey = [router = router, rule, params = router->lane_params(*connection.exchange, *connection.request),
-                 query = connection.request->query] { return router->lane_key(*rule, params, query); };
+                 query = connection.request->query,
+                 body = rule->body_key ? connection.request->body : std::string()] {
+            return router->lane_key(*rule, params, query, body);
+        };
     }
     const auto waiter = lanes.enter(key, workers, rekey);
     if (!waiter) co_return Lanes::Pass(&lanes, key, std::move(rekey), workers);

@@ -106,8 +106,9 @@ std::optional<std::string> Router::lane_key(const Exchange& exchange, const Http
     return exchange.lane->key(state_, params, request.query);
 }
 
-std::optional<std::string> Router::lane_key(const WorkGate& rule, const PathParams& params,
-                                            std::string_view query) const {
+std::optional<std::string> Router::lane_key(const WorkGate& rule, const PathParams& params, std::string_view query,
+                                            std::string_view body) const {
+    if (rule.body_key) return rule.body_key(state_, params, query, body);
     if (!rule.key) return std::nullopt;
     return rule.key(state_, params, query);
 }

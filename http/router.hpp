@@ -121,8 +121,10 @@ public:
     // asked on the I/O thread when the request first needs a worker.
     std::optional<std::string> lane_key(const Exchange& exchange, const HttpRequest& request) const;
     // The same told again later from a copy of what named it: the route's
-    // rule, the exchange's path parameters (lane_params) and the query.
-    std::optional<std::string> lane_key(const WorkGate& rule, const PathParams& params, std::string_view query) const;
+    // rule, the exchange's path parameters (lane_params), the query and, for
+    // a rule that reads the body, the body.
+    std::optional<std::string> lane_key(const WorkGate& rule, const PathParams& params, std::string_view query,
+                                        std::string_view body) const;
     PathParams lane_params(const Exchange& exchange, const HttpRequest& request) const;
     // Writes the response line and adds the CORS headers.
     void finish(Exchange& exchange, HttpResponse& response) const;
