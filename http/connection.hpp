@@ -56,6 +56,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // bytes (steady clock ticks); 0 while it is served. Read by the accept
     // loop of any thread to find the connection idle longest.
     std::atomic<Clock::rep> idle_since{0};
+    // Whether it still holds its place in its thread's `open` count.
+    bool counted = true;
     // The pending read or write gives up then; the socket is closed, as a
     // stream time-out closes it.
     Clock::time_point deadline = kNoDeadline;

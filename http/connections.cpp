@@ -176,15 +176,17 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::size_t own) {
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        if (!make_room(socket)) continue;
+        if (!make_room(socket, *watches[lane])) continue;
         auto connection = std::make_shared<Connection>(std::move(socket), *watches[lane]);
         connection->peer = endpoint_text(peer);
         {
             std::lock_guard lock(mutex);
-            if (stopping) break;
+            if (stopping) {
+                watches[lane]->open.fetch_sub(1, std::memory_order_relaxed);
+                break;
+            }
             connections.insert(connection);
         }
-        watches[lane]->open.fetch_add(1, std::memory_order_relaxed);
         asio::co_spawn(connection->socket.get_executor(), session(connection), asio::detached);
     }
     std::lock_guard lock(mutex);
@@ -192,32 +194,48 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::size_t own) {
     changed.notify_all();
 }
 
-bool HttpServer::Impl::make_room(Socket& accepted) {
-    std::size_t open = 0;
-    for (const auto& watch : watches) open += watch->open.load(std::memory_order_relaxed);
-    if (open < max_connections) return true;
-    // The connections closed to make room go on their own threads, a moment
-    // later: while a burst outruns them, those beyond a few more are told to
-    // come back at once, so the descriptors in use never pass the bound by
-    // more than that (the reserve below the limit takes them).
-    const std::size_t closing_slack = std::max<std::size_t>(8, max_connections / 8);
+bool HttpServer::Impl::make_room(Socket& accepted, ConnectionWatch& lane) {
     std::shared_ptr<Connection> oldest;
-    if (open < max_connections + closing_slack) {
+    {
+        // The accept loops of all threads count, choose and take a place
+        // under the one lock: two accepts at once never both take the last
+        // place, nor both the place of the same idle connection. Places
+        // are given back without it (a count read a moment late is only
+        // higher than it is).
         std::lock_guard lock(mutex);
-        Clock::rep oldest_since = 0;
-        for (const auto& connection : connections) {
-            const Clock::rep since = connection->idle_since.load(std::memory_order_relaxed);
-            if (since != 0 && (oldest_since == 0 || since < oldest_since)) {
-                oldest_since = since;
-                oldest = connection;
+        std::size_t open = 0;
+        for (const auto& watch : watches) open += watch->open.load(std::memory_order_relaxed);
+        if (open < max_connections) {
+            lane.open.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        // The connections closed to make room go on their own threads, a
+        // moment later: while a burst outruns them, those beyond a few more
+        // are told to come back at once, so the descriptors in use never pass
+        // the bound by more than that (the reserve below the limit takes them).
+        const std::size_t closing_slack = std::max<std::size_t>(8, max_connections / 8);
+        if (open < max_connections + closing_slack) {
+            Clock::rep oldest_since = 0;
+            for (const auto& connection : connections) {
+                const Clock::rep since = connection->idle_since.load(std::memory_order_relaxed);
+                if (since != 0 && (oldest_since == 0 || since < oldest_since)) {
+                    oldest_since = since;
+                    oldest = connection;
+                }
             }
+        }
+        if (oldest) {
+            // Marked served, so the next accept picks another.
+            oldest->idle_since.store(0, std::memory_order_relaxed);
+            lane.open.fetch_add(1, std::memory_order_relaxed);
         }
     }
     if (oldest) {
-        // Marked served, so the next accept picks another; closed on its own
-        // thread, which ends its wait for a request as a time-out would.
-        oldest->idle_since.store(0, std::memory_order_relaxed);
+        // Closed on its own thread, which ends its wait for a request as a
+        // time-out would. Its place is given back before its peer sees the
+        // close, so a client that saw it go may count on the room.
         asio::post(oldest->socket.get_executor(), [oldest] {
+            give_back_place(*oldest);
             beast::error_code ignored;
             oldest->socket.cancel(ignored);
             oldest->socket.close(ignored);
@@ -259,7 +277,11 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<Connection> conn
         logger("qorva")->debug("connection ended: {}", failure.what());
     }
     delist(lane, enlisted);
-    lane.open.fetch_sub(1, std::memory_order_relaxed);
+    if (connection) {
+        give_back_place(*connection);
+    } else {
+        lane.open.fetch_sub(1, std::memory_order_relaxed);  // handed to the WebSocket side
+    }
     if (connection) {
         // Closing the socket ends the connection as a shut-down would: it
         // is this connection's only descriptor.

@@ -112,8 +112,15 @@ struct HttpServer::Impl {
     std::size_t max_connections = 0;  // see HttpServerOptions::max_connections
     // At the bound: the connection idle longest is closed for the one just
     // accepted, or, when none is idle, that one is told to come back (a
-    // short 503 written at once) and closed. True when `accepted` may stay.
-    bool make_room(Socket& accepted);
+    // short 503 written at once) and closed. True when `accepted` may stay:
+    // its place is then taken on `lane`, the thread it goes to.
+    bool make_room(Socket& accepted, ConnectionWatch& lane);
+    // On the connection's thread, once: its place is free for another.
+    static void give_back_place(Connection& connection) {
+        if (!connection.counted) return;
+        connection.counted = false;
+        connection.watch->open.fetch_sub(1, std::memory_order_relaxed);
+    }
     bool stopping = false;
     std::atomic<bool> stopping_seen{false};  // `stopping`, read without the lock per request
     std::chrono::steady_clock::time_point stop_time;

@@ -465,6 +465,20 @@ TEST(ConnectionBound, ANewConnectionTakesTheIdlePlaceOrIsToldToComeBack) {
     HttpServer server(router, "127.0.0.1", 0, options);
     const auto port = server.local_port();
     auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+    std::vector<std::future<std::string>> held;  // before the ending, which lets them go
+    // A failed assertion below still lets the held requests go and stops the
+    // server, so the test ends instead of waiting on them.
+    struct Ending {
+        std::function<void()> run;
+        ~Ending() { run(); }
+    } ending{[&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        server.stop();
+    }};
 
     // Twice the bound of idle connections, one after another.
     std::vector<int> idle;
@@ -474,7 +488,9 @@ TEST(ConnectionBound, ANewConnectionTakesTheIdlePlaceOrIsToldToComeBack) {
     }
     // The places beyond the bound are given back (on their own threads).
     ASSERT_TRUE(qorva::testing::wait_until(
-        [&] { return qorva::testing::count_ended_by_server(idle) >= kBound; }, std::chrono::seconds(20)));
+        [&] { return qorva::testing::count_ended_by_server(idle) >= kBound; }, std::chrono::seconds(20)))
+        << qorva::testing::count_ended_by_server(idle) << " of " << 2 * kBound
+        << " idle connections ended by the server after 20 s; at least " << kBound << " should have";
     const auto asked = std::chrono::steady_clock::now();
     const std::string health = exchange(port, "GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(health.find("200 OK"), std::string::npos) << health;
@@ -484,13 +500,20 @@ TEST(ConnectionBound, ANewConnectionTakesTheIdlePlaceOrIsToldToComeBack) {
     std::size_t closed = 0;
     for (const int fd : idle) {
         if (qorva::testing::closed_by_server_within(fd, std::chrono::milliseconds(50))) ++closed;
-        ::close(fd);
     }
     EXPECT_GE(closed, kBound);
     EXPECT_LT(closed, 2 * kBound);
+    // The rest hang up; the server's close of each, seen here, comes once
+    // it has given the place back, so the requests below find every place free.
+    std::size_t kept_open = 0;
+    for (const int fd : idle) {
+        ::shutdown(fd, SHUT_WR);
+        if (!qorva::testing::closed_by_server_within(fd, std::chrono::seconds(20))) ++kept_open;
+        ::close(fd);
+    }
+    ASSERT_EQ(kept_open, 0u) << "connections whose client hung up were still open on the server after 20 s";
 
     // Every place held by a request being served: the next is answered 503.
-    std::vector<std::future<std::string>> held;
     for (std::size_t i = 0; i < kBound; ++i) {
         held.push_back(std::async(std::launch::async, [port] {
             return exchange(port, "GET /api/v1/hold HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
@@ -498,7 +521,8 @@ TEST(ConnectionBound, ANewConnectionTakesTheIdlePlaceOrIsToldToComeBack) {
     }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding == static_cast<int>(kBound); }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return holding == static_cast<int>(kBound); }))
+            << holding << " of " << kBound << " held requests running after 20 s";
     }
     const std::string refused = exchange(port, "GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(refused.find("503 Service Unavailable"), std::string::npos) << refused;
