@@ -824,7 +824,8 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
 // A thousand direct downloads while every export slot is busy, on a server
 // allowed 1,024 descriptors: each waiting one holds its connection, so the
 // line is bounded, and those past it are told at once to come back (503
-// "docs.exportQueueFull" with a Retry-After) and close. The server keeps
+// "docs.exportQueueFull", or "http.tooManyConnections" past the bound of
+// open connections, with a Retry-After) and close. The server keeps
 // descriptors to accept with: health, the product list, a job and another
 // product's preview each answer within a second; once the slots free, the
 // waiting ones are built. No answer is a 500.
@@ -847,7 +848,12 @@ TEST_F(DocsExportHttp, AThousandWaitingDownloadsLeaveTheServerDescriptorsToAnswe
         waiting.emplace_back([&, n] {
             auto& reply = downloads[static_cast<std::size_t>(n)];
             reply = qorva::testing::http_exchange(server_->port(), "GET", download, {}, {}, std::chrono::seconds(120));
-            if (reply.status == 503 && reply.body.find("docs.exportQueueFull") != std::string::npos) ++told_to_come_back;
+            // Past the line, or past the server's bound of open connections
+            // (the descriptor limit less a reserve): told at once either way.
+            if (reply.status == 503 && (reply.body.find("docs.exportQueueFull") != std::string::npos ||
+                                        reply.body.find("http.tooManyConnections") != std::string::npos)) {
+                ++told_to_come_back;
+            }
         });
     }
     ASSERT_TRUE(qorva::testing::wait_until([&] { return told_to_come_back.load() == kDownloads - kLine; },
@@ -875,8 +881,9 @@ TEST_F(DocsExportHttp, AThousandWaitingDownloadsLeaveTheServerDescriptorsToAnswe
         ASSERT_EQ(reply.status, 503) << reply.body;
         const std::string code = json::parse(reply.body)["code"];
         // A waiting one whose turn did not come within its wait is told so.
-        EXPECT_TRUE(code == "docs.exportQueueFull" || code == "docs.exportBusy") << code;
-        EXPECT_EQ(reply.header("retry-after"), "5") << code;
+        EXPECT_TRUE(code == "docs.exportQueueFull" || code == "docs.exportBusy" || code == "http.tooManyConnections")
+            << code;
+        EXPECT_EQ(reply.header("retry-after"), code == "http.tooManyConnections" ? "2" : "5") << code;
     }
     EXPECT_GT(built, 0);
     EXPECT_LE(built, kLine);
