@@ -16,7 +16,11 @@ test('a known secret is found at every place of a text, the last one too', () =>
     ['4719 is the PIN', true],
     ['the PIN 4719 here', true],
     ['xx hunter2-x', true],
-    ['hunter2-', false],
+    // Eight of its nine characters: three quarters of a secret is shown.
+    ['hunter2-', true],
+    ['HUNTER2-X', true],
+    // Five: under the shortest run looked for.
+    ['hunte', false],
     ['PIN 471', false],
     ['471', false],
   ];
