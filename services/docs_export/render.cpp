@@ -134,16 +134,7 @@ void copy_docs_source(const fs::path& docs_root, const fs::path& copy, const Fol
     // The folder is opened in its lane too: on a share whose lookups hang,
     // the open itself never returns, and the export must still end within
     // its quiet limit (and free its slot for the others).
-    const FolderLaneWait lane_wait{
-        .threads = kFolderLaneThreads,
-        .answer_limit = std::nullopt,
-        .quiet_limit = wait.quiet_limit,
-        .stopped = wait.stopped,
-        .not_answering = [](std::string_view why) {
-            return ApiError(504, "docs.folderNotAnswering").with_reason(why).with_retry_after(5);
-        },
-        .folder = wait.folder,
-    };
+    const FolderLaneWait lane_wait = docs_folder_lane_wait(wait);
     // The lane's thread may outlive this call (a folder that stopped
     // answering): it holds its own copies.
     const auto copied = std::make_shared<FolderCopy>();

@@ -516,7 +516,11 @@ FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const 
 void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
                         std::function<void(const std::shared_ptr<FolderWatch>&)> work) {
     if (!folder) throw internal_error_from("no folder to work on");
-    const FolderLaneWait lane_wait{
+    run_in_file_system_lane(folder_lane_key(folder.descriptor()), docs_folder_lane_wait(wait), std::move(work));
+}
+
+FolderLaneWait docs_folder_lane_wait(const FolderWait& wait) {
+    return FolderLaneWait{
         .threads = kFolderLaneThreads,
         .answer_limit = std::nullopt,
         .quiet_limit = wait.quiet_limit,
@@ -526,7 +530,6 @@ void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
         },
         .folder = wait.folder,
     };
-    run_in_file_system_lane(folder_lane_key(folder.descriptor()), lane_wait, std::move(work));
 }
 
 std::vector<std::string> real_folder_entry_names(const RealFolder& folder, const fs::path& where) {

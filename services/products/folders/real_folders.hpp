@@ -166,5 +166,9 @@ inline constexpr std::size_t kFolderLaneThreads = 2;
 // to the caller.
 void run_in_folder_lane(const RealFolder& folder, const FolderWait& wait,
                         std::function<void(const std::shared_ptr<FolderWatch>&)> work);
+// How a docs folder's work waits for its lane's threads (run_in_folder_lane):
+// `wait`'s quiet limit and stop, and 504 "docs.folderNotAnswering" once the
+// folder has gone quiet.
+FolderLaneWait docs_folder_lane_wait(const FolderWait& wait);
 
 }  // namespace qorva
