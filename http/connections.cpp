@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -194,6 +195,16 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(std::size_t own) {
     changed.notify_all();
 }
 
+namespace {
+
+// Whether bytes from the peer wait in the connection's socket.
+bool has_input(Connection& connection) {
+    int pending = 0;
+    return ::ioctl(connection.socket.native_handle(), FIONREAD, &pending) == 0 && pending > 0;
+}
+
+}  // namespace
+
 bool HttpServer::Impl::make_room(Socket& accepted, ConnectionWatch& lane) {
     std::shared_ptr<Connection> oldest;
     {
@@ -215,10 +226,14 @@ bool HttpServer::Impl::make_room(Socket& accepted, ConnectionWatch& lane) {
         // the bound by more than that (the reserve below the limit takes them).
         const std::size_t closing_slack = std::max<std::size_t>(8, max_connections / 8);
         if (open < max_connections + closing_slack) {
+            // Idle is a connection that waits for a request with none in its
+            // socket: one whose request has come but is not read yet is a
+            // client being served, and would lose its answer.
             Clock::rep oldest_since = 0;
             for (const auto& connection : connections) {
                 const Clock::rep since = connection->idle_since.load(std::memory_order_relaxed);
-                if (since != 0 && (oldest_since == 0 || since < oldest_since)) {
+                if (since == 0 || has_input(*connection)) continue;
+                if (oldest_since == 0 || since < oldest_since) {
                     oldest_since = since;
                     oldest = connection;
                 }

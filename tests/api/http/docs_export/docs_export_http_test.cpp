@@ -821,11 +821,13 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
     EXPECT_EQ(span_counts(spans).first, 4 + kDownloads);
 }
 
-// A thousand direct downloads while every export slot is busy, on a server
+// Hundreds of direct downloads while every export slot is busy, on a server
 // allowed 1,024 descriptors: each waiting one holds its connection, so the
 // line is bounded, and those past it are told at once to come back (503
-// "docs.exportQueueFull", or "http.tooManyConnections" past the bound of
-// open connections, with a Retry-After) and close. The server keeps
+// "docs.exportQueueFull" with a Retry-After) and close. They stay below the
+// server's bound of open connections (which has tests of its own: past it,
+// a client that has not sent its request yet may be closed as idle), so
+// what is seen here is the line's own bound. The server keeps
 // descriptors to accept with: health, the product list, a job and another
 // product's preview each answer within a second; once the slots free, the
 // waiting ones are built. No answer is a 500.
@@ -837,7 +839,9 @@ TEST_F(DocsExportHttp, AThousandWaitingDownloadsLeaveTheServerDescriptorsToAnswe
     ASSERT_EQ(jobs.size(), 4u);
     ASSERT_TRUE(qorva::testing::wait_until([&] { return span_counts(spans).first == 4; }, std::chrono::seconds(60)));
 
-    constexpr int kDownloads = 1000;
+    // Below the bound of open connections: 1,024 less those open at the
+    // start and a reserve of an eighth.
+    constexpr int kDownloads = 800;
     constexpr int kLine = 256;
     const std::string download = "/api/v1/products/" + std::to_string(product_) + "/docs/export?lang=en";
     std::vector<HttpReply> downloads(kDownloads);
