@@ -491,8 +491,13 @@ test('an upload after a server restart goes through with the new proof', async (
       return value && value !== before && value.startsWith('qorva-asset/');
     }, first);
     assert.equal(await image.getByRole('alert').count(), 0, 'the upload was refused');
-    assert.equal(proofs.length, 2, `sent ${proofs.length} times`);
-    assert.notEqual(proofs[0], proofs[1], 'sent again with the same proof');
+    // Sent with the old proof and again with the new one; or, where another
+    // request of the page (its reconnect) met the new run first, once with
+    // the new proof. Either way the last one carries the new run's proof.
+    assert.ok(proofs.length === 1 || proofs.length === 2, `sent ${proofs.length} times`);
+    if (proofs.length === 2) assert.notEqual(proofs[0], proofs[1], 'sent again with the same proof');
+    const current = (await server.api.get('/interface-proof')).proof;
+    assert.equal(proofs.at(-1), current, 'the upload went with an old proof');
   } finally {
     await context.close();
   }

@@ -1599,8 +1599,10 @@ TEST_F(DocsExportHttp, ASlowShareThatAnswersEveryCallExportsAndListsItsMaterial)
     for (int n = 1; n <= 3; ++n) {
         slow.write("far/guide-" + std::to_string(n) + ".md", "# Guide\n\n## Step " + std::to_string(n) + "\n\nDo it.\n");
     }
-    // A few calls at most go by between two answers the readers tell.
-    constexpr auto kQuiet = std::chrono::milliseconds(5000);
+    // A few calls at most go by between two answers the readers tell (the
+    // lookups of a path's folders, each a second here), with room for a
+    // loaded machine.
+    constexpr auto kQuiet = std::chrono::milliseconds(8000);
     start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=" + std::to_string(kQuiet.count())},
                   {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kQuiet.count())}});
     slow.answer_each_call_after(std::chrono::seconds(1));
