@@ -84,19 +84,23 @@ std::shared_ptr<Lanes::Held> Lanes::hold(std::string key, Rekey rekey, std::size
     return held;
 }
 
+void Lanes::admit_locked(Lane& lane, std::vector<std::shared_ptr<Waiter>>& wake) {
+    while (lane.holders < lane.bound && !lane.waiting.empty()) {
+        auto next = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+        next->granted = true;
+        ++lane.holders;
+        wake.push_back(std::move(next));
+    }
+}
+
 void Lanes::free_place_locked(const std::string& key, std::vector<std::shared_ptr<Waiter>>& wake) {
     const auto lane = lanes_.find(key);
     if (lane == lanes_.end()) return;
     Lane& freed = lane->second;
     if (freed.holders > 0) --freed.holders;
     // The worker goes on to the oldest waiter while the lane has room.
-    while (freed.holders < freed.bound && !freed.waiting.empty()) {
-        auto next = std::move(freed.waiting.front());
-        freed.waiting.pop_front();
-        next->granted = true;
-        ++freed.holders;
-        wake.push_back(std::move(next));
-    }
+    admit_locked(freed, wake);
     if (freed.holders == 0 && freed.waiting.empty()) lanes_.erase(lane);
 }
 
@@ -166,13 +170,7 @@ void Lanes::rekey_locked(std::vector<std::shared_ptr<Waiter>>& wake) {
     // Every lane with room lets its oldest in; an empty one goes.
     for (auto it = lanes_.begin(); it != lanes_.end();) {
         Lane& lane = it->second;
-        while (lane.holders < lane.bound && !lane.waiting.empty()) {
-            auto next = std::move(lane.waiting.front());
-            lane.waiting.pop_front();
-            next->granted = true;
-            ++lane.holders;
-            wake.push_back(std::move(next));
-        }
+        admit_locked(lane, wake);
         if (lane.holders == 0 && lane.waiting.empty()) it = lanes_.erase(it);
         else ++it;
     }

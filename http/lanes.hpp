@@ -118,6 +118,8 @@ private:
     void free_place_locked(const std::string& key, std::vector<std::shared_ptr<Waiter>>& wake);
     Lane& lane_locked(const std::string& key, std::size_t workers);
     void rekey_locked(std::vector<std::shared_ptr<Waiter>>& wake);
+    // Lets `lane`'s oldest waiters in while it has room (into `wake`).
+    static void admit_locked(Lane& lane, std::vector<std::shared_ptr<Waiter>>& wake);
     void check_epoch_locked(std::vector<std::shared_ptr<Waiter>>& wake);
 
     const std::size_t default_workers_;
