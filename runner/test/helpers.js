@@ -1,11 +1,13 @@
 'use strict';
 // Starting the runner as the server does (its own Node, the entry script,
 // the runner folder as working folder) and speaking the line protocol to it.
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
 const test = require('node:test');
+const { MASK_COLOUR } = require('../lib/capture');
 
 const RUNNER_ROOT = path.resolve(__dirname, '..');
 const CHROMIUM = process.env.QORVA_TEST_CHROMIUM || '/usr/bin/chromium';
@@ -197,7 +199,25 @@ function useServedSiteBrowser(start) {
   return session;
 }
 
+// The share of `box`'s pixels (a decoded PNG's) painted in the mask colour;
+// a 4 px margin is left out (a field's rounded corners blend into the page).
+function maskedShare(png, box) {
+  const [red, green, blue] = MASK_COLOUR.match(/\d+/g).map(Number);
+  let painted = 0;
+  let all = 0;
+  for (let y = Math.ceil(box.y) + 4; y < Math.floor(box.y + box.height) - 4; y += 1) {
+    for (let x = Math.ceil(box.x) + 4; x < Math.floor(box.x + box.width) - 4; x += 1) {
+      const at = (png.width * y + x) * 4;
+      all += 1;
+      if (png.data[at] === red && png.data[at + 1] === green && png.data[at + 2] === blue) painted += 1;
+    }
+  }
+  assert.ok(all > 0, `the box ${JSON.stringify(box)} holds pixels`);
+  return painted / all;
+}
+
 module.exports = {
+  maskedShare,
   startRunner,
   descendants,
   alive,

@@ -9,8 +9,7 @@ const assert = require('node:assert/strict');
 const http = require('node:http');
 const { PNG } = require('pngjs');
 const { handleWithoutSecrets } = require('../lib/sensitive');
-const { MASK_COLOUR } = require('../lib/capture');
-const { useServedSiteBrowser } = require('./helpers');
+const { maskedShare, useServedSiteBrowser } = require('./helpers');
 
 const escapeHtml = (text) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
@@ -100,23 +99,7 @@ async function boxOf(selector) {
   }, selector);
 }
 
-const [MASK_R, MASK_G, MASK_B] = MASK_COLOUR.match(/\d+/g).map(Number);
 
-// The share of the box's pixels painted in the mask colour; a 4 px margin
-// is left out (a field's rounded corners blend into the page).
-function maskedShare(png, box) {
-  let painted = 0;
-  let all = 0;
-  for (let y = Math.ceil(box.y) + 4; y < Math.floor(box.y + box.height) - 4; y += 1) {
-    for (let x = Math.ceil(box.x) + 4; x < Math.floor(box.x + box.width) - 4; x += 1) {
-      const at = (png.width * y + x) * 4;
-      all += 1;
-      if (png.data[at] === MASK_R && png.data[at + 1] === MASK_G && png.data[at + 2] === MASK_B) painted += 1;
-    }
-  }
-  assert.ok(all > 0, `the box ${JSON.stringify(box)} holds pixels`);
-  return painted / all;
-}
 
 async function signInByGet(password) {
   await run('navigate', { url: `${site.origin}/` });

@@ -8,8 +8,7 @@ const assert = require('node:assert/strict');
 const http = require('node:http');
 const { PNG } = require('pngjs');
 const { handleWithoutSecrets } = require('../lib/sensitive');
-const { MASK_COLOUR } = require('../lib/capture');
-const { useServedSiteBrowser } = require('./helpers');
+const { maskedShare: boxMaskedShare, useServedSiteBrowser } = require('./helpers');
 
 const SECRET = 'Tip-Secret-4471';
 const BOX = 'display:block;width:300px;height:40px;margin:8px;font-size:20px';
@@ -37,7 +36,6 @@ const site = useServedSiteBrowser(() =>
 );
 
 const run = (command, params = {}, secrets = []) => handleWithoutSecrets(site.browser, command, params, secrets);
-const [MASK_R, MASK_G, MASK_B] = MASK_COLOUR.match(/\d+/g).map(Number);
 
 // The share of an element's box painted in the mask colour, its 4 px edge left out.
 async function maskedShare(png, selector) {
@@ -45,17 +43,7 @@ async function maskedShare(png, selector) {
     const r = document.querySelector(s).getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height };
   }, selector);
-  let painted = 0;
-  let all = 0;
-  for (let y = Math.ceil(box.y) + 4; y < Math.floor(box.y + box.height) - 4; y += 1) {
-    for (let x = Math.ceil(box.x) + 4; x < Math.floor(box.x + box.width) - 4; x += 1) {
-      const at = (png.width * y + x) * 4;
-      all += 1;
-      if (png.data[at] === MASK_R && png.data[at + 1] === MASK_G && png.data[at + 2] === MASK_B) painted += 1;
-    }
-  }
-  assert.ok(all > 0, `${selector} has a box on the picture`);
-  return painted / all;
+  return boxMaskedShare(png, box);
 }
 
 test('an element showing a secret in any attribute a page shows is painted in the picture', async () => {
