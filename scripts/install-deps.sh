@@ -15,6 +15,8 @@ PACKAGES=(
   chromium adb
   ca-certificates curl
   fuse3 libfuse3-dev
+  # A file system whose files tell another device than the mount table (lanes' tests).
+  btrfs-progs
   nodejs chromium fonts-wqy-microhei
   # Real manuals for the document readers' tests: R's (texinfo through
   # pdfTeX), libtasn1's (gtk-doc) and shared-mime-info's spec (DocBook).

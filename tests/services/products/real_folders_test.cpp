@@ -31,6 +31,7 @@
 #include "services/products/folders/folder_devices.hpp"
 #include "services/products/folders/real_folders.hpp"
 #include "support/linked_folders.hpp"
+#include "support/own_mounts.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -38,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qorva::testing::folder_tree;
+using qorva::testing::in_own_mount_namespace;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;
 
@@ -238,23 +240,6 @@ TEST(RealFolderCopy, FoldersNestedTooDeepAreRefusedWithTheirCode) {
         }
         EXPECT_EQ(outcome, levels == kMostCopyDepth ? "copied" : "400 docs.folderTooDeep");
     }
-}
-
-// Runs `body` in a child process with a mount namespace of its own, so
-// what it mounts vanishes with it; the child's exit code (10 or 11: no
-// namespace here), -1 when the child did not exit. Only an exit code comes
-// back: the child is single-threaded, a copy of a threaded test.
-int in_own_mount_namespace(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 // A folder bind-mounted inside the docs folder from outside it (of the same
