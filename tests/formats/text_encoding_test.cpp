@@ -15,6 +15,16 @@ namespace text_encoding_test {
 using namespace qorva::testing;
 
 const std::string kChinese = "# 安装\n\n请先安装软件。\n\n## 配置\n\n打开设置，选择语言。\n";
+// Texts of which only about half the wide characters are Chinese ones (the
+// rest kana or Hangul), in encodings whose bytes GB 18030 would also read.
+const std::string kJapaneseMostlyKanji =
+    "# 設定手順\n\n本製品の初期設定を行う前に、取扱説明書を必ずお読みください。\n\n## 接続方法\n\n"
+    "電源を入れて、管理画面から無線接続の設定を選択します。設定完了後、本体を再起動して下さい。\n\n## 注意事項\n\n"
+    "使用中に異常な音や臭いがした場合は、直ちに電源を切って販売店に連絡してください。\n";
+const std::string kKoreanHalfHanja =
+    "# 設置 案內\n\n本 製品을 使用하기 前에 說明書를 반드시 읽어 주십시오.\n\n## 接續 方法\n\n"
+    "電源을 켜고 管理 畵面에서 無線 接續을 選擇합니다. 設定이 끝나면 本體를 다시 始作하십시오.\n\n## 注意 事項\n\n"
+    "使用 中에 異常한 소리가 나면 卽時 電源을 끄고 販賣店에 連絡하십시오.\n";
 
 // Whether `text` holds a character of the script `[first, last]`.
 bool holds_script(const std::string& text, char32_t first, char32_t last) {
@@ -77,6 +87,10 @@ TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
         {"Windows-1252", kFrench + "Prix : 5 € — payable à la commande.\n", "WINDOWS-1252"},
         {"GB 18030", kSimplifiedChinese, "GB18030"},
         {"GBK", kSimplifiedChinese, "GBK"},
+        // Half Chinese characters is not Chinese.
+        {"EUC-JP, kanji over half of it", kJapaneseMostlyKanji, "EUC-JP"},
+        {"Shift_JIS, kanji over half of it", kJapaneseMostlyKanji, "SHIFT_JIS"},
+        {"EUC-KR, Hanja half of it", kKoreanHalfHanja, "EUC-KR"},
     };
     for (const auto& c : cases) {
         const auto bytes = encoded(c.text, c.encoding);
