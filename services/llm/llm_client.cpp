@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/channel_log.hpp"
+#include "core/json.hpp"
 #include "services/llm/billing.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "core/text.hpp"
@@ -190,8 +191,19 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
 
     const std::string text = text::lossy(response.body);
     const std::uint64_t elapsed = elapsed_ms(started);
-    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
-    const bool is_json = !answer.is_discarded();
+    // The provider's words are outside input: read strictly, so a member
+    // named twice or a number past a double is no answer rather than a
+    // guess at one (or an exception no caller expects).
+    nlohmann::json answer;
+    bool is_json = false;
+    std::string not_json = "response is not JSON";
+    try {
+        answer = nlohmann::json(parse_json_strict(text));
+        is_json = true;
+    } catch (const JsonShapeError& error) {
+        not_json = std::string("response is not JSON: ") + error.what();
+    } catch (const JsonSyntaxError&) {
+    }
 
     nlohmann::json llm_response = identity;
     llm_response["status"] = response.status;
@@ -205,7 +217,7 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
     write_record(LogChannel::outbound, "outbound response", std::move(outbound_response));
 
     if (response.status >= 200 && response.status <= 299) {
-        if (!is_json) throw LlmError::invalid_response("response is not JSON");
+        if (!is_json) throw LlmError::invalid_response(not_json);
         return answer;
     }
     if (is_billing_error(text, response.status)) throw LlmError::billing_required();
