@@ -520,7 +520,9 @@ TEST_P(CloneTakenTarget, FailsTheCopyAtTheEndWithoutAResume) {
     EXPECT_EQ(next["errorCode"], c.code) << next.dump();
     EXPECT_EQ(next["steps"][c.checked_at_start ? 0 : 6]["status"], "failed") << next.dump();
     EXPECT_FALSE(next["resumable"].get<bool>()) << next.dump();
-    if (c.checked_at_start) EXPECT_EQ(provider.requests().size(), requests) << "the new copy sent a model request";
+    if (c.checked_at_start) {
+        EXPECT_EQ(provider.requests().size(), requests) << "the new copy sent a model request";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
