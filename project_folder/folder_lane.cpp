@@ -168,7 +168,7 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
     const auto outcome = std::make_shared<Outcome>();
     const auto watch = std::make_shared<FolderWatch>();
     try {
-        std::thread([key, watch, outcome, work = std::move(work)] {
+        std::thread([key, folder = wait.folder, watch, outcome, work = std::move(work)] {
             std::exception_ptr failure;
             t_watch = watch.get();
             try {
@@ -177,6 +177,10 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
                 failure = std::current_exception();
             }
             t_watch = nullptr;
+            // The file system answered again at last: its lane has the thread back.
+            if (watch->given_up()) {
+                logger(kLogTarget)->info("folder work given up has ended folder={} lane={}", folder, key);
+            }
             auto& all = lanes();
             {
                 std::lock_guard ended(all.mutex);

@@ -132,9 +132,27 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
         EXPECT_EQ(health.reply.status, 200);
         EXPECT_LT(health.took.count(), 1000);
     }
-    // Let go, the reads left behind finish; the creation given up on stays undone.
+    // Let go, the reads left behind finish; the creation given up on stays
+    // undone once the work it left behind has ended, as the log tells.
     slow.release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto count_of = [](const std::string& text, const std::string& line) {
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    };
+    const auto log_text = [&] {
+        std::error_code ec;
+        const fs::path log = dir / "logs/serve.log";
+        return fs::exists(log, ec) ? qorva::testing::read_text_file(log) : std::string();
+    };
+    const bool ended = qorva::testing::wait_until(
+        [&] {
+            const std::string text = log_text();
+            const std::size_t given_up = count_of(text, "folder work given up: ");
+            return given_up > 0 && count_of(text, "folder work given up has ended") >= given_up;
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << "the work given up on the share did not end within 30 s of its release:\n" << log_text();
     const auto products = http_exchange(port, "GET", "/api/v1/products");
     EXPECT_EQ(products.status, 200);
     EXPECT_EQ(products.body.find("GivenUp"), std::string::npos) << products.body;
