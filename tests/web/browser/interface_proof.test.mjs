@@ -156,12 +156,8 @@ test("a chapter's pictures and links in the preview start no work", async () => 
       '',
     ].join('\n'),
   });
-  // What the server started before the page: its own start-up probes.
-  await until('the server to settle', async () => {
-    const before = linesOf(runnerLog());
-    await new Promise((done) => setTimeout(done, 500));
-    return linesOf(runnerLog()) === before;
-  });
+  // What ran before the page: the server starts no runner or browser
+  // program by itself, and the calls above answered after their own work.
   const runnerBefore = linesOf(runnerLog());
   const chromeBefore = linesOf(chromeLog());
   const platformBefore = (await platform.requests()).length;
@@ -191,8 +187,14 @@ test("a chapter's pictures and links in the preview start no work", async () => 
   } finally {
     await context.close();
   }
-  // Given the runner time to have written what it was asked.
-  await new Promise((done) => setTimeout(done, 1000));
+  // Every request of the page has been answered: a route that starts a
+  // runner or the browser program waits for its answer (written to the logs
+  // before it), and one that starts a job registers it before it answers.
+  // The server's own log, behind a request of the test's, tells the answers
+  // were all written out.
+  await fetch(`${server.url}/api/v1/health?proof=done`);
+  const inbound = join(server.dir, 'logs', 'inbound.log');
+  await until('the page\'s requests to be logged', () => existsSync(inbound) && readFileSync(inbound, 'utf8').includes('proof=done'));
   assert.equal(linesOf(runnerLog()), runnerBefore, 'the runner was started');
   assert.equal(linesOf(chromeLog()), chromeBefore, 'the browser program was started');
   assert.deepEqual((await platform.requests()).slice(platformBefore), [], 'the platform was called');
