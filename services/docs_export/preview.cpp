@@ -838,7 +838,7 @@ std::optional<PreviewAnswer> serve(const AppState& state, PreviewCaches& caches,
             remember_product_folders(state, product, true);
             const auto docs_root = product_docs_root(state, product.id, product.root_path, product.docs_path);
             if (const auto opened = caches.roots.known(docs_root)) {
-                folder_devices(state).confirm(product.id, FolderDevices::Folder::docs, opened->device);
+                folder_devices(state).confirm(product.id, FolderDevices::Folder::docs, opened->device, opened->mount_id);
             }
         }
         const auto own = [at_once](auto make) -> std::optional<PreviewAnswer> {

@@ -58,14 +58,28 @@ void FolderDevices::settle(Place& place) const {
     if (place.path.empty()) return;
     const fs::path& at = place.real.empty() ? place.path : place.real;
     const MountTable::Mount* root = table_ ? table_->mount_of(at) : nullptr;
-    if (place.confirmed && place.confirmed_on != (root != nullptr ? root->id : 0)) place.confirmed.reset();
+    if (place.confirmed && place.confirmed_on != (root != nullptr ? root->id : 0)) {
+        place.confirmed.reset();
+        place.confirmed_mount.reset();
+    }
     if (place.confirmed) {
-        const auto device = static_cast<dev_t>(*place.confirmed);
         // The path led elsewhere than the table says: the table cannot
-        // tell what lies below it either.
-        if (root == nullptr || makedev(root->major, root->minor) != device) {
-            place.key = place.own_key = file_system_lane_key(::major(device), ::minor(device));
-            return;
+        // tell what lies below it either. The mount it was opened through
+        // tells where, as the table keys it; the device only when the
+        // mount is not known.
+        const MountTable::Mount* opened =
+            place.confirmed_mount && table_ ? table_->mount_by_id(*place.confirmed_mount) : nullptr;
+        if (opened != nullptr) {
+            if (opened != root) {
+                place.key = place.own_key = file_system_lane_key(opened->major, opened->minor);
+                return;
+            }
+        } else {
+            const auto device = static_cast<dev_t>(*place.confirmed);
+            if (root == nullptr || makedev(root->major, root->minor) != device) {
+                place.key = place.own_key = file_system_lane_key(::major(device), ::minor(device));
+                return;
+            }
         }
     }
     if (root == nullptr) return;
@@ -148,7 +162,10 @@ void FolderDevices::remember(std::int64_t product, const fs::path& project, cons
     Known& known = known_[product];
     bool moved = false;
     const auto place = [&](Place& kept, const fs::path& normal, const fs::path& real) {
-        if (kept.path != normal) kept.confirmed.reset();
+        if (kept.path != normal) {
+            kept.confirmed.reset();
+            kept.confirmed_mount.reset();
+        }
         kept.path = normal;
         kept.real = real;
         const auto before = kept.key;
@@ -161,7 +178,8 @@ void FolderDevices::remember(std::int64_t product, const fs::path& project, cons
     if (moved) epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void FolderDevices::confirm(std::int64_t product, Folder folder, std::uint64_t device) {
+void FolderDevices::confirm(std::int64_t product, Folder folder, std::uint64_t device,
+                            std::optional<std::uint64_t> mount) {
     {
         // Told on every request a worker serves: mostly nothing changes, and
         // the lookups on the I/O threads are not held up for it.
@@ -169,15 +187,16 @@ void FolderDevices::confirm(std::int64_t product, Folder folder, std::uint64_t d
         const auto found = known_.find(product);
         if (found == known_.end()) return;
         const Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
-        if (place.confirmed == device && !due()) return;
+        if (place.confirmed == device && place.confirmed_mount == mount && !due()) return;
     }
     refresh(false);
     std::unique_lock lock(mutex_);
     const auto found = known_.find(product);
     if (found == known_.end()) return;
     Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
-    if (place.confirmed == device) return;
+    if (place.confirmed == device && place.confirmed_mount == mount) return;
     place.confirmed = device;
+    place.confirmed_mount = mount;
     const fs::path& at = place.real.empty() ? place.path : place.real;
     const MountTable::Mount* root = table_ ? table_->mount_of(at) : nullptr;
     place.confirmed_on = root != nullptr ? root->id : 0;

@@ -67,8 +67,11 @@ public:
     // it was read more than a second ago.
     void remember(std::int64_t product, const std::filesystem::path& project, const std::filesystem::path& docs);
     // A worker that opened `folder` of `product` found it on `device`
-    // (st_dev).
-    void confirm(std::int64_t product, Folder folder, std::uint64_t device);
+    // (st_dev), through the mount of id `mount` when the kernel tells it.
+    // The mount, when the table lists it, names the lane: its files may tell
+    // another device than the mount table does (a btrfs subvolume).
+    void confirm(std::int64_t product, Folder folder, std::uint64_t device,
+                 std::optional<std::uint64_t> mount = std::nullopt);
     void forget(std::int64_t product);
     bool knows(std::int64_t product) const;
 
@@ -88,6 +91,7 @@ private:
         std::filesystem::path path;  // normalised lexically; empty: none
         std::filesystem::path real;  // its links followed (as far as is safe)
         std::optional<std::uint64_t> confirmed;
+        std::optional<std::uint64_t> confirmed_mount;
         // The table's mount of the path when the device was confirmed: a
         // confirmation tells nothing once another is mounted there.
         std::uint64_t confirmed_on = 0;

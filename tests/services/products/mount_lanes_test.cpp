@@ -60,7 +60,8 @@ bool make_subvolume(const fs::path& parent, const char* name) {
 
 // A folder in a btrfs subvolume, opened by its path and through a bind mount
 // of it: its descriptor's lane is its path's, which is the table's device,
-// not the device its files tell.
+// not the device its files tell; and a product whose folder a worker opened
+// there stays in the lane of the other products on it.
 TEST(MountLanes, AnOpenFolderIsInTheLaneOfTheMountItWasOpenedThrough) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     TempDir dir;
@@ -88,7 +89,7 @@ TEST(MountLanes, AnOpenFolderIsInTheLaneOfTheMountItWasOpenedThrough) {
         // The case this test is for: the files tell another device.
         if (makedev(mount->major, mount->minor) == own.st_dev) return 13;
 
-        const FolderDevices devices;
+        FolderDevices devices;
         for (const fs::path& path : {docs, bound}) {
             const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) return 20;
@@ -98,11 +99,26 @@ TEST(MountLanes, AnOpenFolderIsInTheLaneOfTheMountItWasOpenedThrough) {
             if (folder_lane_key(path) != lane) return 23;
             if (devices.lane_of_path(path) != lane) return 24;
         }
+        // Two products on the subvolume, one of whose docs folders a worker
+        // opened (as the preview tells what it opened): one lane still.
+        fs::create_directories(disk / "home/other/docs", ec);
+        devices.remember(1, disk / "home", docs);
+        devices.remember(2, disk / "home/other", disk / "home/other/docs");
+        const int fd = ::open(docs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct statx opened {};
+        if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &opened) != 0) return 20;
+        ::close(fd);
+        if ((opened.stx_mask & STATX_MNT_ID) == 0) return 20;
+        devices.confirm(1, FolderDevices::Folder::docs, makedev(opened.stx_dev_major, opened.stx_dev_minor),
+                        opened.stx_mnt_id);
+        if (devices.lane(1, FolderDevices::Folder::docs) != lane) return 25;
+        if (devices.lane(2, FolderDevices::Folder::docs) != lane) return 25;
         return 0;
     });
     if (status >= 10 && status <= 13) GTEST_SKIP() << "no btrfs subvolume with a device of its own here: " << status;
     EXPECT_EQ(status, 0) << "14: not laid out, 20: not looked at, 21: the open folder's lane is not its mount's, "
-                            "22: the same through a bind mount, 23: its path's lane, 24: its routes' lane";
+                            "22: the same through a bind mount, 23: its path's lane, 24: its routes' lane, "
+                            "25: the routes' lane of a product whose folder a worker opened";
 }
 
 }  // namespace
