@@ -370,8 +370,14 @@ TEST_F(BatchExplorationInBrowser, ACancelWhileTheAgentWaitsLeavesNothingRunning)
     const auto left = marked_processes(mark, server->pid());
     EXPECT_TRUE(left.empty()) << left.front();
     provider.release();
-    // Whatever the worker recorded afterwards, the batch stays cancelled.
-    std::this_thread::sleep_for(1s);
+    // Whatever the worker recorded until it ended, the batch stays cancelled.
+    const auto serve_log = temp / "work" / "logs" / "serve.log";
+    const std::string ended = "exploration batch worker ended batchId=" + batch_id;
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] { return fs::exists(serve_log) && qorva::testing::read_text_file(serve_log).find(ended) != std::string::npos; },
+        60s))
+        << "the batch's worker did not end within 60 s of the cancel\n"
+        << (fs::exists(serve_log) ? qorva::testing::read_text_file(serve_log) : std::string());
     const auto updates = socket.batch_updates();
     ASSERT_FALSE(updates.empty());
     EXPECT_EQ(updates.back()["status"], "cancelled");

@@ -420,6 +420,8 @@ void exploration_batch_worker(const AppState& state, const std::string& batch_id
                                                               batch_id, error.what());
     }
     registry->running_workers.with([&](std::set<std::string>& ids) { ids.erase(batch_id); });
+    // From here on nothing of this run writes the batch.
+    logger("qorva::services::exploration::batch")->info("exploration batch worker ended batchId={}", batch_id);
 }
 
 void spawn_exploration_batch_worker(const AppState& state, std::shared_ptr<ExplorationBatchRegistry> registry,
