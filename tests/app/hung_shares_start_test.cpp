@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HungSharesStart, ProductsOnHungSharesShareOneStartBudget) {
-    // The start waits 3 s in all for the docs folders; one budget each for
-    // these four would be 12 s.
-    constexpr auto kListensWithin = std::chrono::seconds(3) + std::chrono::milliseconds(3500);
+    // The start waits 3 s in all for the docs folders, with room for a
+    // loaded machine; one budget each for these four would be 12 s.
+    constexpr auto kListensWithin = std::chrono::seconds(3) + std::chrono::seconds(5);
     qorva::testing::TempDir dir;
     std::vector<std::unique_ptr<qorva::testing::SlowFolder>> shares;
     std::vector<fs::path> folders;

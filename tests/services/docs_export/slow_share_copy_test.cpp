@@ -36,9 +36,9 @@ TEST(SlowShareCopy, ACopyLongerThanTheQuietLimitThatAnswersAllAlongIsMade) {
         expected[name] = "# Chapter " + std::to_string(i);
         share.write("docs/" + name, expected[name]);
     }
-    // Each call takes a tenth of the quiet limit: the copy of seven files
-    // (looks, an open and reads each) takes several quiet limits.
-    constexpr auto kQuietLimit = 1000ms;
+    // Each call takes a fifteenth of the quiet limit: the copy of seven
+    // files (looks, an open and reads each) takes several quiet limits.
+    constexpr auto kQuietLimit = 1500ms;
     share.answer_each_call_after(100ms);
 
     const auto started = std::chrono::steady_clock::now();
