@@ -516,7 +516,9 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     EXPECT_EQ(answers % 10, 0);
     // A waiter behind two such pieces of work waits for a thread however
     // long they answer, past its own quiet limit, and then runs.
-    const auto answering_work = [](const std::shared_ptr<FolderWatch>& watch) {
+    std::atomic<int> working{0};
+    const auto answering_work = [&working](const std::shared_ptr<FolderWatch>& watch) {
+        ++working;
         for (int i = 0; i < 8; ++i) {
             std::this_thread::sleep_for(100ms);
             watch->answered();
@@ -526,7 +528,9 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     for (int i = 0; i < 2; ++i) {
         busy.push_back(std::async(std::launch::async, [&] { return outcome(quiet, answering_work); }));
     }
-    std::this_thread::sleep_for(100ms);
+    // Both hold the lane's threads before the waiter comes.
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return working.load() == 2; }, 20s))
+        << "the two pieces of work did not start within 20 s";
     EXPECT_EQ(outcome(quiet, [](const std::shared_ptr<FolderWatch>&) {}), "done");
     for (auto& one : busy) EXPECT_EQ(one.get(), "done");
     EXPECT_EQ(outcome(quiet, [](const std::shared_ptr<FolderWatch>&) { throw bad_request("docs.folderTooDeep"); }),
