@@ -275,7 +275,11 @@ TEST_F(AgentRunOverMcp, ANavigationActIsAnsweredByTheNavigationLimit) {
     const auto started = std::chrono::steady_clock::now();
     const Json answered = client.result("qorva_act", arguments);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LE(took, std::chrono::seconds(32))
+    // A second wait for the page (the navigation's or an action's limit)
+    // would take the act 15 s or more past the limit; what follows one wait
+    // (the picture's masking and storing) takes a few seconds on a loaded
+    // machine.
+    EXPECT_LT(took, std::chrono::seconds(40))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     ASSERT_TRUE(answered.is_object()) << answered.dump();
     EXPECT_NE(answered.value("error", "").find("did not finish loading within 30000 ms"), std::string::npos)
