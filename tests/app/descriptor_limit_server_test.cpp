@@ -95,6 +95,10 @@ TEST(DescriptorLimitServer, MoreIdleConnectionsThanTheLimitLeaveHealthAnswering)
                 << sent.substr(0, 400);
         }
         RecordProperty("toldToComeBack_" + std::to_string(c.limit), std::to_string(told));
+        // The room was made from the connections idle longest: far fewer
+        // were closed than were opened before the last hundred.
+        const std::vector<int> last(idle.end() - 100, idle.end());
+        EXPECT_EQ(qorva::testing::count_ended_by_server(last), 0u);
         for (const int fd : idle) ::close(fd);
         const fs::path log = dir / "logs/serve.log";
         const std::string text = fs::exists(log) ? qorva::testing::read_text_file(log) : std::string();
