@@ -205,6 +205,38 @@ bool has_input(Connection& connection) {
 
 }  // namespace
 
+std::shared_ptr<Connection> HttpServer::Impl::take_idle_longest(std::size_t batch) {
+    // Idle is a connection that waits for a request with none in its
+    // socket: one whose request has come but is not read yet is a client
+    // being served, and would lose its answer.
+    const auto next_still_idle = [&]() -> std::shared_ptr<Connection> {
+        while (!idle_longest.empty()) {
+            auto [since, weak] = std::move(idle_longest.front());
+            idle_longest.pop_front();
+            auto connection = weak.lock();
+            // Served again since the look (or gone): it is idle for less
+            // long than any connection the look found.
+            if (!connection || connection->idle_since.load(std::memory_order_relaxed) != since) continue;
+            if (has_input(*connection)) continue;
+            return connection;
+        }
+        return nullptr;
+    };
+    if (auto connection = next_still_idle()) return connection;
+    std::vector<std::pair<Clock::rep, Connection*>> idle;
+    idle.reserve(connections.size());
+    for (const auto& connection : connections) {
+        const Clock::rep since = connection->idle_since.load(std::memory_order_relaxed);
+        if (since != 0) idle.emplace_back(since, connection.get());
+    }
+    const std::size_t kept = std::min(idle.size(), std::max<std::size_t>(batch, 1));
+    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(kept), idle.end());
+    for (std::size_t i = 0; i < kept; ++i) {
+        idle_longest.emplace_back(idle[i].first, idle[i].second->weak_from_this());
+    }
+    return next_still_idle();
+}
+
 bool HttpServer::Impl::make_room(Socket& accepted, ConnectionWatch& lane) {
     std::shared_ptr<Connection> oldest;
     {
@@ -225,20 +257,7 @@ bool HttpServer::Impl::make_room(Socket& accepted, ConnectionWatch& lane) {
         // are told to come back at once, so the descriptors in use never pass
         // the bound by more than that (the reserve below the limit takes them).
         const std::size_t closing_slack = std::max<std::size_t>(8, max_connections / 8);
-        if (open < max_connections + closing_slack) {
-            // Idle is a connection that waits for a request with none in its
-            // socket: one whose request has come but is not read yet is a
-            // client being served, and would lose its answer.
-            Clock::rep oldest_since = 0;
-            for (const auto& connection : connections) {
-                const Clock::rep since = connection->idle_since.load(std::memory_order_relaxed);
-                if (since == 0 || has_input(*connection)) continue;
-                if (oldest_since == 0 || since < oldest_since) {
-                    oldest_since = since;
-                    oldest = connection;
-                }
-            }
-        }
+        if (open < max_connections + closing_slack) oldest = take_idle_longest(closing_slack);
         if (oldest) {
             // Marked served, so the next accept picks another.
             oldest->idle_since.store(0, std::memory_order_relaxed);

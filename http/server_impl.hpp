@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,11 +111,22 @@ struct HttpServer::Impl {
     std::condition_variable changed;
     std::set<std::shared_ptr<Connection>> connections;
     std::size_t max_connections = 0;  // see HttpServerOptions::max_connections
+    // Under `mutex`: the connections found idle longest by the last look
+    // through them all, oldest first, each with the moment it went idle. At
+    // the bound every accept takes the next of them still idle since then;
+    // the look is made again only once they are used up, so a burst of
+    // accepts at the bound costs one walk of the connections per batch,
+    // not one per accept.
+    std::deque<std::pair<Clock::rep, std::weak_ptr<Connection>>> idle_longest;
     // At the bound: the connection idle longest is closed for the one just
     // accepted, or, when none is idle, that one is told to come back (a
     // short 503 written at once) and closed. True when `accepted` may stay:
     // its place is then taken on `lane`, the thread it goes to.
     bool make_room(Socket& accepted, ConnectionWatch& lane);
+    // Under `mutex`: the connection idle longest with nothing waiting in its
+    // socket (nothing when none is), from `idle_longest`, which a look
+    // through every connection fills with up to `batch` when it is used up.
+    std::shared_ptr<Connection> take_idle_longest(std::size_t batch);
     // On the connection's thread, once: its place is free for another.
     static void give_back_place(Connection& connection) {
         if (!connection.counted) return;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "services/docs_store/outline.hpp"
+#include "support/multipart_form.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -56,11 +58,131 @@ void fill(const fs::path& file) {
     std::fclose(out);
 }
 
-std::string code_of(const qorva::testing::HttpReply& reply) {
-    const auto at = reply.body.find(R"("code":")");
+// The first text member `name` of a JSON answer; empty when there is none.
+std::string text_member(const std::string& body, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
+    const auto at = body.find(key);
     if (at == std::string::npos) return {};
-    const auto from = at + 8;
-    return reply.body.substr(from, reply.body.find('"', from) - from);
+    const auto from = at + key.size();
+    return body.substr(from, body.find('"', from) - from);
+}
+
+std::string code_of(const qorva::testing::HttpReply& reply) { return text_member(reply.body, "code"); }
+
+// Every regular file below `folder` with its bytes, by its path there.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        files[entry.path().lexically_relative(folder).generic_string()] =
+            qorva::testing::read_text_file(entry.path());
+    }
+    return files;
+}
+
+// A product made through the API and its outline of three nodes ("Setup",
+// which has a chapter, "Orders", which has none yet, and "Billing"), on a
+// disk then filled up: each save and edit of the writer's work answers that
+// the disk is full, and leaves the docs folder as it was to the byte and
+// every answer about it as before; once room is made the same writes go
+// through.
+TEST(FullDiskServer, ChapterSavesOutlineEditsAndUploadsOnAFullDiskLeaveTheDocsAsTheyWere) {
+    qorva::testing::TempDir dir;
+    const fs::path disk = dir / "disk";
+    if (const std::string why = mount_small_disk(disk, 24); !why.empty()) GTEST_SKIP() << "no tmpfs here: " << why;
+
+    qorva::testing::ServerProcess server(disk, 0, std::map<std::string, std::string>{});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    const auto send = [&](const std::string& method, const std::string& target, const std::string& body = {},
+                          const std::string& type = "application/json") {
+        return qorva::testing::http_exchange(port, method, "/api/v1" + target, body, {"Content-Type: " + type},
+                                             std::chrono::seconds(60));
+    };
+    const auto product = send("POST", "/products",
+                              R"({"name":"Kept","environment":"local","documentLanguage":"en","accessUrl":"https://a.example"})");
+    ASSERT_EQ(product.status, 201) << product.body;
+    ASSERT_NE(product.body.find(R"("id":1,)"), std::string::npos) << product.body;
+    const fs::path docs = disk / "data/.qorva-projects/1/qorva-docs/en";
+    ASSERT_TRUE(fs::is_directory(docs)) << docs;
+    docs_store::OutlineDocument outline;
+    outline.id = 1;
+    outline.product_id = 1;
+    outline.created_at = outline.updated_at = "2026-01-01T00:00:00.000Z";
+    for (const auto& [id, title] : {std::pair<std::int64_t, const char*>{1, "Setup"}, {2, "Orders"}, {3, "Billing"}}) {
+        docs_store::OutlineNode node;
+        node.id = id;
+        node.document_id = 1;
+        node.order = id;
+        node.title = title;
+        node.kind = "feature";
+        node.created_at = node.updated_at = outline.created_at;
+        outline.nodes.push_back(node);
+    }
+    docs_store::initialize_docs_directory(docs, outline);
+    const std::string chapters = "/generation/products/1/chapters/";
+    const std::string nodes = "/generation/products/1/outline/nodes";
+    const auto saved = send("PUT", chapters + "1", R"({"markdown":"# Setup\n\nThe first words."})");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    const std::string image_form = qorva::testing::multipart_form("XyZ", {{"file", "shot.png", png}});
+
+    // What the writer sees of the work, read back after every refused write.
+    const std::vector<std::string> views = {"/generation/products/1/outline", chapters + "1", chapters + "2",
+                                            "/settings/app"};
+    std::map<std::string, std::string> seen;
+    for (const auto& view : views) {
+        const auto reply = send("GET", view);
+        ASSERT_EQ(reply.status, 200) << view << " " << reply.body;
+        seen[view] = reply.body;
+    }
+    const auto stored = files_below(docs);
+    ASSERT_TRUE(stored.contains("chapters/1.md")) << stored.size();
+
+    ASSERT_NO_FATAL_FAILURE(fill(disk / "filler"));
+
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string body;
+        std::string type = "application/json";
+    };
+    // In this order once there is room: the node moved and renamed is the
+    // one deleted last.
+    const Case cases[] = {
+        {"a chapter's save", "PUT", chapters + "1",
+         R"({"markdown":"# Setup\n\nNew words, longer than the old.","baseUpdatedAt":")" +
+             text_member(seen[chapters + "1"], "updatedAt") + R"("})"},
+        {"a new chapter", "PUT", chapters + "2", R"({"markdown":"# Orders\n\nAn order."})"},
+        {"a node added", "POST", nodes, R"({"title":"Refunds"})"},
+        {"a node renamed", "PATCH", nodes + "/3", R"({"title":"Payments"})"},
+        {"a node moved", "POST", nodes + "/3/move", R"({"direction":"up"})"},
+        {"a node deleted", "DELETE", nodes + "/3", ""},
+        {"an image uploaded into a chapter", "POST", chapters + "1/assets", image_form,
+         "multipart/form-data; boundary=XyZ"},
+        {"the settings saved", "PATCH", "/settings/app", R"({"allowUiIdentifierEdits":false})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = send(c.method, c.target, c.body, c.type);
+        EXPECT_EQ(reply.status, 507) << reply.body;
+        EXPECT_EQ(code_of(reply), "storage.diskFull") << reply.body;
+        EXPECT_NE(reply.body.find("Storage disk full."), std::string::npos) << reply.body;
+        for (const auto& view : views) {
+            EXPECT_EQ(send("GET", view).body, seen[view]) << view;
+        }
+        EXPECT_EQ(files_below(docs), stored);
+    }
+
+    fs::remove(disk / "filler");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = send(c.method, c.target, c.body, c.type);
+        EXPECT_EQ(reply.status / 100, 2) << reply.status << " " << reply.body.substr(0, 300);
+    }
+    const auto written = send("GET", chapters + "2");
+    EXPECT_NE(written.body.find("An order."), std::string::npos) << written.body;
 }
 
 // A product whose docs folder holds a home page and one chapter, and a disk

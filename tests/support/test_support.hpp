@@ -72,6 +72,12 @@ private:
     std::shared_ptr<TaskExecutor> executor_;
 };
 
+// Runs `start` (a server start) with this thread on two of its allowed
+// cores, then gives the thread its cores back: the server sizes its threads
+// for a small machine (two I/O threads, eight workers), so that a handful
+// of requests waiting where they should not would stall it.
+void start_on_two_cores(const std::function<void()>& start);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_loopback_port();
 

@@ -78,9 +78,7 @@ struct LetGoAndJoin {
     }
 };
 
-// Runs `start` (a server start) pinned to two cores, so the server sizes
-// its threads for a small machine.
-void start_on_two_cores(const std::function<void()>& start);
+using qorva::testing::start_on_two_cores;
 
 class DocsExportHttp : public ::testing::Test {
 protected:
@@ -1305,25 +1303,6 @@ TEST_F(DocsExportHttp, AChapterAtTheBoundIsAnsweredAndOneByteMoreIsRefused) {
             }
         }
     }
-}
-
-// The server on two cores, so on two I/O threads: were a file's open or read
-// to wait on one of them, a handful of requests would stall them both.
-void start_on_two_cores(const std::function<void()>& start) {
-    cpu_set_t before;
-    CPU_ZERO(&before);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &before)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
-    start();
-    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 // A docs folder on a mount that keeps its opens and reads waiting (as a
