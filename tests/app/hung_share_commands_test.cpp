@@ -264,6 +264,52 @@ TEST_F(HungShareCommands, OutlineGenerationsWhoseProviderNeverAnswersEndWithItsC
     expect_refused_with_a_code(replies, {"model.busy", "model.providerNotAnswering"}, kFarProducts);
 }
 
+// The same generation asked over HTTP, where it runs inside its request:
+// one for each product on the share, all at once. A few wait in the lane
+// of the model beside the share; the others are answered its busy code
+// with a Retry-After, and the rest of the API answers meanwhile.
+TEST_F(HungShareCommands, OutlinesFromTheProjectOverHttpIntoAHungShareWaitInTheirLane) {
+    start();
+    slow->hold(SlowStep::open);
+    slow->hold(SlowStep::look);
+    std::vector<std::future<qorva::testing::HttpReply>> asked;
+    for (int i = 0; i < kFarProducts; ++i) {
+        asked.push_back(std::async(std::launch::async, [&, product = far[i]] {
+            return http_exchange(port, "POST",
+                                 "/api/v1/generation/products/" + std::to_string(product) +
+                                     "/outline/generate-from-project",
+                                 "{}", {"Content-Type: application/json"}, 120s);
+        }));
+    }
+    ASSERT_TRUE(slow->held(1, 20s)) << "no generation reached the share";
+    expect_others_answer(port, other);
+    const auto until = std::chrono::steady_clock::now() + kLaneWait + 10s;
+    std::vector<std::future<qorva::testing::HttpReply>> held;
+    int busy = 0;
+    for (auto& reply : asked) {
+        if (reply.wait_until(until) != std::future_status::ready) {
+            held.push_back(std::move(reply));
+            continue;
+        }
+        const auto got = reply.get();
+        EXPECT_NE(got.status, 0) << "no answer";
+        EXPECT_TRUE(got.status < 500 || got.status == 503 || got.status == 504) << got.raw;
+        if (got.status == 503) {
+            EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
+            ++busy;
+        }
+    }
+    EXPECT_LE(held.size(), 4u) << "more generations went into the share than their lane lets";
+    EXPECT_GE(busy, kFarProducts - 4);
+    slow->release();
+    for (auto& reply : held) {
+        ASSERT_EQ(reply.wait_for(90s), std::future_status::ready) << "a generation was never answered";
+        const auto got = reply.get();
+        EXPECT_NE(got.status, 0) << "no answer";
+        EXPECT_NE(got.status, 500) << got.raw;
+    }
+}
+
 // Every command the decoder knows, read from its own table, sent into
 // products on the hung share: each ends with a reply, and other products'
 // commands and the HTTP API answer meanwhile.
