@@ -2,6 +2,7 @@
 
 #include "services/chapters/batch/batch.hpp"
 #include "services/direct_write/service.hpp"
+#include "services/exploration/batch/registry.hpp"
 #include "services/exploration/batch/service.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/outline/jobs/agent_jobs.hpp"
@@ -65,6 +66,27 @@ ws::FeatureCallsPtr ws_commands() {
     calls->docs_folder_lane = [](const AppState& state, std::int64_t product) {
         if (auto lane = folder_devices(state).lane(product, FolderDevices::Folder::docs)) return *lane;
         return "product:" + std::to_string(product);
+    };
+    // "outline.generate" reads the docs folder, walks the project folder
+    // and waits for the agent and its model: it waits in the model's lane
+    // beside both folders' file systems, so a share that hangs or a provider
+    // that never answers takes that lane's threads only.
+    calls->agent_lane = [](const AppState& state, std::int64_t product) {
+        const auto& devices = folder_devices(state);
+        const std::string docs =
+            devices.lane(product, FolderDevices::Folder::docs).value_or("product:" + std::to_string(product));
+        const auto project = devices.lane(product, FolderDevices::Folder::project);
+        return "model|" + docs + (project && *project != docs ? "|" + *project : std::string());
+    };
+    // A batch's product, for the commands that name a batch (a resume reads
+    // the docs folder and may ask the model); from memory only.
+    calls->product_of_batch = [](const AppState& state,
+                                 const std::string& batch_id) -> std::optional<std::int64_t> {
+        if (const auto registry = find_feature_state<exploration::ExplorationBatchRegistry>(state)) {
+            if (auto batch = exploration::lookup_exploration_batch(*registry, batch_id)) return batch->product_id;
+        }
+        if (auto batch = chapters::chapter_batch_registry(state).get_chapter_batch(batch_id)) return batch->product_id;
+        return std::nullopt;
     };
     calls->command_lanes = ws::CommandLanes::make();
 

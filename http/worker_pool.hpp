@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qorva::server_detail {
@@ -38,11 +39,14 @@ void give_back_free_memory();
 // answers, outside every lane), the pool starts one more thread, and again
 // after each further `stall` without a move, up to `cap` threads; `grown`
 // is told each time (outside the pool's lock), so the server can name what
-// holds the threads. A thread started so stays, asleep when idle.
+// holds the threads. Once the pool has more threads than it started with,
+// a thread that has found nothing to do for `idle_exit` ends, so the pool
+// shrinks back to its size once the held tasks are over, and never below.
 struct WorkerPoolGrowth {
     std::size_t cap = 0;  // 0: the threads it starts with
     std::chrono::milliseconds stall{500};
     std::function<void(std::size_t threads)> grown;
+    std::chrono::milliseconds idle_exit{30'000};  // zero: the threads started stay
 };
 
 class WorkerPool {
@@ -51,11 +55,16 @@ public:
 
     WorkerPool(std::size_t threads, std::size_t eager, Growth growth = {})
         : threads_count_(std::max<std::size_t>(1, threads)),
+          base_(threads_count_),
           eager_(std::clamp<std::size_t>(eager, 1, threads_count_)),
           cap_(std::max(growth.cap, threads_count_)),
           stall_(growth.stall),
+          idle_exit_(growth.idle_exit),
           grown_(std::move(growth.grown)) {
-        for (std::size_t i = 0; i < threads_count_; ++i) threads_.emplace_back([this] { work(); });
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < threads_count_; ++i) start_thread();
+        }
         watcher_ = std::thread([this] { watch(); });
     }
     ~WorkerPool() {
@@ -98,11 +107,24 @@ public:
         ready_.notify_all();
         watch_.notify_all();
     }
-    // Only the watcher adds threads: once it has ended, the list stays.
+    // Only the watcher adds threads: once it has ended, the list only loses
+    // threads that end, each moved to the retired ones as it goes.
     void join() {
         if (watcher_.joinable()) watcher_.join();
-        for (auto& thread : threads_)
-            if (thread.joinable()) thread.join();
+        std::vector<std::thread> all;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& [id, thread] : threads_) all.push_back(std::move(thread));
+                threads_.clear();
+                for (auto& thread : retired_) all.push_back(std::move(thread));
+                retired_.clear();
+            }
+            if (all.empty()) return;
+            for (auto& thread : all)
+                if (thread.joinable()) thread.join();
+            all.clear();
+        }
     }
 
     // The threads the pool has now.
@@ -118,14 +140,32 @@ private:
     };
     static constexpr auto kWakeTime = std::chrono::milliseconds(1);
 
-    void work() {
+    // Under the lock.
+    void start_thread() {
+        const std::uint64_t id = next_id_++;
+        threads_.emplace_back(id, std::thread([this, id] { work(id); }));
+    }
+
+    void work(std::uint64_t id) {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (stopping_) return;
             if (queue_.empty()) {
                 ++sleeping_;
-                ready_.wait(lock);
+                const bool may_end = idle_exit_.count() > 0 && threads_count_ > base_;
+                bool idle = false;
+                if (may_end) {
+                    idle = ready_.wait_for(lock, idle_exit_) == std::cv_status::timeout;
+                } else {
+                    ready_.wait(lock);
+                }
                 --sleeping_;
+                // Ends only when nothing was asked of it meanwhile: no task
+                // waits and no wake-up is on its way to a sleeper.
+                if (idle && !stopping_ && queue_.empty() && pending_wakes_ == 0 && threads_count_ > base_) {
+                    retire(id);
+                    return;
+                }
                 if (pending_wakes_ > 0) --pending_wakes_;
                 continue;
             }
@@ -139,15 +179,43 @@ private:
         }
     }
 
+    // Under the lock: the thread leaves the pool; the watcher joins it.
+    void retire(std::uint64_t id) {
+        --threads_count_;
+        const auto own = std::find_if(threads_.begin(), threads_.end(), [&](const auto& entry) { return entry.first == id; });
+        if (own != threads_.end()) {
+            retired_.push_back(std::move(own->second));
+            threads_.erase(own);
+        }
+        if (watcher_idle_) {
+            watcher_idle_ = false;
+            watch_.notify_one();
+        }
+    }
+
+    // Joins the threads that ended; takes and gives back the lock.
+    void join_retired(std::unique_lock<std::mutex>& lock) {
+        if (retired_.empty()) return;
+        std::vector<std::thread> ended;
+        ended.swap(retired_);
+        lock.unlock();
+        for (auto& thread : ended)
+            if (thread.joinable()) thread.join();
+        lock.lock();
+    }
+
     void watch() {
         std::unique_lock lock(mutex_);
         // Since when the queue has waited with every thread inside a task.
-        std::optional<std::chrono::steady_clock::time_point> held_since;
+        bool held = false;
+        std::chrono::steady_clock::time_point held_since{};
         std::uint64_t held_at = 0;
         while (!stopping_) {
+            join_retired(lock);
+            if (stopping_) break;
             if (queue_.empty() && sleeping_ == threads_count_) {
                 // Nothing queued or running: sleep until a task is left unwoken.
-                held_since.reset();
+                held = false;
                 watcher_idle_ = true;
                 watch_.wait(lock, [&] { return !watcher_idle_ || stopping_; });
                 watcher_idle_ = false;
@@ -157,24 +225,25 @@ private:
             watch_.wait_for(lock, kWakeTime);
             if (stopping_) break;
             if (queue_.empty() || taken_ != seen) {
-                held_since.reset();
+                held = false;
                 continue;
             }
             if (sleeping_ > pending_wakes_) {
                 ++pending_wakes_;
                 ready_.notify_one();
-                held_since.reset();
+                held = false;
                 continue;
             }
             // Every thread is inside a task and the queue stands.
             const auto now = std::chrono::steady_clock::now();
-            if (!held_since || held_at != taken_) {
+            if (!held || held_at != taken_) {
+                held = true;
                 held_since = now;
                 held_at = taken_;
                 continue;
             }
-            if (now - *held_since < stall_ || threads_count_ >= cap_) continue;
-            threads_.emplace_back([this] { work(); });
+            if (now - held_since < stall_ || threads_count_ >= cap_) continue;
+            start_thread();
             ++threads_count_;
             held_since = now;
             const std::size_t count = threads_count_;
@@ -187,9 +256,11 @@ private:
     }
 
     std::size_t threads_count_;
+    const std::size_t base_;  // the threads it started with: never fewer
     const std::size_t eager_;
     const std::size_t cap_;
     const std::chrono::milliseconds stall_;
+    const std::chrono::milliseconds idle_exit_;
     const std::function<void(std::size_t)> grown_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
@@ -200,7 +271,9 @@ private:
     std::uint64_t taken_ = 0;
     bool watcher_idle_ = false;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::uint64_t next_id_ = 0;
+    std::vector<std::pair<std::uint64_t, std::thread>> threads_;
+    std::vector<std::thread> retired_;  // ended, not yet joined
     std::thread watcher_;
 };
 

@@ -225,6 +225,23 @@ HttpResponse connect_mobile_device(const AppState& state, HttpRequest& request) 
     });
 }
 
+// The product of the live exploration session, from memory: the one a
+// session route of that session works on (finishing writes its chapters
+// into the docs folder, a stage step reads its outline). A route naming
+// another session, or none while nothing is live, has no product.
+std::optional<std::int64_t> live_session_product(const AppState& state, const PathParams& params) {
+    const auto service = find_feature_state<ex::ExplorationService>(state);
+    if (!service) return std::nullopt;
+    std::optional<std::int64_t> session;
+    std::optional<std::int64_t> product;
+    service->read_state([&](const ex::ExplorationServiceState& live) {
+        session = live.view.session_id;
+        product = live.view.product_id;
+    });
+    if (const auto named = id_param(params, "session_id"); named && named != session) return std::nullopt;
+    return product;
+}
+
 }  // namespace
 
 void register_explore_routes(RouteTable& routes) {
@@ -233,21 +250,30 @@ void register_explore_routes(RouteTable& routes) {
     // or in the query.
     const auto started_docs = body_docs_folder_gate();
     const auto asked_docs = query_docs_folder_gate();
+    // The live session's routes work on its product: they wait in the lane
+    // of that product's docs folder, told at the call.
+    const auto live_docs = named_product_folder_gate(
+        FolderDevices::Folder::docs,
+        [](const AppState& state, const PathParams& params, std::string_view) {
+            return live_session_product(state, params);
+        });
     routes.get("/explore/session", get_exploration_session);
     routes.post("/explore/session", start_exploration_session, {.gate = started_docs});
-    routes.post("/explore/session/recording", set_exploration_recording);
-    routes.post("/explore/session/auto", start_auto_exploration);
-    routes.post("/explore/session/stop", stop_exploration_session);
-    routes.post("/explore/session/finish", finish_exploration_session);
-    routes.post("/explore/session/toggle", toggle_exploration_session);
-    routes.post("/explore/session/auto/stop", stop_auto_exploration_run);
-    routes.post("/explore/session/stage/pause", pause_exploration_stage);
-    routes.post("/explore/session/stage/retry", retry_exploration_stage);
-    routes.post("/explore/session/stage/continue", continue_exploration_stage);
-    routes.get("/explore/session/mission", get_exploration_mission);
-    routes.get("/explore/session/events", list_exploration_events);
-    routes.get("/explore/session/{session_id}/screenshot/{asset_id}", get_exploration_screenshot);
-    routes.get("/explore/session/{session_id}/diagnostic-screenshot", get_diagnostic_screenshot);
+    routes.post("/explore/session/recording", set_exploration_recording, {.gate = live_docs});
+    routes.post("/explore/session/auto", start_auto_exploration, {.gate = live_docs});
+    routes.post("/explore/session/stop", stop_exploration_session, {.gate = live_docs});
+    routes.post("/explore/session/finish", finish_exploration_session, {.gate = live_docs});
+    routes.post("/explore/session/toggle", toggle_exploration_session, {.gate = live_docs});
+    routes.post("/explore/session/auto/stop", stop_auto_exploration_run, {.gate = live_docs});
+    routes.post("/explore/session/stage/pause", pause_exploration_stage, {.gate = live_docs});
+    routes.post("/explore/session/stage/retry", retry_exploration_stage, {.gate = live_docs});
+    routes.post("/explore/session/stage/continue", continue_exploration_stage, {.gate = live_docs});
+    routes.get("/explore/session/mission", get_exploration_mission, {.gate = live_docs});
+    routes.get("/explore/session/events", list_exploration_events, {.gate = live_docs});
+    routes.get("/explore/session/{session_id}/screenshot/{asset_id}", get_exploration_screenshot,
+               {.gate = live_docs});
+    routes.get("/explore/session/{session_id}/diagnostic-screenshot", get_diagnostic_screenshot,
+               {.gate = live_docs});
     routes.get("/explore/config", get_exploration_config, {.gate = asked_docs});
     routes.put("/explore/config", put_exploration_config, {.gate = started_docs});
     routes.get("/explore/configs", get_exploration_configs, {.gate = asked_docs});

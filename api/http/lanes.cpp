@@ -46,6 +46,23 @@ std::shared_ptr<const WorkGate> model_call_gate(std::string param) {
     });
 }
 
+std::shared_ptr<const WorkGate> agent_run_gate(std::string param) {
+    return std::make_shared<const WorkGate>(WorkGate{
+        .key = [param = std::move(param)](const AppState& state, const PathParams& params,
+                                          std::string_view) -> std::optional<std::string> {
+            const auto id = id_param(params, param);
+            if (!id) return std::string("model");
+            const auto& devices = folder_devices(state);
+            const std::string docs =
+                devices.lane(*id, FolderDevices::Folder::docs).value_or("product:" + std::to_string(*id));
+            const auto project = devices.lane(*id, FolderDevices::Folder::project);
+            return "model|" + docs + (project && *project != docs ? "|" + *project : std::string());
+        },
+        .busy_code = "model.busy",
+        .retry_after_seconds = 10,
+    });
+}
+
 std::shared_ptr<const WorkGate> product_creation_gate() {
     static const auto gate = std::make_shared<const WorkGate>(WorkGate{
         .key = [](const AppState& state, const PathParams&, std::string_view) -> std::optional<std::string> {

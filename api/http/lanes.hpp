@@ -28,6 +28,13 @@ std::shared_ptr<const WorkGate> platform_gate();
 // that file system). Without `param`, one lane for the whole server.
 std::shared_ptr<const WorkGate> model_call_gate(std::string param = {});
 
+// The routes that run the coding agent inside their handler in a product's
+// project folder (its path parameter `param`) and write its docs folder
+// (an outline generated from the project): the agent waits for the model,
+// so like a chat it waits in the model's lane, beside both folders' file
+// systems, answered 503 "model.busy" with a Retry-After when that stays full.
+std::shared_ptr<const WorkGate> agent_run_gate(std::string param);
+
 // A product's creation: it asks the platform whether the name is free
 // (after the device's registration, when the run has not registered it
 // yet), so while the platform is configured it waits in the platform's

@@ -1,6 +1,7 @@
 #include "api/http/outline.hpp"
 
 #include "api/http/docs_folder_gate.hpp"
+#include "api/http/lanes.hpp"
 
 #include "core/client_hangup.hpp"
 #include "http/json_body.hpp"
@@ -122,8 +123,9 @@ void register_outline_routes(RouteTable& routes) {
     routes.get(base, get_outline_route, {.gate = docs_folder});
     routes.post(base + "/generate", generate_outline_route, {.gate = docs_folder});
     routes.post(base + "/generate/preview", preview_generate_route, {.gate = docs_folder});
-    // Runs the agent inside its request: no lane (see the chats).
-    routes.post(base + "/generate-from-project", generate_from_project_route);
+    // Runs the agent inside its request: the model's lane beside the
+    // product's folders (see the chats).
+    routes.post(base + "/generate-from-project", generate_from_project_route, {.gate = agent_run_gate("id")});
     routes.post(base + "/versions", save_version_route, {.gate = docs_folder});
     routes.post(base + "/nodes", create_node_route, {.gate = docs_folder});
     routes.post(base + "/nodes/exclusion", batch_exclusion_route, {.gate = docs_folder});

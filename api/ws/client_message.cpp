@@ -453,6 +453,30 @@ std::optional<ClientMessage> read_array(const RawValue& root) {
 
 }  // namespace
 
+std::vector<ClientCommandShape> known_client_commands() {
+    const auto kind_name = [](FieldKind kind) -> std::string_view {
+        switch (kind) {
+        case FieldKind::string:
+        case FieldKind::opt_string: return "string";
+        case FieldKind::integer:
+        case FieldKind::opt_integer: return "integer";
+        case FieldKind::boolean: return "boolean";
+        case FieldKind::int_list:
+        case FieldKind::opt_int_list: return "integers";
+        case FieldKind::scan_policy: return "scanPolicy";
+        case FieldKind::opt_mobile: return "mobile";
+        }
+        return "string";
+    };
+    std::vector<ClientCommandShape> out;
+    for (const auto& spec : commands()) {
+        ClientCommandShape shape{spec.type, {}};
+        for (const auto& field : spec.fields) shape.members.push_back({field.name, kind_name(field.kind), field.required});
+        out.push_back(std::move(shape));
+    }
+    return out;
+}
+
 std::optional<ClientMessage> parse_client_message(std::string_view text) {
     // The JSON library skips a leading byte-order mark and stops at a NUL
     // byte; neither is JSON white space, and no valid text holds a raw NUL.

@@ -75,6 +75,21 @@ using ClientMessage =
                  ExplorationBatchPause, ExplorationBatchResume, ExplorationBatchCancel, DirectWriteStart,
                  DirectWriteCancel, Ping>;
 
+// The commands the reader knows, as its own table reads them: each "type"
+// with its members in order ("kind": "string", "integer", "boolean",
+// "integers", "scanPolicy" or "mobile"), so a caller can walk every command
+// without a list of its own.
+struct ClientCommandMember {
+    std::string_view name;
+    std::string_view kind;
+    bool required = false;
+};
+struct ClientCommandShape {
+    std::string_view type;
+    std::vector<ClientCommandMember> members;
+};
+std::vector<ClientCommandShape> known_client_commands();
+
 // Nesting allowed in a message, the outermost value counted.
 inline constexpr int kClientMessageMaxDepth = 127;
 

@@ -64,6 +64,61 @@ void exploration_batch_reply(const ReplySender& replies, const char* type, const
     replies.send(Json{{"type", type}, {"requestId", request_id}, {"batch", to_json(view)}});
 }
 
+// The commands that only touch what the server holds in memory and the
+// database (a cancel or a pause asks a running job to stop; the job leaves
+// its folder itself): they never wait behind the folder or the model they
+// would stop. Every other command tells its product, and waits in its lane.
+template <class T>
+constexpr bool kEntersNoFolder =
+    std::is_same_v<T, Ping> || std::is_same_v<T, ChapterBatchCancel> || std::is_same_v<T, ExplorationBatchPause> ||
+    std::is_same_v<T, ExplorationBatchCancel> || std::is_same_v<T, DirectWriteCancel>;
+
+// The product a command works on, told at the call from memory only: the
+// one it names, or the one of the batch it names.
+template <class T>
+std::optional<std::int64_t> command_product(const CommandContext& context, const T& command) {
+    if constexpr (requires { command.product_id; }) {
+        return command.product_id;
+    } else if constexpr (requires { command.batch_id; }) {
+        const auto& find = context.features->product_of_batch;
+        if (!find) return std::nullopt;
+        try {
+            return find(context.state, command.batch_id);
+        } catch (...) {
+            return std::nullopt;  // the command's own call answers what is wrong
+        }
+    } else {
+        static_assert(kEntersNoFolder<T>, "a command that names neither a product nor a batch must say it enters no folder");
+        return std::nullopt;
+    }
+}
+
+// The lane of a command, chosen at the call: the agent's (the model's beside
+// the product's folders) for a command that runs the agent, else the one of
+// the product's docs folder; none for a command that enters no folder, or
+// whose product is not told (its call answers that without a folder).
+template <class T>
+std::optional<CommandLane> command_lane(const CommandContext& context, const T& command) {
+    if constexpr (kEntersNoFolder<T>) {
+        return std::nullopt;
+    } else {
+        const FeatureCalls& features = *context.features;
+        const auto product = command_product(context, command);
+        if (!product || !features.command_lanes) return std::nullopt;
+        constexpr bool runs_agent = std::is_same_v<T, OutlineGenerate>;
+        const auto& lane_of = runs_agent && features.agent_lane ? features.agent_lane : features.docs_folder_lane;
+        if (!lane_of) return std::nullopt;
+        CommandLane lane;
+        lane.busy_code = runs_agent && features.agent_lane ? kModelBusyCode : kFolderBusyCode;
+        try {
+            lane.key = lane_of(context.state, *product);
+        } catch (...) {
+            lane.key = "product:" + std::to_string(*product);
+        }
+        return lane;
+    }
+}
+
 }  // namespace
 
 
@@ -88,22 +143,17 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
         const ApiError refusal(503, outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
         publish_failed(replies, request_id, refusal.code(), refusal.message());
     };
-    // A command that enters `product`'s docs folder waits for its lane
-    // without a thread; its task gets its hold, to leave the lane once it
-    // is done with the folder (null when the table binds no lanes).
-    auto run_in_folder_lane = [&](std::int64_t product, auto publish_failed, const std::string& request_id,
-                                  auto task) {
+    // A command of a product waits for the lane of what it enters without a
+    // thread; its task gets its hold, to leave the lane once it is done
+    // with the folder (null when the table binds no lanes, or the command
+    // names no product and so enters no product's folder).
+    auto run_in_lane = [&](std::optional<CommandLane> lane, auto publish_failed, const std::string& request_id,
+                           auto task) {
         const FeatureCalls& features = *context.features;
-        if (!features.command_lanes || !features.docs_folder_lane) {
+        if (!lane || !features.command_lanes) {
             run(publish_failed, request_id,
                 [task = std::move(task)](const CommandContext& c) mutable { task(c, nullptr); });
             return;
-        }
-        std::string lane;
-        try {
-            lane = features.docs_folder_lane(context.state, product);
-        } catch (...) {
-            lane = "product:" + std::to_string(product);
         }
         // Counted while it waits; handed to the command's own count as it starts.
         auto place = std::make_shared<std::shared_ptr<void>>();
@@ -117,7 +167,7 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
         }
         auto shared_task = std::make_shared<decltype(task)>(std::move(task));
         features.command_lanes->enter(
-            lane,
+            lane->key,
             [context, spawn, publish_failed, request_id, shared_task, place](std::shared_ptr<CommandLanes::Hold> hold) {
                 place->reset();
                 const SpawnOutcome outcome =
@@ -127,13 +177,12 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                                        outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
                 publish_failed(context.replies, request_id, refusal.code(), refusal.message());
             },
-            [replies = context.replies, publish_failed, request_id, lane, place] {
+            [replies = context.replies, publish_failed, request_id, key = lane->key, busy = lane->busy_code, place] {
                 place->reset();
                 logger("qorva::realtime")
-                    ->warn("websocket command refused: its folder's lane stayed busy lane={} requestId={}", lane,
-                           request_id);
-                const ApiError busy(503, kFolderBusyCode);
-                publish_failed(replies, request_id, busy.code(), busy.message());
+                    ->warn("websocket command refused: its lane stayed busy lane={} requestId={}", key, request_id);
+                const ApiError refusal(503, busy);
+                publish_failed(replies, request_id, refusal.code(), refusal.message());
             });
     };
 
@@ -154,8 +203,11 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                     send_outline_failed(r, request_id, product, code, message);
                 };
                 const std::string request_id = cmd.request_id;
-                run(refused, request_id,
-                    [cmd = std::move(cmd)](const CommandContext& c) { run_outline_generate_command(c, cmd); });
+                auto lane = command_lane(context, cmd);
+                run_in_lane(std::move(lane), refused, request_id,
+                            [cmd = std::move(cmd)](const CommandContext& c, std::shared_ptr<CommandLanes::Hold>) {
+                                run_outline_generate_command(c, cmd);
+                            });
             } else if constexpr (std::is_same_v<T, ChapterBatchStart> || std::is_same_v<T, ChapterBatchFillMissing>) {
                 // Subscribed before the task starts, so it sees every update from now on.
                 std::shared_ptr<ChapterBatchReceiver> updates;
@@ -168,8 +220,8 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                     return;
                 }
                 const std::string request_id = cmd.request_id;
-                const std::int64_t product = cmd.product_id;
-                run_in_folder_lane(product, publish_chapter_batch_failed, request_id,
+                auto lane = command_lane(context, cmd);
+                run_in_lane(std::move(lane), publish_chapter_batch_failed, request_id,
                                    [cmd = std::move(cmd), updates](const CommandContext& c,
                                                                    std::shared_ptr<CommandLanes::Hold> hold) {
                                        if constexpr (std::is_same_v<T, ChapterBatchStart>) {
@@ -184,8 +236,8 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                     [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_chapter_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, ExplorationBatchStart>) {
                 const std::string request_id = cmd.request_id;
-                const std::int64_t product = cmd.product_id;
-                run_in_folder_lane(product, publish_exploration_batch_failed, request_id,
+                auto lane = command_lane(context, cmd);
+                run_in_lane(std::move(lane), publish_exploration_batch_failed, request_id,
                                    [cmd = std::move(cmd)](const CommandContext& c, std::shared_ptr<CommandLanes::Hold>) {
                                        ws_start_exploration_batch(c, cmd);
                                    });
@@ -196,16 +248,19 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
             } else if constexpr (std::is_same_v<T, ExplorationBatchResume>) {
                 if (!cmd.mode) cmd.mode = "continue";
                 const std::string request_id = cmd.request_id;
-                run(publish_exploration_batch_failed, request_id,
-                    [cmd = std::move(cmd)](const CommandContext& c) { ws_resume_exploration_batch(c, cmd); });
+                auto lane = command_lane(context, cmd);
+                run_in_lane(std::move(lane), publish_exploration_batch_failed, request_id,
+                            [cmd = std::move(cmd)](const CommandContext& c, std::shared_ptr<CommandLanes::Hold>) {
+                                ws_resume_exploration_batch(c, cmd);
+                            });
             } else if constexpr (std::is_same_v<T, ExplorationBatchCancel>) {
                 const std::string request_id = cmd.request_id;
                 run(publish_exploration_batch_failed, request_id,
                     [cmd = std::move(cmd)](const CommandContext& c) { ws_cancel_exploration_batch(c, cmd); });
             } else if constexpr (std::is_same_v<T, DirectWriteStart>) {
                 const std::string request_id = cmd.request_id;
-                const std::int64_t product = cmd.product_id;
-                run_in_folder_lane(product, publish_direct_write_failed, request_id,
+                auto lane = command_lane(context, cmd);
+                run_in_lane(std::move(lane), publish_direct_write_failed, request_id,
                                    [cmd = std::move(cmd)](const CommandContext& c, std::shared_ptr<CommandLanes::Hold>) {
                                        ws_start_direct_write(c, cmd);
                                    });

@@ -31,6 +31,16 @@ inline constexpr const char* kCommandLimitCode = "realtime.commandLimitReached";
 inline constexpr const char* kServerStoppingCode = "server.shuttingDown";
 // A command whose folder's lane stayed busy for the lanes' wait.
 inline constexpr const char* kFolderBusyCode = "docs.folderBusy";
+// A command whose lane is the model's beside its folders (one that runs the
+// agent) and stayed busy.
+inline constexpr const char* kModelBusyCode = "model.busy";
+
+// The lane a command waits in and the code it is refused with when its
+// wait is over.
+struct CommandLane {
+    std::string key;
+    const char* busy_code = kFolderBusyCode;
+};
 
 // What a command runs with: the state, the feature calls and the sending
 // end of its connection. Copies share all three.

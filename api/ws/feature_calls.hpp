@@ -59,6 +59,13 @@ struct FeatureCalls {
     // lane at once and the others wait without a command thread; unbound,
     // they run as they come.
     std::function<std::string(const AppState&, std::int64_t product)> docs_folder_lane;
+    // The lane of a command that runs the agent in `product`'s project
+    // folder and writes its docs folder ("outline.generate"): the model's
+    // beside both folders' file systems. Unbound: the docs folder's.
+    std::function<std::string(const AppState&, std::int64_t product)> agent_lane;
+    // The product of the batch a command names (exploration or chapter),
+    // from memory only; nothing when no such batch is known.
+    std::function<std::optional<std::int64_t>(const AppState&, const std::string& batch_id)> product_of_batch;
     // Kept for the server's life by whoever binds the table.
     std::shared_ptr<CommandLanes> command_lanes;
 

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "services/agent/narration.hpp"
 #include "services/llm/billing.hpp"
+#include "services/llm/llm_client.hpp"
 
 namespace qorva::agent {
 namespace {
@@ -71,6 +72,8 @@ std::optional<std::string> answer_or_last_message(const CodexJobResult& run) {
 
 }  // namespace
 
+std::chrono::milliseconds agent_quiet_limit() { return 3 * model_quiet_limit(); }
+
 AgentAnswer run_agent_request(AgentRequest request) {
     CodexJob& job = request.job;
     // A client that hung up waits for nothing: the agent's group is ended.
@@ -78,6 +81,7 @@ AgentAnswer run_agent_request(AgentRequest request) {
         if (const HangupFlag hangup = current_request_hangup()) job.cancel_when = [hangup] { return hangup->load(); };
     }
     const ModelConfig model = job.launch.model;
+    const auto quiet_limit = job.quiet_limit;
     const std::string program = job.launch.program.string();
     const bool wants_answer = job.output_schema.has_value();
 
@@ -124,6 +128,13 @@ AgentAnswer run_agent_request(AgentRequest request) {
             const std::string said = run.events.errors.empty() ? std::string() : run.events.errors.back();
             throw failures.report(bad_gateway_with_detail(kModelUnreachableCode, said), {}, &run);
         }
+        case CodexJobResult::End::quiet:
+            // Nothing on either stream for the quiet limit: the provider
+            // took the agent's request and never answered it.
+            throw failures.report(ApiError(504, kModelNotAnsweringCode).with_retry_after(30),
+                                  "the agent said nothing for " + std::to_string(quiet_limit.count()) +
+                                      " ms",
+                                  &run);
         case CodexJobResult::End::exited: break;
     }
 

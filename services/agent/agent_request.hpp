@@ -8,6 +8,7 @@
 // back instead of an error.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ namespace qorva::agent {
 // reconnecting): the same code for every feature, a 502, worded by the
 // interface.
 inline constexpr std::string_view kModelUnreachableCode = "model.unreachable";
+
+// How long an agent may say nothing before its run is taken for a model
+// provider that does not answer: three times a model call's quiet limit
+// (model_quiet_limit), since an agent also says nothing while its model
+// reasons through one long step.
+std::chrono::milliseconds agent_quiet_limit();
 
 // A feature's codes for the ways its agent run fails, each a 502.
 struct AgentCodes {

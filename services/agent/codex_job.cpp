@@ -1,5 +1,6 @@
 #include "services/agent/codex_job.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -236,7 +237,13 @@ CodexJobResult run_codex_job(CodexJob job) {
     }
 
     auto reader = std::make_shared<EventReader>();
-    command.out.on_line = [reader, hook = std::move(job.on_stdout_line)](std::string_view line) {
+    // When either stream last gave a line, for the quiet limit.
+    auto last_said = std::make_shared<std::atomic<Clock::rep>>(Clock::now().time_since_epoch().count());
+    const auto said_now = [last_said] {
+        last_said->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    };
+    command.out.on_line = [reader, said_now, hook = std::move(job.on_stdout_line)](std::string_view line) {
+        said_now();
         {
             const std::lock_guard lock(reader->mutex);
             read_codex_event_line(reader->events, line);
@@ -244,10 +251,14 @@ CodexJobResult run_codex_job(CodexJob job) {
         if (hook) hook(line);
     };
     if (job.on_stdout_end) command.out.on_end = std::move(job.on_stdout_end);
-    if (job.on_stderr_line) command.err.on_line = std::move(job.on_stderr_line);
+    command.err.on_line = [said_now, hook = std::move(job.on_stderr_line)](std::string_view line) {
+        said_now();
+        if (hook) hook(line);
+    };
 
     std::optional<process::Child> child;
     bool unreachable = false;
+    bool quiet = false;
     try {
         child.emplace(std::move(command));
     } catch (const std::system_error& error) {
@@ -273,10 +284,19 @@ CodexJobResult run_codex_job(CodexJob job) {
             const auto& since = reader->events.reconnecting_since;
             return since && reader->events.reconnections > 1 && Clock::now() - *since >= job.unreachable_after;
         };
+        const auto quiet_now = [&] {
+            if (job.quiet_limit.count() <= 0) return false;
+            const Clock::time_point since{Clock::duration(last_said->load(std::memory_order_relaxed))};
+            return Clock::now() - since >= job.quiet_limit;
+        };
         while (!child->wait_for(kFlagPoll)) {
             if (job.cancel_when && job.cancel_when()) job.cancel.cancel();
             if (!unreachable && unreachable_now()) {
                 unreachable = true;
+                child->kill();
+            }
+            if (!quiet && !unreachable && quiet_now()) {
+                quiet = true;
                 child->kill();
             }
         }
@@ -297,6 +317,8 @@ CodexJobResult run_codex_job(CodexJob job) {
         result.end = CodexJobResult::End::cancelled;
     } else if (unreachable) {
         result.end = CodexJobResult::End::model_unreachable;
+    } else if (quiet) {
+        result.end = CodexJobResult::End::quiet;
     } else if (result.exit.timed_out) {
         result.end = CodexJobResult::End::timed_out;
     } else if (job.output_schema) {

@@ -74,6 +74,11 @@ struct CodexJob {
     std::chrono::milliseconds time_limit{0};
     // How long the model requests may keep failing (zero: no limit).
     std::chrono::milliseconds unreachable_after = kModelUnreachableAfter;
+    // How long the agent may say nothing at all, on either stream, counted
+    // from its last line (zero: no limit): an agent whose model provider
+    // accepted a request and never answers it says nothing while it waits,
+    // and only its own far longer time-outs would end the wait.
+    std::chrono::milliseconds quiet_limit{0};
     // Cancelled before or while the agent runs: its group is ended at once
     // (with graceful_cancel: SIGTERM first, SIGKILL after the grace).
     CancellationToken cancel;
@@ -109,7 +114,7 @@ struct CodexEvents {
 };
 
 struct CodexJobResult {
-    enum class End { exited, timed_out, cancelled, not_started, model_unreachable };
+    enum class End { exited, timed_out, cancelled, not_started, model_unreachable, quiet };
     End end = End::exited;
     process::Exit exit;
     std::error_code start_error;  // why the program could not start

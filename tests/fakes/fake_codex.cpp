@@ -4,6 +4,7 @@
 //   FAKE_CODEX_SCRIPT  a JSON file:
 //     {"readStdin": true,          read the prompt to its end first (false: never touch stdin)
 //      "stdout": ["line", …],      written to standard output, one a line
+//      "lineEveryMs": 0,           wait this long before each of those lines
 //      "stderr": ["line", …],      written to standard error
 //      "answer": "text",           written to the "-o" file ("answerBase64" for raw bytes)
 //      "sleepMs": 0,               then wait this long
@@ -118,7 +119,12 @@ int main(int argc, char** argv) {
         std::ofstream(record / "runs.txt", std::ios::app) << ::getpid() << "\n";
     }
 
-    for (const auto& line : script.value("stdout", json::array())) std::cout << line.get<std::string>() << "\n";
+    const int line_every_ms = script.value("lineEveryMs", 0);
+    for (const auto& line : script.value("stdout", json::array())) {
+        if (line_every_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(line_every_ms));
+        std::cout << line.get<std::string>() << "\n";
+        if (line_every_ms > 0) std::cout.flush();
+    }
     std::cout.flush();
     for (const auto& line : script.value("stderr", json::array())) std::cerr << line.get<std::string>() << "\n";
     std::cerr.flush();

@@ -177,6 +177,7 @@ const std::map<Route, std::string> kRoutesAskingTheModel = {
     {{"POST", "/generation/products/{id}/chapters/{node_id}/chat"}, "model|product:7"},
     {{"POST", "/generation/products/{id}/documents/{document_id}/chat"}, "model|product:7"},
     {{"POST", "/products/{id}/website/assistant"}, "model|product:7"},
+    {{"POST", "/generation/products/{id}/outline/generate-from-project"}, "model|product:7"},
     {{"POST", "/generation/ai-plan"}, "model"},
     {{"POST", "/settings/model/test"}, "model"},
 };

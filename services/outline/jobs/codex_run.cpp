@@ -16,6 +16,7 @@ OutlineCodexResult run_outline_codex(const AppConfig& config, OutlineCodexReques
     job.answer_file_name = request.answer_file_name;
     job.codegraph = request.implementation_scan_allowed;
     job.time_limit = request.time_limit;
+    job.quiet_limit = request.quiet_limit.count() > 0 ? request.quiet_limit : agent::agent_quiet_limit();
     job.cancel_when = request.abandoned;
     // The reader keeps its own bounded copies for the failure detail.
     auto reader = std::make_shared<agent::CodexOutputReader>(request.progress);

@@ -41,6 +41,10 @@ struct OutlineCodexRequest {
     bool implementation_scan_allowed = false;
     // Counted from the start; the whole process group is ended when it passes.
     std::chrono::milliseconds time_limit = kOutlineAgentTimeLimit;
+    // Counted from the agent's last line: ended then as a provider that
+    // does not answer (504 "model.providerNotAnswering"). Zero: the
+    // agent floor's agent_quiet_limit().
+    std::chrono::milliseconds quiet_limit{0};
     // Polled while the agent runs: true ends the run (the caller went away).
     std::function<bool()> abandoned;
 };
@@ -52,7 +56,8 @@ struct OutlineCodexResult {
 
 // Errors: 500 "internal.error" (temporary folder), those of the launcher
 // helpers, 502 "outline.codexUnavailable", "outline.codexFailed",
-// "outline.codexTimeout", "model.billingRequired", "outline.codexEmpty".
+// "outline.codexTimeout", "model.billingRequired", "outline.codexEmpty",
+// 504 "model.providerNotAnswering".
 // Nothing of the run is left running or on disk when it returns.
 OutlineCodexResult run_outline_codex(const AppConfig& config, OutlineCodexRequest request);
 

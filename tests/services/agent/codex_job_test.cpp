@@ -126,6 +126,43 @@ TEST_F(CodexJobTest, AnAgentThatOnlyKeepsReconnectingIsEndedAsUnreachable) {
     }
 }
 
+// An agent whose provider took its request and never answers says nothing:
+// a run quiet on both streams for the quiet limit, counted from its last
+// line, is ended, group and all. An agent that talks slowly, each line
+// within the limit, runs on however long it takes in all.
+TEST_F(CodexJobTest, AnAgentQuietForItsQuietLimitIsEndedAndOneThatKeepsTalkingIsNot) {
+    const std::string line = R"({"type":"item.completed","item":{"type":"reasoning","text":"thinking"}})";
+    struct Case {
+        const char* name;
+        json script;
+        std::chrono::milliseconds quiet_limit;
+        End end;
+    };
+    const Case cases[] = {
+        {"silent after its start", {{"stdout", {R"({"type":"turn.started"})"}}, {"sleepMs", 120000}},
+         std::chrono::milliseconds(400), End::quiet},
+        {"a line every 100 ms for longer than the limit",
+         {{"stdout", std::vector<std::string>(12, line)}, {"lineEveryMs", 100}, {"answer", "{}"}},
+         std::chrono::milliseconds(800), End::exited},
+        {"no limit", {{"stdout", {R"({"type":"turn.started"})"}}, {"sleepMs", 120000}}, std::chrono::milliseconds(0),
+         End::timed_out},
+    };
+    for (const auto& c : cases) {
+        json body = c.script;
+        body["ignoreTerm"] = true;
+        script(body);
+        auto value = job();
+        value.time_limit = std::chrono::milliseconds(3000);
+        value.quiet_limit = c.quiet_limit;
+        const auto start = std::chrono::steady_clock::now();
+        const auto run = run_codex_job(std::move(value));
+        EXPECT_EQ(run.end, c.end) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+        EXPECT_FALSE(process_alive(agent_pid())) << c.name;
+        expect_nothing_left();
+    }
+}
+
 TEST_F(CodexJobTest, TheAnswerIsReadOnlyWhenItIsWholeUtf8TextWithinTheLimit) {
     struct Case {
         const char* name;

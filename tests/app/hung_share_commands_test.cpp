@@ -1,0 +1,363 @@
+// The real server program's WebSocket commands beside what does not
+// answer: products whose folders lie on a share that answers nothing at
+// all, and an agent whose model provider took its request and says nothing
+// more. The commands into those wait in their lane a few at a time; the
+// others are answered with a code, every command ends with a reply, and
+// other products' commands and the HTTP API answer at once meanwhile.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/ws/client_message.hpp"
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "support/product_rows.hpp"
+#include "support/server_process.hpp"
+#include "support/slow_folder.hpp"
+#include "support/test_support.hpp"
+#include "tests/api/ws/ws_client.hpp"
+
+namespace qorva {
+namespace hung_share_commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using qorva::testing::http_exchange;
+using qorva::testing::WsTestClient;
+using SlowStep = qorva::testing::SlowFolder::Step;
+
+constexpr auto kLaneWait = 1500ms;
+// As many products on the share as the server has command threads: one
+// command each, none refused by its product's own "one job at a time".
+constexpr int kFarProducts = 32;
+
+std::int64_t add_product_on(db::Pool& pool, const std::string& name, const fs::path& root) {
+    db::ProductRow row;
+    row.name = row.title = name;
+    row.document_language = "en";
+    row.document_theme = "light";
+    row.root_path = root.string();
+    row.docs_path = (root / "docs").string();
+    row.project_type = "web";
+    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+    return qorva::testing::insert_product_row(pool, row);
+}
+
+// A command's last reply (not its start notice nor its progress).
+bool is_final_reply(const json& reply) {
+    if (!reply.is_object() || !reply.contains("requestId") || !reply["requestId"].is_string()) return false;
+    const std::string type = reply.value("type", "");
+    return type != "outline.started" && type != "outline.event";
+}
+
+json final_reply_to(WsTestClient& client, const std::string& prefix) {
+    for (;;) {
+        const json reply = json::parse(client.read_text(), nullptr, false);
+        if (!is_final_reply(reply)) continue;  // greeting, replay, events, progress
+        if (reply["requestId"].get<std::string>().rfind(prefix, 0) == 0) return reply;
+    }
+}
+
+std::string error_code(const json& reply) {
+    if (!reply.contains("error") || !reply["error"].is_object()) return {};
+    return reply["error"].value("code", "");
+}
+
+// Sends `texts` (each with its own request id "<prefix>…"), spread over
+// connections of `per_connection` each, and reads every final reply on
+// threads of its own.
+class Senders {
+public:
+    Senders(unsigned short port, const std::vector<std::string>& texts, std::size_t per_connection,
+            const std::string& prefix) {
+        WsTestClient::Options options;
+        options.timeout = 120s;
+        for (std::size_t at = 0; at < texts.size(); at += per_connection) {
+            clients_.push_back(std::make_unique<WsTestClient>(port, options));
+            const std::size_t count = std::min(per_connection, texts.size() - at);
+            for (std::size_t i = 0; i < count; ++i) clients_.back()->send_text(texts[at + i]);
+            readers_.push_back(std::async(std::launch::async, [this, raw = clients_.back().get(), count, prefix] {
+                for (std::size_t i = 0; i < count; ++i) {
+                    json reply = final_reply_to(*raw, prefix);
+                    std::lock_guard lock(mutex_);
+                    got_.push_back(std::move(reply));
+                }
+            }));
+        }
+    }
+    int answered() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(got_.size());
+    }
+    // Every reply, once each connection had all of its own.
+    std::vector<json> all(std::chrono::seconds limit) {
+        for (auto& reader : readers_) {
+            EXPECT_EQ(reader.wait_for(limit), std::future_status::ready) << "a command was never answered";
+            if (reader.valid()) reader.get();
+        }
+        std::lock_guard lock(mutex_);
+        return got_;
+    }
+
+private:
+    std::vector<std::unique_ptr<WsTestClient>> clients_;
+    std::vector<std::future<void>> readers_;
+    mutable std::mutex mutex_;
+    std::vector<json> got_;
+};
+
+// Another product's command from a connection of its own, and the HTTP
+// API, answer within a second.
+void expect_others_answer(unsigned short port, std::int64_t near) {
+    WsTestClient::Options options;
+    options.timeout = 30s;
+    WsTestClient other(port, options);
+    const auto from = std::chrono::steady_clock::now();
+    other.send_text(R"({"type":"chapter.batch.fill-missing","requestId":"near","productId":)" +
+                    std::to_string(near) + R"(,"documentId":1})");
+    const json answered = final_reply_to(other, "near");
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "another product's command waited: " << answered.dump();
+    EXPECT_NE(error_code(answered), "internal.error") << answered.dump();
+    const std::string targets[] = {"/api/v1/health", "/api/v1/products",
+                                   "/api/v1/generation/products/" + std::to_string(near) + "/outline"};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        const auto asked = std::chrono::steady_clock::now();
+        const auto reply = http_exchange(port, "GET", target, {}, {}, 10s);
+        EXPECT_LT(reply.status, 500) << reply.body;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the HTTP API waited behind the commands";
+    }
+}
+
+std::string outline_generate(std::int64_t product, const std::string& request) {
+    return R"({"type":"outline.generate","requestId":")" + request + R"(","productId":)" + std::to_string(product) +
+           "}";
+}
+
+class HungShareCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "slow");
+        slow = std::make_unique<qorva::testing::SlowFolder>(dir / "slow");
+        if (!slow->available()) GTEST_SKIP() << "no FUSE here: " << slow->why();
+        fs::create_directories(dir / "data");
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        for (int i = 0; i < kFarProducts; ++i) {
+            const std::string name = "far" + std::to_string(i);
+            slow->write(name + "/docs/README.md", "# Far\n");
+            slow->write(name + "/src/main.c", "int main(void) { return 0; }\n");
+            far.push_back(add_product_on(*pool, "Far " + std::to_string(i), dir / "slow" / name));
+        }
+        for (int i = 0; i < kFarProducts; ++i) {
+            const fs::path root = dir / ("near" + std::to_string(i));
+            qorva::testing::write_text_file(root / "docs/README.md", "# Near\n");
+            qorva::testing::write_text_file(root / "src/main.c", "int main(void) { return 0; }\n");
+            near.push_back(add_product_on(*pool, "Near " + std::to_string(i), root));
+        }
+        other = add_product_on(*pool, "Other", dir / "other");
+        qorva::testing::write_text_file(dir / "other/docs/README.md", "# Other\n");
+    }
+
+    // Started from this thread, whose mount namespace holds the share.
+    void start(std::map<std::string, std::string> env = {}) {
+        env.emplace("QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count()));
+        env.emplace("QORVA_TEST_FOLDER_ANSWER_MS", "1500");
+        server = std::make_unique<qorva::testing::ServerProcess>(dir.path(), 0, std::move(env));
+        ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        port = server->port();
+    }
+
+    qorva::testing::TempDir dir;
+    std::unique_ptr<qorva::testing::SlowFolder> slow;
+    std::vector<std::int64_t> far;
+    std::vector<std::int64_t> near;
+    std::int64_t other = 0;
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    unsigned short port = 0;
+};
+
+// A reply to a command that could not go on: its lane's busy code, the
+// connection's bound, or the command's own refusal. Never an internal error.
+void expect_refused_with_a_code(const std::vector<json>& replies, const std::set<std::string>& busy, int at_least) {
+    int refused = 0;
+    std::string others;
+    for (const json& reply : replies) {
+        const std::string code = error_code(reply);
+        EXPECT_NE(code, "internal.error") << reply.dump();
+        EXPECT_NE(code, "outline.internal") << reply.dump();
+        if (busy.count(code) || code == "realtime.commandLimitReached") {
+            ++refused;
+        } else {
+            others += reply.dump() + "\n";
+        }
+    }
+    EXPECT_GE(refused, at_least) << "more commands went in than their lane lets:\n" << others;
+}
+
+TEST_F(HungShareCommands, OutlineGenerationsIntoAHungShareWaitInTheirLaneAndEachIsAnswered) {
+    start();
+    slow->hold(SlowStep::open);
+    slow->hold(SlowStep::look);
+    std::vector<std::string> texts;
+    for (int i = 0; i < kFarProducts; ++i) texts.push_back(outline_generate(far[i], "far-" + std::to_string(i)));
+    Senders senders(port, texts, 8, "far-");
+    ASSERT_TRUE(slow->held(1, 20s)) << "no generation reached the share";
+    expect_others_answer(port, other);
+    // Within the lane's wait all but the few inside the share are answered.
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return senders.answered() >= kFarProducts - 2; }, 30s))
+        << senders.answered() << " generations answered while the share hung";
+    EXPECT_LE(senders.answered(), kFarProducts - 1) << "no generation was inside the share";
+    slow->release();
+    const auto replies = senders.all(90s);
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kFarProducts));
+    for (const json& reply : replies) EXPECT_EQ(reply["type"], "outline.failed") << reply.dump();  // no model here
+    expect_refused_with_a_code(replies, {"model.busy"}, kFarProducts - 2);
+}
+
+TEST_F(HungShareCommands, OutlineGenerationsWhoseProviderNeverAnswersEndWithItsCode) {
+    // The agent takes its prompt, says it started, and then waits for its
+    // model as an agent does whose provider never answers.
+    const fs::path script = dir / "codex-script.json";
+    qorva::testing::write_text_file(
+        script, json{{"readStdin", true},
+                     {"stdout", {R"({"type":"thread.started","thread_id":"t1"})", R"({"type":"turn.started"})"}},
+                     {"sleepMs", 120000}}
+                    .dump());
+    start({{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
+           {"FAKE_CODEX_SCRIPT", script.string()},
+           {"QORVA_TEST_MODEL_QUIET_MS", "500"}});
+    const json model = {{"name", "Writer"},       {"provider", "openai"},        {"model", "test-model"},
+                        {"baseUrl", "http://127.0.0.1:9/v1"}, {"apiKey", "sk-test-key"},
+                        {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
+                        {"isDefault", true}};
+    ASSERT_EQ(http_exchange(port, "POST", "/api/v1/models", model.dump(), {"Content-Type: application/json"}).status,
+              201);
+    std::vector<std::string> texts;
+    for (int i = 0; i < kFarProducts; ++i) texts.push_back(outline_generate(near[i], "near-" + std::to_string(i)));
+    Senders senders(port, texts, 8, "near-");
+    // Once the first agents were ended, the lane is full of the next ones.
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return senders.answered() >= 1; }, 30s)) << "no generation ended";
+    expect_others_answer(port, other);
+    // The agents inside the lane end at their quiet limit, counted from
+    // their last line; the others were answered busy meanwhile.
+    const auto replies = senders.all(60s);
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kFarProducts));
+    int not_answering = 0;
+    for (const json& reply : replies) {
+        EXPECT_EQ(reply["type"], "outline.failed") << reply.dump();
+        if (error_code(reply) == "model.providerNotAnswering") ++not_answering;
+    }
+    EXPECT_GE(not_answering, 1) << "no agent was ended at its quiet limit";
+    expect_refused_with_a_code(replies, {"model.busy", "model.providerNotAnswering"}, kFarProducts);
+}
+
+// The same generation asked over HTTP, where it runs inside its request:
+// one for each product on the share, all at once. A few wait in the lane
+// of the model beside the share; the others are answered its busy code
+// with a Retry-After, and the rest of the API answers meanwhile.
+TEST_F(HungShareCommands, OutlinesFromTheProjectOverHttpIntoAHungShareWaitInTheirLane) {
+    start();
+    slow->hold(SlowStep::open);
+    slow->hold(SlowStep::look);
+    std::vector<std::future<qorva::testing::HttpReply>> asked;
+    for (int i = 0; i < kFarProducts; ++i) {
+        asked.push_back(std::async(std::launch::async, [&, product = far[i]] {
+            return http_exchange(port, "POST",
+                                 "/api/v1/generation/products/" + std::to_string(product) +
+                                     "/outline/generate-from-project",
+                                 "{}", {"Content-Type: application/json"}, 120s);
+        }));
+    }
+    ASSERT_TRUE(slow->held(1, 20s)) << "no generation reached the share";
+    expect_others_answer(port, other);
+    const auto until = std::chrono::steady_clock::now() + kLaneWait + 10s;
+    std::vector<std::future<qorva::testing::HttpReply>> held;
+    int busy = 0;
+    for (auto& reply : asked) {
+        if (reply.wait_until(until) != std::future_status::ready) {
+            held.push_back(std::move(reply));
+            continue;
+        }
+        const auto got = reply.get();
+        EXPECT_NE(got.status, 0) << "no answer";
+        EXPECT_TRUE(got.status < 500 || got.status == 503 || got.status == 504) << got.raw;
+        if (got.status == 503) {
+            EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
+            ++busy;
+        }
+    }
+    EXPECT_LE(held.size(), 4u) << "more generations went into the share than their lane lets";
+    EXPECT_GE(busy, kFarProducts - 4);
+    slow->release();
+    for (auto& reply : held) {
+        ASSERT_EQ(reply.wait_for(90s), std::future_status::ready) << "a generation was never answered";
+        const auto got = reply.get();
+        EXPECT_NE(got.status, 0) << "no answer";
+        EXPECT_NE(got.status, 500) << got.raw;
+    }
+}
+
+// Every command the decoder knows, read from its own table, sent into
+// products on the hung share: each ends with a reply, and other products'
+// commands and the HTTP API answer meanwhile.
+TEST_F(HungShareCommands, EveryCommandTheDecoderKnowsIntoAHungShareIsAnsweredAndHoldsNothingElse) {
+    start();
+    slow->hold(SlowStep::open);
+    slow->hold(SlowStep::look);
+    constexpr int kEach = 8;
+    std::vector<std::string> texts;
+    int sent = 0;
+    for (const auto& shape : known_client_commands()) {
+        for (int i = 0; i < kEach; ++i) {
+            json command = {{"type", shape.type}};
+            bool answers = false;  // a command without a request id ("ping")
+            for (const auto& member : shape.members) {
+                if (!member.required) continue;
+                const std::string name(member.name);
+                if (name == "requestId") {
+                    command[name] = "far-" + std::to_string(sent);
+                    answers = true;
+                } else if (name == "productId") {
+                    command[name] = far[sent % kFarProducts];
+                } else if (member.kind == "integer") {
+                    command[name] = 1;
+                } else {
+                    command[name] = "unknown-" + std::to_string(sent);
+                }
+            }
+            ASSERT_TRUE(parse_client_message(command.dump())) << command.dump();
+            if (!answers) continue;
+            texts.push_back(command.dump());
+            ++sent;
+        }
+    }
+    ASSERT_GT(sent, 0);
+    Senders senders(port, texts, kEach, "far-");
+    expect_others_answer(port, other);
+    // Only the few inside the share's lanes (the docs folder's, and the
+    // model's beside it) wait for the share.
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return senders.answered() >= sent - 4; }, 60s))
+        << senders.answered() << " of " << sent << " commands answered while the share hung";
+    expect_others_answer(port, other);
+    slow->release();
+    const auto replies = senders.all(90s);
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(sent));
+    for (const json& reply : replies) EXPECT_NE(error_code(reply), "internal.error") << reply.dump();
+}
+
+}  // namespace
+}  // namespace hung_share_commands
+}  // namespace qorva
