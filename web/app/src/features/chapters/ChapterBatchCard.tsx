@@ -13,6 +13,7 @@ import { useJob } from '../../ui/useJob';
 import { FINAL_BATCH } from './chapterStatus';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
+import { endsItself } from '../../ui/focusKeeper';
 
 const START_REPLIES: CommandReplies<ChapterBatchView> = {
   answers: ['chapter.batch.started'],
@@ -76,7 +77,7 @@ export function ChapterBatchCard(props: {
       <Checkbox id="batch-replace" checked={replace} onChange={setReplace} label={t('chapter.batchReplace')} />
       <div class="row">
         {live ? (
-          <Button variant="danger" {...asks('chapter.batchCancel')} onClick={() => ask({
+          <Button variant="danger" {...asks('chapter.batchCancel')} {...endsItself('chapter.batchCancel')} onClick={() => ask({
             action: 'chapter.batchCancel', title: t('chapter.batchCancel'),
             message: t('chapter.batchCancelBody', { left: batch.targets.length - done }), confirmLabel: t('chapter.batchCancel'), run: cancel,
           })}>{t('chapter.batchCancel')}</Button>

@@ -18,6 +18,7 @@ import { useWhenBack } from '../../ui/useWhenBack';
 import { OmittedDocumentsNotice } from './OmittedDocumentsNotice';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
+import { endsItself } from '../../ui/focusKeeper';
 
 const POLL_MS = 1000;
 
@@ -106,7 +107,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
     <Card title={t('extraction.title')} testId="extraction" actions={
       <>
         {active
-          ? <Button disabled={busy} {...asks('extraction.cancel')} onClick={() => ask({
+          ? <Button disabled={busy} {...asks('extraction.cancel')} {...endsItself('extraction.cancel')} onClick={() => ask({
             action: 'extraction.cancel', title: t('extraction.cancel'), message: t('extraction.cancelBody'),
             confirmLabel: t('extraction.cancel'), run: cancel,
           })}>{t('extraction.cancel')}</Button>
