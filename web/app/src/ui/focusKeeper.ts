@@ -166,6 +166,17 @@ function keep(places: HTMLElement[], until: number) {
   stopPending = stop;
 }
 
+// A control the focus lands on in a box that scrolls sideways (a wide table
+// on a phone) is shown whole: the browser scrolls the box only as far as
+// the control's first pixels, and leaves the rest of it cut off.
+function showWhole(control: HTMLElement) {
+  const box = control.closest('.table-wrap');
+  if (!box || box === control) return;
+  const inner = control.getBoundingClientRect();
+  const outer = box.getBoundingClientRect();
+  if (inner.left < outer.left || inner.right > outer.right) control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
 let installed = false;
 export function installFocusKeeper(): void {
   if (installed || typeof document === 'undefined') return;
@@ -173,6 +184,7 @@ export function installFocusKeeper(): void {
   let places: HTMLElement[] = [];
   document.addEventListener('focusin', (event) => {
     if (!(event.target instanceof HTMLElement)) return;
+    showWhole(event.target);
     forget();
     places = placesOf(event.target);
     if (!event.target.closest('.modal')) openerPlaces = places;
