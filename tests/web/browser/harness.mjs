@@ -426,9 +426,9 @@ export async function backInFront(page) {
 }
 
 // Whether a routed request failed because its page, context or browser was
-// closed meanwhile.
+// closed meanwhile (an answer fetched just before the close is disposed with it).
 function closedUnderneath(error) {
-  return /has been closed|Target closed|Browser closed/i.test(String(error?.message ?? error));
+  return /has been closed|Target closed|Browser closed|response has been disposed/i.test(String(error?.message ?? error));
 }
 
 // Holds back the answer to the page's first request matching `url` (a
