@@ -363,6 +363,8 @@ test('after each action by the keyboard the focus is on what it made or where th
     });
     await panel.getByRole('button', { name: 'Review the draft' }).focus();
     await page.keyboard.press('Enter');
+    // The review reads its draft again before "Accept" can be pressed.
+    await panel.getByTestId('draft-diff').waitFor();
     await panel.getByRole('button', { name: 'Accept the draft' }).focus();
     await page.keyboard.press('Enter');
     await focusSettles(page, 'a draft accepted', () => document.activeElement?.id === 'chapter-markdown');

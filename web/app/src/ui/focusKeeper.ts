@@ -5,12 +5,11 @@
 // itself, and the next Tab starts again at the top. Installed once for every
 // page, the keeper puts the focus where the work goes on: the control again
 // if it comes back usable within a moment (a button disabled while its
-// request runs, a row drawn anew), else the chosen successor of the nearest
-// box it was in that is still shown (`data-focus-next`, else the box's
-// heading), else the next box out (a card's section, the page). A box is
-// any element marked with `focusHome()` (every Card, the page's main area,
-// every dialog); a control in a dialog goes on in its opener's boxes once the
-// dialog has gone.
+// request runs, a row drawn anew), else the heading of the nearest box it
+// was in that is still shown, else the next box out (a card's section, the
+// page). A box is any element marked with `focusHome()` (every Card, the
+// page's main area, every dialog); a control in a dialog goes on in its
+// opener's boxes once the dialog has gone.
 //
 // It only ever takes up a focus that has fallen to the page from a control
 // that went: whatever placed the focus on purpose (a dialog handing it back,
@@ -43,8 +42,7 @@ export function endsItself(action: SelfEndingAction): Record<string, string> {
   return { 'data-ends-itself': action };
 }
 
-// The mark of a box whose heading (or chosen successor) takes the focus when
-// a control inside it goes.
+// The mark of a box whose heading takes the focus when a control inside it goes.
 export function focusHome(): Record<string, string> {
   return { 'data-focus-home': '' };
 }
@@ -72,13 +70,11 @@ function placesOf(control: HTMLElement): HTMLElement[] {
   return places;
 }
 
-// The successor a box has chosen, else its own heading; none in a box
-// without a heading, whose place the next box out then takes.
+// A box's own heading (not one of a box inside it); none in a box without
+// a heading, whose place the next box out then takes. Never its next
+// control: a second Enter there would start what was just stopped.
 function successorIn(home: HTMLElement): HTMLElement | null {
-  // Its own, not those of a box inside it.
   const own = (element: HTMLElement) => element.closest(HOME) === home;
-  const chosen = [...home.querySelectorAll<HTMLElement>('[data-focus-next]')].find((element) => own(element) && usable(element));
-  if (chosen) return chosen;
   const heading = [...home.querySelectorAll<HTMLElement>('h1, h2, h3')].find((element) => own(element) && usable(element));
   if (heading && !heading.hasAttribute('tabindex')) heading.tabIndex = -1;
   return heading ?? null;
