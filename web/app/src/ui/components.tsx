@@ -6,7 +6,7 @@ import { aside, languageTag, t } from '../i18n';
 import { errorText } from './errorText';
 import { useBusy } from './useBusy';
 import type { DestructiveAction } from './destructive';
-import { focusHome } from './focusKeeper';
+import { focusHome, focusIsFree } from './focusKeeper';
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
   variant?: 'primary' | 'danger' | 'ghost' | 'default';
@@ -459,7 +459,7 @@ export function Modal(props: {
       // unless what the dialog did has put the focus somewhere on purpose.
       setTimeout(() => {
         const focused = document.activeElement;
-        if (focused && focused !== document.body && !box?.contains(focused)) return;
+        if (!focusIsFree() && !box?.contains(focused)) return;
         if (opener?.isConnected) opener.focus();
       });
     };

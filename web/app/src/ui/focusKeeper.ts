@@ -99,6 +99,17 @@ function whenSettled(then: () => void): () => void {
   };
 }
 
+// The heading the keeper last put the focus on, while it still has it: it
+// only holds the place, so a choice that waits for a free focus may take it.
+let standIn: HTMLElement | null = null;
+
+// Whether the focus is nowhere the writer or the page chose: on the page
+// itself, or on the heading that holds the place of a control that went.
+export function focusIsFree(): boolean {
+  const at = document.activeElement;
+  return !at || at === document.body || (at === standIn && at.isConnected);
+}
+
 let stopPending: (() => void) | null = null;
 function forget() {
   stopPending?.();
@@ -133,6 +144,7 @@ function keep(places: HTMLElement[], until: number) {
         if (!successor) continue;
         stop();
         successor.focus();
+        standIn = successor;
         return;
       }
       if (usable(place)) {
@@ -181,6 +193,7 @@ export function installFocusKeeper(): void {
   document.addEventListener('focusin', (event) => {
     if (!(event.target instanceof HTMLElement)) return;
     showWhole(event.target);
+    if (event.target !== standIn) standIn = null;
     forget();
     places = placesOf(event.target);
     if (!event.target.closest('.modal')) openerPlaces = places;

@@ -15,7 +15,7 @@ import { useBusy } from '../../ui/useBusy';
 import { useConfirm } from '../../ui/confirm';
 import { useUnsavedEdits } from '../../ui/unsaved';
 import { asks } from '../../ui/destructive';
-import { endsItself } from '../../ui/focusKeeper';
+import { endsItself, focusIsFree } from '../../ui/focusKeeper';
 import { useWhenBack } from '../../ui/useWhenBack';
 
 // The step during which the chapter waits for the model provider's answer.
@@ -226,13 +226,13 @@ export function ChapterEditor(props: {
     }
   };
 
-  // Only while the focus has nowhere better to be: on the page itself or on
-  // the generation's own button, never on the instruction beside it, where
-  // the next one may be being typed while this one runs.
+  // Only while the focus has nowhere better to be: on the page itself (or
+  // the heading holding the place of a button that went) or on the
+  // generation's own button, never on the instruction beside it, where the
+  // next one may be being typed while this one runs.
   const focusFree = () => {
     const at = document.activeElement;
-    return at === document.body || at === null
-      || (at instanceof HTMLButtonElement && !!generateRow.current?.contains(at));
+    return focusIsFree() || (at instanceof HTMLButtonElement && !!generateRow.current?.contains(at));
   };
   useEffect(() => {
     if (following && focusFree()) generateRow.current?.querySelector<HTMLElement>('button:not(:disabled)')?.focus();
