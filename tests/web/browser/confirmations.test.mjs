@@ -14,7 +14,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  browser, chatAnswerStep, openPage, pageSettled, provedFetch, seedExtractionRun, server, startProvider, startServer, until, useServerAndBrowser,
+  browser, chatAnswerStep, focusStaysInBox, markFocusBox, openPage, pageSettled, provedFetch, seedExtractionRun, server, startProvider, startServer,
+  until, useServerAndBrowser,
 } from './harness.mjs';
 
 // A runner that starts and then says nothing: an exploration started with it
@@ -67,13 +68,16 @@ after(() => {
   for (const dir of runnerDirs) rmSync(dir, { recursive: true, force: true });
 });
 
-// The interface's list, as its source has it.
-function destructiveActions() {
-  const source = readFileSync(join(process.env.QORVA_UI_APP, 'src', 'ui', 'destructive.ts'), 'utf8');
-  const list = /DESTRUCTIVE_ACTIONS = \[([^\]]*)\]/.exec(source);
-  assert.ok(list, 'the list of destructive actions is found');
+// One of the interface's lists, as its source has it.
+function interfaceList(file, name) {
+  const source = readFileSync(join(process.env.QORVA_UI_APP, 'src', 'ui', file), 'utf8');
+  const list = new RegExp(`${name} = \\[([^\\]]*)\\]`).exec(source);
+  assert.ok(list, `the list ${name} is found`);
   return [...list[1].matchAll(/'([^']+)'/g)].map((match) => match[1]);
 }
+const destructiveActions = () => interfaceList('destructive.ts', 'DESTRUCTIVE_ACTIONS');
+// The actions whose button goes or is disabled once they have done their work.
+const SELF_ENDING = interfaceList('focusKeeper.ts', 'SELF_ENDING_ACTIONS');
 
 const LANGUAGES = {
   zh: {
@@ -415,7 +419,8 @@ const WALKS = {
       const ids = await productWithOutline(words);
       await page.goto(`${server.url}/document-preparation/?productId=${ids.product.id}`);
       await page.locator(`[data-testid="outline-node"][data-node-id="${ids.second}"] .tree-title`).click();
-      return { ...ids, names: words.titles[2], trigger: page.getByTestId('node-panel').locator('.btn-danger') };
+      // The focus goes on in the tree, on the deleted node's parent.
+      return { ...ids, names: words.titles[2], trigger: page.getByTestId('node-panel').locator('.btn-danger'), box: page.locator('[role="tree"]') };
     },
     async state(page, ids) {
       const titles = [];
@@ -615,6 +620,16 @@ test('every action in the list of those that replace, remove, cancel or discard 
   for (const action of WALKED_IN_PUBLISHING) assert.ok(publishing.includes(`data-asks="${action}"`), `the publishing test walks ${action}`);
 });
 
+// Of the actions whose button goes once their work ends, the ones that ask
+// are walked above; the others (the live exploration's and the batch's own
+// controls) are walked in the exploration test, which finds each by its mark.
+test('every action whose button goes once its work ends is walked for the focus', () => {
+  const exploration = readFileSync(join(import.meta.dirname, 'exploration.test.mjs'), 'utf8');
+  for (const action of SELF_ENDING.filter((id) => !WALKS[id])) {
+    assert.ok(exploration.includes(`'${action}'`), `the exploration test walks ${action}`);
+  }
+});
+
 for (const action of destructiveActions().filter((id) => !WALKED_IN_PUBLISHING.includes(id))) {
   for (const [language, words] of Object.entries(LANGUAGES)) {
     test(`${action} asks in ${language}, Escape and Cancel change nothing, and the answer does it`, { skip: !WALKS[action] && 'no walk' }, async () => {
@@ -642,10 +657,23 @@ for (const action of destructiveActions().filter((id) => !WALKED_IN_PUBLISHING.i
           await pageSettled(page);
           assert.deepEqual(await walk.state(page, ids), before, `${action}: ${leave} leaves everything as it was`);
         }
+        // The answer may take the trigger away (a cancel ends its job, a
+        // remove takes its row): the focus goes on in the same card, never
+        // to the page, both once the question has gone and once the work
+        // has ended. An answer that leaves the page is the new page's.
+        const leaves = (await ids.trigger.evaluate((element) => !element.closest('main')));
+        if (SELF_ENDING.includes(action)) assert.equal(await ids.trigger.getAttribute('data-ends-itself'), action, `${action}: its button carries its mark`);
+        if (!leaves) await markFocusBox(ids.box ?? ids.trigger);
         await ids.trigger.click();
         await dialog.locator('.modal-foot button').last().click();
         await dialog.waitFor({ state: 'detached' });
+        if (!leaves) await focusStaysInBox(page, `after ${action} was answered`);
         await walk.done(page, ids, before);
+        if (SELF_ENDING.includes(action)) {
+          // Its job's end takes the button away (or leaves it disabled).
+          await until(`${action}: its button to go or be disabled once the work has ended`, () => ids.trigger.evaluateAll((buttons) => buttons.every((button) => button.disabled)));
+          await focusStaysInBox(page, `once ${action} has done its work`);
+        }
         assert.deepEqual(seen.pageErrors, []);
         assert.deepEqual(seen.outside, []);
       } finally {

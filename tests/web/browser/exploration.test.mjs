@@ -15,7 +15,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import {
-  browser, needs, openPage, screenshot, seedExtractionRun, server, startServer, until, uploadChapterImage, useServerAndBrowser,
+  browser, focusStaysInBox, markFocusBox, needs, openPage, screenshot, seedExtractionRun, server, startServer, until, uploadChapterImage,
+  useServerAndBrowser,
 } from './harness.mjs';
 
 const runnerDirs = [];
@@ -57,14 +58,18 @@ async function productWithOutline(name, target = server, modules = [{ name: '账
 // page right after the next connection's replayed exploration events, where
 // the server puts the active batch.
 async function relay(page) {
-  const state = { commands: [], received: [], connections: 0, current: null, afterReplay: null };
+  const state = { commands: [], received: [], connections: 0, current: null, afterReplay: null, answer: null };
   await page.routeWebSocket(/\/ws$/, (ws) => {
     const upstream = ws.connectToServer();
     state.connections += 1;
     state.current = ws;
     ws.onMessage((text) => {
-      state.commands.push(JSON.parse(String(text)));
-      upstream.send(text);
+      const command = JSON.parse(String(text));
+      state.commands.push(command);
+      // A command the test answers itself never reaches the server.
+      const answer = state.answer?.(command);
+      if (answer) ws.send(JSON.stringify(answer));
+      else upstream.send(text);
     });
     upstream.onMessage((text) => {
       ws.send(text);
@@ -691,3 +696,74 @@ test('a node is explored from the chapter page with notes, followed live, and it
     await own.stop();
   }
 });
+
+// The live exploration's and the batch's own controls go once they have done
+// their work (a Pause gives way to Continue) and when the run they act on
+// ends on its own: either way the keyboard stays in their card, never on the
+// page itself, where the next Tab would start again at the top. Each control
+// is found by its mark; `shown` is the state that offers it, `answer` what
+// its action is answered with, and `ended` the run's end.
+const LIVE_STATE = {
+  status: 'exploring', deviceKind: 'web', sessionId: 9, nodeId: 3, mode: 'auto', stepCount: 3, lastStep: 'Checking the page',
+  lastError: null, startedAt: null, finishedAt: null, updatedAt: null, canFinish: false, workflow: 'agent-loop',
+  stage: 'agent-loop', stageStatus: 'running', contextNotes: [], remainingGaps: [], waitingUser: false,
+};
+const live = (productId, change) => ({ type: 'exploration.toolbar-state', session: { ...LIVE_STATE, productId, ...change } });
+const batchAt = (productId, documentId, status) => ({ ...runningBatch(productId, documentId), status, updatedAt: new Date().toISOString() });
+const LIVE_ENDED = { status: 'completed', stage: 'completed', stageStatus: 'completed' };
+const SELF_ENDING_CONTROLS = {
+  'exploration.pauseStage': {
+    card: 'exploration-live', path: '/api/v1/explore/session/stage/pause',
+    shown: {}, answer: { stageStatus: 'paused' }, ended: LIVE_ENDED,
+  },
+  'exploration.continueStage': {
+    card: 'exploration-live', path: '/api/v1/explore/session/stage/continue',
+    shown: { stageStatus: 'paused' }, answer: { stageStatus: 'running' }, ended: LIVE_ENDED,
+  },
+  'exploration.retryStage': {
+    card: 'exploration-live', path: '/api/v1/explore/session/stage/retry',
+    shown: { status: 'ready', stageStatus: 'failed', lastError: 'The stage failed' }, answer: { stageStatus: 'running' }, ended: LIVE_ENDED,
+  },
+  'explorationBatch.pause': { card: 'exploration-batch', command: 'exploration.batch.pause', reply: 'exploration.batch.paused', shown: 'running', answer: 'paused', ended: 'succeeded' },
+  'explorationBatch.resume': { card: 'exploration-batch', command: 'exploration.batch.resume', reply: 'exploration.batch.resumed', shown: 'paused', answer: 'running', ended: 'cancelled' },
+};
+
+for (const [action, walk] of Object.entries(SELF_ENDING_CONTROLS)) {
+  test(`${action}: the focus stays in its card after the action and after the run's end`, needs('products', 'outline'), async () => {
+    const { product, documentId } = await productWithOutline(`focus_${action.replace(/\W/g, '_')}`);
+    const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+    try {
+      const socket = await relay(page);
+      const state = (change) => (walk.path ? live(product.id, change)
+        : { type: 'exploration.batch.updated', batch: batchAt(product.id, documentId, change) });
+      if (walk.path) {
+        await page.route(`**${walk.path}`, (route) => route.fulfill({
+          status: 200, contentType: 'application/json', body: JSON.stringify(live(product.id, walk.answer).session),
+        }));
+      } else {
+        socket.state.answer = (command) => command.type === walk.command
+          && { type: walk.reply, requestId: command.requestId, batch: batchAt(product.id, documentId, walk.answer) };
+      }
+      const control = page.locator(`[data-ends-itself="${action}"]`);
+      for (const pressed of [true, false]) {
+        await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+        await page.getByTestId('exploration-batch-start').waitFor();
+        socket.push(state(walk.shown));
+        await control.waitFor();
+        await markFocusBox(control);
+        await control.focus();
+        if (pressed) {
+          await page.keyboard.press('Enter');
+          await control.waitFor({ state: 'detached' });
+          await focusStaysInBox(page, `after ${action}`);
+        }
+        socket.push(state(walk.ended));
+        await page.getByTestId(walk.card).locator('[data-ends-itself]').first().waitFor({ state: 'detached' });
+        await focusStaysInBox(page, `once the run ended${pressed ? ` after ${action}` : ` with the focus on ${action}`}`);
+      }
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}

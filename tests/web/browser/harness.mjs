@@ -378,6 +378,36 @@ export async function until(what, probe) {
   }
 }
 
+// The card (else the page's main area) around `control`, marked as the box
+// the focus must stay in when the control goes.
+export function markFocusBox(control) {
+  return control.evaluate((element) => {
+    document.querySelectorAll('[data-focus-walk]').forEach((box) => box.removeAttribute('data-focus-walk'));
+    (element.closest('section.card') ?? element.closest('main'))?.setAttribute('data-focus-walk', '');
+  });
+}
+
+// Waits for the keyboard's focus to be on a control still shown in the box
+// `markFocusBox` marked (in the main area once that box has gone; on the
+// page's heading for a box without one of its own), never on the page
+// itself; `when` says at which point of the walk.
+export async function focusStaysInBox(page, when) {
+  let last = 'nothing yet';
+  await until(() => `the focus to be in the same card or section ${when} (it is on ${last})`, async () => {
+    const where = await page.evaluate(() => {
+      const at = document.activeElement;
+      const box = document.querySelector('[data-focus-walk]') ?? document.querySelector('main');
+      const name = !at || at === document.body ? 'the page itself'
+        : `${at.tagName.toLowerCase()} "${(at.getAttribute('aria-label') ?? at.textContent ?? '').trim().slice(0, 40)}"`;
+      const shown = !!at && at !== document.body && at.isConnected && !at.disabled && at.getClientRects().length > 0;
+      const headless = !!box && ![...box.querySelectorAll('h1, h2, h3')].some((heading) => heading.closest('section.card, main') === box);
+      return { name, inside: shown && (!!box?.contains(at) || (headless && at === document.querySelector('main h1'))) };
+    });
+    last = where.name;
+    return where.inside;
+  });
+}
+
 // A frame and a moment for the page to take in what it was just handed,
 // before a test looks for something that must not have happened.
 export function pageSettled(page) {
@@ -396,9 +426,9 @@ export async function backInFront(page) {
 }
 
 // Whether a routed request failed because its page, context or browser was
-// closed meanwhile.
+// closed meanwhile (an answer fetched just before the close is disposed with it).
 function closedUnderneath(error) {
-  return /has been closed|Target closed|Browser closed/i.test(String(error?.message ?? error));
+  return /has been closed|Target closed|Browser closed|response has been disposed/i.test(String(error?.message ?? error));
 }
 
 // Holds back the answer to the page's first request matching `url` (a

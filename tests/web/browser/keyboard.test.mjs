@@ -352,6 +352,19 @@ test('after each action by the keyboard the focus is on what it made or where th
     await page.goto(`${server.url}/document-generation/?productId=${seeded.product.id}`);
     await page.locator(`[data-testid="chapter-node"][data-node-id="${nodes['注销'].id}"] .tree-title`).click();
     const panel = page.getByTestId('chapter-panel');
+    // "Keep editing" puts the review, and itself, aside: the keyboard stays
+    // in the chapter's card, and the review comes back by its own button.
+    await panel.getByRole('button', { name: 'Keep editing' }).focus();
+    await page.keyboard.press('Enter');
+    await panel.getByTestId('chapter-draft').waitFor({ state: 'detached' });
+    await focusSettles(page, 'the review put aside', () => {
+      const at = document.activeElement;
+      return !!at && at !== document.body && !!at.closest('[data-testid="chapter-panel"]');
+    });
+    await panel.getByRole('button', { name: 'Review the draft' }).focus();
+    await page.keyboard.press('Enter');
+    // The review reads its draft again before "Accept" can be pressed.
+    await panel.getByTestId('draft-diff').waitFor();
     await panel.getByRole('button', { name: 'Accept the draft' }).focus();
     await page.keyboard.press('Enter');
     await focusSettles(page, 'a draft accepted', () => document.activeElement?.id === 'chapter-markdown');

@@ -1,7 +1,8 @@
 // Narrow screens and zoom: on a 320 px phone and at 400 % zoom on a 1280 px
 // window (320 CSS px), in both languages, the Outline tree keeps each row's
 // handle beside its title and every title to the right of its parent's, the
-// Website page is no wider than the screen, and a dialog's buttons stay
+// Website page is no wider than the screen, a control of a wide table is
+// shown whole when the keyboard reaches it, and a dialog's buttons stay
 // inside the dialog and the screen. (The 360 px walk of every view is
 // phone_width.)
 import assert from 'node:assert/strict';
@@ -86,7 +87,7 @@ const dialogFaults = (page) => page.evaluate(() => {
 
 for (const screen of SCREENS) {
   for (const language of LANGUAGES) {
-    test(`on a ${screen.name} in ${language.locale}: the tree's rows, the Website page and dialogs fit`, async () => {
+    test(`on a ${screen.name} in ${language.locale}: the tree's rows, a wide table, the Website page and dialogs fit`, async () => {
       const product = await seed();
       const { page, context, seen } = await openPage(browser, server, { locale: language.locale, ...screen.options });
       try {
@@ -107,6 +108,28 @@ for (const screen of SCREENS) {
         await screenshot(page, `narrow-dialog-${tag}`);
         assert.deepEqual(await dialogFaults(page), [], 'the question before a page goes');
         await page.keyboard.press('Escape');
+
+        // Each control of a table wider than the screen is shown whole as
+        // the keyboard reaches it, the box scrolled as far as it takes.
+        await page.goto(`${server.url}/projects/`);
+        const table = page.locator('.table-wrap').first();
+        await table.locator('[data-testid="product-row"]').first().waitFor();
+        await table.locator('th button').first().focus();
+        const cut = [];
+        for (let stop = 0; stop < 12; stop += 1) {
+          if (stop > 0) await page.keyboard.press('Tab');
+          const at = await page.evaluate(() => {
+            const control = document.activeElement;
+            const box = control?.closest('.table-wrap');
+            if (!box) return null;
+            const inner = control.getBoundingClientRect();
+            const outer = box.getBoundingClientRect();
+            return { name: control.textContent.trim(), whole: inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5 };
+          });
+          if (!at) break;
+          if (!at.whole) cut.push(at.name);
+        }
+        assert.deepEqual(cut, [], 'controls cut off at the edge of the products table');
 
         await page.goto(`${server.url}/admin/environment/`);
         await page.getByTestId('models').locator('.card-head button').click();

@@ -5,6 +5,7 @@ import { render } from 'preact';
 import { languageTag, onLanguageChange, t } from './i18n';
 import { Shell } from './shell/Shell';
 import { installConsoleRelay } from './shell/consoleRelay';
+import { installFocusKeeper } from './ui/focusKeeper';
 import { currentProductId } from './shell/navigation';
 import type { PageProps } from './shell/pageProps';
 import './ui/styles.css';
@@ -34,6 +35,7 @@ const PAGES: Record<string, () => Promise<PageModule>> = {
 
 async function start() {
   installConsoleRelay();
+  installFocusKeeper();
   const name = document.body.dataset.page ?? 'not-found';
   const page = await (PAGES[name] ?? PAGES['not-found'])();
   const productId = currentProductId();

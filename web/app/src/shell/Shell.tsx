@@ -7,6 +7,7 @@ import type { ProductView } from '../api/types';
 import { LANGUAGES, LANGUAGE_TAGS, aside, language, listOf, setLanguage, t, type Language } from '../i18n';
 import { realtime, type ConnectionStatus } from '../realtime/connection';
 import { Button, ConfirmDialog } from '../ui/components';
+import { focusHome } from '../ui/focusKeeper';
 import { useStore } from '../ui/store';
 import { leaveQuestion, leaveThen, unsavedEditors } from '../ui/unsaved';
 import { dismissToast, toasts } from '../ui/toasts';
@@ -183,7 +184,7 @@ export function Shell(props: { productId: number | null; children: ComponentChil
           </>
         ))}
       </nav>
-      <main class="shell-content">{props.children}</main>
+      <main class="shell-content" {...focusHome()}>{props.children}</main>
       <Toasts />
       <LeaveQuestion />
     </div>

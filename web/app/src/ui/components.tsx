@@ -6,6 +6,7 @@ import { aside, languageTag, t } from '../i18n';
 import { errorText } from './errorText';
 import { useBusy } from './useBusy';
 import type { DestructiveAction } from './destructive';
+import { focusHome, focusIsFree } from './focusKeeper';
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
   variant?: 'primary' | 'danger' | 'ghost' | 'default';
@@ -152,7 +153,7 @@ export function Checkbox(props: { id: string; checked: boolean; onChange: (check
 
 export function Card(props: { title?: ComponentChildren; actions?: ComponentChildren; children: ComponentChildren; testId?: string }) {
   return (
-    <section class="card" data-testid={props.testId}>
+    <section class="card" data-testid={props.testId} {...focusHome()}>
       {(props.title || props.actions) && (
         <div class="card-head">
           {props.title && <h2>{props.title}</h2>}
@@ -458,14 +459,14 @@ export function Modal(props: {
       // unless what the dialog did has put the focus somewhere on purpose.
       setTimeout(() => {
         const focused = document.activeElement;
-        if (focused && focused !== document.body && !box?.contains(focused)) return;
+        if (!focusIsFree() && !box?.contains(focused)) return;
         if (opener?.isConnected) opener.focus();
       });
     };
   }, []);
   return (
     <div class="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <div ref={dialog} tabIndex={-1} class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title} data-asks={props.action}>
+      <div ref={dialog} tabIndex={-1} class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title} data-asks={props.action} {...focusHome()}>
         <div class="modal-head">
           <h2>{props.title}</h2>
           <Button variant="ghost" small onClick={props.onClose} aria-label={t('action.close')}>

@@ -13,6 +13,7 @@ import { useJob } from '../../ui/useJob';
 import { FINAL_BATCH } from './chapterStatus';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
+import { endsItself } from '../../ui/focusKeeper';
 
 const START_REPLIES: CommandReplies<ChapterBatchView> = {
   answers: ['chapter.batch.started'],
@@ -74,14 +75,16 @@ export function ChapterBatchCard(props: {
       )}
       <Checkbox id="batch-subtree" checked={subtree} onChange={setSubtree} label={t('chapter.batchSubtree')} />
       <Checkbox id="batch-replace" checked={replace} onChange={setReplace} label={t('chapter.batchReplace')} />
+      {/* Keyed apart: the start never takes the place of the cancel under the
+          focus, where a second Enter would start a new batch. */}
       <div class="row">
         {live ? (
-          <Button variant="danger" {...asks('chapter.batchCancel')} onClick={() => ask({
+          <Button key="cancel" variant="danger" {...asks('chapter.batchCancel')} {...endsItself('chapter.batchCancel')} onClick={() => ask({
             action: 'chapter.batchCancel', title: t('chapter.batchCancel'),
             message: t('chapter.batchCancelBody', { left: batch.targets.length - done }), confirmLabel: t('chapter.batchCancel'), run: cancel,
           })}>{t('chapter.batchCancel')}</Button>
         ) : (
-          <Button disabled={busy || (node.kind === 'home' && subtree)} onClick={start}>{t('chapter.batchStart')}</Button>
+          <Button key="start" disabled={busy || (node.kind === 'home' && subtree)} onClick={start}>{t('chapter.batchStart')}</Button>
         )}
       </div>
       {question}

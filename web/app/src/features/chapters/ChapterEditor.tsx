@@ -15,6 +15,7 @@ import { useBusy } from '../../ui/useBusy';
 import { useConfirm } from '../../ui/confirm';
 import { useUnsavedEdits } from '../../ui/unsaved';
 import { asks } from '../../ui/destructive';
+import { endsItself, focusIsFree } from '../../ui/focusKeeper';
 import { useWhenBack } from '../../ui/useWhenBack';
 
 // The step during which the chapter waits for the model provider's answer.
@@ -35,7 +36,7 @@ function ProviderWait(props: { chapter: ChapterView; busy: boolean; onCancel: ()
   return (
     <div class="notice notice-warning" data-testid="chapter-waiting-provider">
       <span>{t('chapter.waitingProvider', { since: formatTime(props.chapter.updatedAt), elapsed: elapsedText(props.chapter.updatedAt, now) })}</span>
-      <Button small variant="danger" disabled={props.busy} {...asks('chapter.cancelGeneration')} onClick={props.onCancel}>{t('chapter.cancel')}</Button>
+      <Button small variant="danger" disabled={props.busy} {...asks('chapter.cancelGeneration')} {...endsItself('chapter.cancelGeneration')} onClick={props.onCancel}>{t('chapter.cancel')}</Button>
     </div>
   );
 }
@@ -225,13 +226,13 @@ export function ChapterEditor(props: {
     }
   };
 
-  // Only while the focus has nowhere better to be: on the page itself or on
-  // the generation's own button, never on the instruction beside it, where
-  // the next one may be being typed while this one runs.
+  // Only while the focus has nowhere better to be: on the page itself (or
+  // the heading holding the place of a button that went) or on the
+  // generation's own button, never on the instruction beside it, where the
+  // next one may be being typed while this one runs.
   const focusFree = () => {
     const at = document.activeElement;
-    return at === document.body || at === null
-      || (at instanceof HTMLButtonElement && !!generateRow.current?.contains(at));
+    return focusIsFree() || (at instanceof HTMLButtonElement && !!generateRow.current?.contains(at));
   };
   useEffect(() => {
     if (following && focusFree()) generateRow.current?.querySelector<HTMLElement>('button:not(:disabled)')?.focus();
@@ -300,7 +301,7 @@ export function ChapterEditor(props: {
       <div class="row" ref={generateRow}>
         <TextInput id="chapter-instruction" value={instruction} onInput={setInstruction} placeholder={t('chapter.instruction')} />
         {running ? (
-          <Button variant="danger" disabled={busy} {...asks('chapter.cancelGeneration')} onClick={cancel}>{t('chapter.cancel')}</Button>
+          <Button variant="danger" disabled={busy} {...asks('chapter.cancelGeneration')} {...endsItself('chapter.cancelGeneration')} onClick={cancel}>{t('chapter.cancel')}</Button>
         ) : (
           <Button disabled={busy || node.kind === 'root'} onClick={() => act(async () => {
             setFollowing(true);

@@ -8,6 +8,7 @@ import { pageHref } from '../../shell/navigation';
 import { Button, Card, ErrorNotice, ProgressBar } from '../../ui/components';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
+import { endsItself } from '../../ui/focusKeeper';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
 
@@ -74,7 +75,7 @@ export function CloneCard({ product }: { product: ProductView }) {
         <ErrorNotice error={error ?? readError} />
         <div class="row">
           {active && job && (
-            <Button variant="danger" disabled={busy} {...asks('clone.cancel')} onClick={() => cancel(job)}>
+            <Button variant="danger" disabled={busy} {...asks('clone.cancel')} {...endsItself('clone.cancel')} onClick={() => cancel(job)}>
               {t('clone.cancel')}
             </Button>
           )}

@@ -13,6 +13,8 @@ import {
 } from '../../ui/components';
 import { JobStatus } from '../../ui/JobStatus';
 import { useJob } from '../../ui/useJob';
+import { asks } from '../../ui/destructive';
+import { endsItself } from '../../ui/focusKeeper';
 import { useLoad } from '../../ui/useLoad';
 import { sendBatchCommand } from './batchCommand';
 import { deviceRunnerKey } from './messages';
@@ -203,14 +205,14 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
       )}
       <div class="row">
         {batch.status === 'paused' ? (
-          <Button variant="primary" disabled={props.disabled} onClick={resume}>{t('explorationBatch.resume')}</Button>
+          <Button variant="primary" disabled={props.disabled} onClick={resume} {...endsItself('explorationBatch.resume')}>{t('explorationBatch.resume')}</Button>
         ) : (
-          <Button disabled={props.disabled || props.pauseRequested}
+          <Button disabled={props.disabled || props.pauseRequested} {...endsItself('explorationBatch.pause')}
             onClick={() => props.onCommand('pause', { type: 'exploration.batch.pause', batchId: batch.id })}>
             {t('explorationBatch.pause')}
           </Button>
         )}
-        <Button aria-haspopup="dialog" variant="danger" disabled={props.disabled} onClick={() => setConfirming(true)}>{t('explorationBatch.cancel')}</Button>
+        <Button {...asks('explorationBatch.cancel')} {...endsItself('explorationBatch.cancel')} variant="danger" disabled={props.disabled} onClick={() => setConfirming(true)}>{t('explorationBatch.cancel')}</Button>
       </div>
       {confirming && (
         <ConfirmDialog action="explorationBatch.cancel" title={t('explorationBatch.cancel')} message={t('explorationBatch.cancelConfirm')}

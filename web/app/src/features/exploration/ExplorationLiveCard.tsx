@@ -10,6 +10,7 @@ import { realtime } from '../../realtime/connection';
 import { Badge, Button, Card, formatTime } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
+import { endsItself } from '../../ui/focusKeeper';
 
 const BUSY = new Set(['ready', 'launching', 'exploring', 'finishing']);
 // The stages whose running agent can be held for the user.
@@ -77,13 +78,13 @@ export function ExplorationLiveCard({ productId }: { productId: number | null })
             {view.waitingUser && <Badge kind="warning">{t('exploration.waitingUser')}</Badge>}
             <span style={{ flex: 1 }} />
             {stageOpen && view.stageStatus === 'running' && !paused && (
-              <Button small disabled={busy} onClick={pause} data-testid="exploration-pause">{t('exploration.pause')}</Button>
+              <Button small disabled={busy} onClick={pause} data-testid="exploration-pause" {...endsItself('exploration.pauseStage')}>{t('exploration.pause')}</Button>
             )}
             {stageOpen && paused && (
-              <Button small variant="primary" disabled={busy} onClick={resume} data-testid="exploration-resume">{t('exploration.resume')}</Button>
+              <Button small variant="primary" disabled={busy} onClick={resume} data-testid="exploration-resume" {...endsItself('exploration.continueStage')}>{t('exploration.resume')}</Button>
             )}
             {view.stage && view.stage !== 'completed' && view.stageStatus !== 'running' && !(stageOpen && paused) && !starting && (
-              <Button small disabled={busy} onClick={retry}>{t('exploration.retryStage')}</Button>
+              <Button small disabled={busy} onClick={retry} {...endsItself('exploration.retryStage')}>{t('exploration.retryStage')}</Button>
             )}
           </div>
           <dl class="facts">

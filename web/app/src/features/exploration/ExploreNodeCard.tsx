@@ -13,6 +13,7 @@ import { useJob } from '../../ui/useJob';
 import { useLoad } from '../../ui/useLoad';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
+import { endsItself } from '../../ui/focusKeeper';
 import { flatten } from '../outline/tree';
 import { sendBatchCommand } from './batchCommand';
 import { BatchProgress, isActiveBatch } from './ExplorationBatchCard';
@@ -101,7 +102,7 @@ export function ExploreNodeCard(props: { productId: number; documentId: number; 
             <ExplorationLiveCard productId={productId} />
             <div class="row">
               <Button variant="danger" disabled={busy}
-                {...asks('exploration.cancelNode')} onClick={() => ask({
+                {...asks('exploration.cancelNode')} {...endsItself('exploration.cancelNode')} onClick={() => ask({
                   action: 'exploration.cancelNode', title: t('exploreNode.cancel'), message: t('exploreNode.cancelBody', { title: node.title }),
                   confirmLabel: t('exploreNode.cancel'), run: () => send({ type: 'exploration.batch.cancel', batchId: batch.id }),
                 })}>{t('exploreNode.cancel')}</Button>

@@ -18,6 +18,7 @@ import { useWhenBack } from '../../ui/useWhenBack';
 import { OmittedDocumentsNotice } from './OmittedDocumentsNotice';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
+import { endsItself } from '../../ui/focusKeeper';
 
 const POLL_MS = 1000;
 
@@ -105,12 +106,14 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
   return (
     <Card title={t('extraction.title')} testId="extraction" actions={
       <>
+        {/* Keyed apart: the start never takes the place of the cancel under the
+            focus, where a second Enter would start a new run. */}
         {active
-          ? <Button disabled={busy} {...asks('extraction.cancel')} onClick={() => ask({
+          ? <Button key="cancel" disabled={busy} {...asks('extraction.cancel')} {...endsItself('extraction.cancel')} onClick={() => ask({
             action: 'extraction.cancel', title: t('extraction.cancel'), message: t('extraction.cancelBody'),
             confirmLabel: t('extraction.cancel'), run: cancel,
           })}>{t('extraction.cancel')}</Button>
-          : <Button disabled={busy} onClick={start}>{t('extraction.start')}</Button>}
+          : <Button key="start" disabled={busy} onClick={start}>{t('extraction.start')}</Button>}
         {finished && <Button variant="primary" aria-haspopup="dialog" disabled={busy} onClick={draft}>{t('extraction.useAsDraft')}</Button>}
       </>
     }>

@@ -10,6 +10,7 @@ import { Button, Card, Field, ProgressBar, Select, Table } from '../../ui/compon
 import { JobStatus } from '../../ui/JobStatus';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
+import { endsItself } from '../../ui/focusKeeper';
 import { showError } from '../../ui/toasts';
 import { useJob } from '../../ui/useJob';
 
@@ -112,7 +113,7 @@ export function ScreenshotRefreshCard({ productId }: { productId: number }) {
             </Button>
           )}
           {active && job && (
-            <Button disabled={busy} {...asks('screenshotRefresh.cancel')} onClick={() => cancel(job)}>
+            <Button disabled={busy} {...asks('screenshotRefresh.cancel')} {...endsItself('screenshotRefresh.cancel')} onClick={() => cancel(job)}>
               {t('screenshotRefresh.cancel')}
             </Button>
           )}
