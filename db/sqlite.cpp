@@ -90,6 +90,7 @@ int Connection::on_busy(void* self, int count) {
     // A writer that waits this long is not meeting a reader of this process
     // finishing a statement, but a transaction of another program.
     constexpr auto kStallAfter = milliseconds(100);
+    constexpr auto kReadBesideStalledWriter = milliseconds(50);
     auto* connection = static_cast<Connection*>(self);
     const auto now = steady_clock::now();
     if (count == 0) {
@@ -101,6 +102,14 @@ int Connection::on_busy(void* self, int count) {
     }
     if (connection->holds_write_gate_) {
         connection->wait_budget_ = std::max(connection->busy_deadline_ - now, steady_clock::duration::zero());
+    } else if (connection->write_gate_ && connection->write_gate_->holder_stalled()) {
+        // This process's writer waits for another program's reader to let go
+        // and keeps the file's pending lock all that time (rollback journal):
+        // no reader gets in before its wait ends, which may be a whole busy
+        // time-out, and neither a request's worker nor one of the pool's few
+        // connections may wait along. A short grace covers a lock that ends
+        // at once; then the read is told the database is busy.
+        connection->busy_deadline_ = std::min(connection->busy_deadline_, connection->busy_since_ + kReadBesideStalledWriter);
     }
     if (now >= connection->busy_deadline_) {
         connection->busy_gave_up_ = true;

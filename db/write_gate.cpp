@@ -19,6 +19,7 @@ void WriteGate::set_holder_stalled(bool stalled) {
     {
         std::lock_guard lock(mutex_);
         holder_stalled_ = stalled;
+        holder_stalled_now_.store(stalled, std::memory_order_relaxed);
     }
     changed_.notify_all();
 }
@@ -50,6 +51,7 @@ void WriteGate::leave() {
         std::lock_guard lock(mutex_);
         held_ = false;
         holder_stalled_ = false;
+        holder_stalled_now_.store(false, std::memory_order_relaxed);
         holder_ = {};
     }
     changed_.notify_all();

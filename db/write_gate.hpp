@@ -34,6 +34,12 @@ public:
     // that the wait is over.
     void set_holder_stalled(bool stalled);
 
+    // Whether the holder waits for another program's lock now. Read without
+    // the gate's lock, from a reader's busy handler: in the rollback journal
+    // that holder keeps the file's pending lock, so no new reader gets in
+    // until its wait ends.
+    bool holder_stalled() const noexcept { return holder_stalled_now_.load(std::memory_order_relaxed); }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -41,6 +47,7 @@ private:
     std::uint64_t next_ticket_ = 0;
     bool held_ = false;
     bool holder_stalled_ = false;
+    std::atomic<bool> holder_stalled_now_{false};  // holder_stalled_, for readers outside the lock
     std::thread::id holder_;
 };
 

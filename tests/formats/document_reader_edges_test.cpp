@@ -81,7 +81,9 @@ TEST(DocumentReaderEdges, APdfOutlineEntryFindsItsPageThroughANamedDestination) 
         EXPECT_EQ(outline[i].title, wanted[i].title);
         EXPECT_EQ(outline[i].page, wanted[i].page);
         ASSERT_EQ(outline[i].top.has_value(), wanted[i].top.has_value());
-        if (wanted[i].top) EXPECT_NEAR(*outline[i].top, *wanted[i].top, 0.5);
+        if (wanted[i].top) {
+            EXPECT_NEAR(*outline[i].top, *wanted[i].top, 0.5);
+        }
     }
 }
 

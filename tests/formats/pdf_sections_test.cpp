@@ -322,7 +322,9 @@ TEST(PdfSections, ALongRunWithoutHeadingsIsCutAtAPagesHead) {
     for (std::size_t i = 0; i < sections.size(); ++i) {
         EXPECT_LE(sections[i].body.size(), 70u * 1024) << i;
         total += std::count(sections[i].body.begin(), sections[i].body.end(), '\n') + 1;
-        if (i > 0) EXPECT_TRUE(sections[i].title.starts_with("reference (p. ")) << sections[i].title;
+        if (i > 0) {
+            EXPECT_TRUE(sections[i].title.starts_with("reference (p. ")) << sections[i].title;
+        }
     }
     EXPECT_EQ(total, static_cast<std::size_t>(kPages) * 60);
 }

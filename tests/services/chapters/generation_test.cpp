@@ -5,7 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "fakes/fake_llm_provider_client.hpp"
 #include "os/child_process.hpp"
@@ -493,11 +499,29 @@ TEST(ChapterGeneration, CancelDuringTheModelCallKeepsTheCancellation) {
     EXPECT_FALSE(f.stored().draft_id);
 }
 
+// The system call a thread of this process is in now (-1 while it runs, or
+// when it cannot be told).
+long system_call_of(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string first;
+    if (!(file >> first) || first == "running") return -1;
+    try {
+        return std::stol(first);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 TEST(ChapterGeneration, AWriteUnderTheSaveLockDuringARunIsNotLost) {
     GenerationFixture f;
-    constexpr int kAnswerDelayMs = 800;
-    f.provider.script(FakeStep{200, chat_completion("# Generated").dump(), kAnswerDelayMs});
-    std::thread runner([&] { f.run(); });
+    FakeStep held{200, chat_completion("# Generated").dump()};
+    held.hold = true;
+    f.provider.script(held);
+    std::atomic<pid_t> runner_thread{0};
+    std::thread runner([&] {
+        runner_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        f.run();
+    });
     ASSERT_TRUE(wait_until([&] { return f.provider.requests().size() == 1; }));
     {
         // A copy lands while the model works: it takes the save lock, and
@@ -507,7 +531,16 @@ TEST(ChapterGeneration, AWriteUnderTheSaveLockDuringARunIsNotLost) {
         chapter.markdown = "Copied body";
         chapter.updated_at = "2026-03-03T03:03:03.333Z";
         f.write_chapter(f.product, chapter);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs + 1000));
+        f.provider.release();
+        // The run has its answer once its thread leaves the wait on the
+        // provider's socket for the wait on a lock, twice seen in a row
+        // (an uncontended lock never waits in the kernel).
+        int seen = 0;
+        EXPECT_TRUE(wait_until([&] {
+            seen = system_call_of(runner_thread) == SYS_futex ? seen + 1 : 0;
+            return seen >= 2;
+        })) << "the run never came to wait for the save lock (system call "
+            << system_call_of(runner_thread) << ")";
         // The run's final read and write wait for the lock.
         EXPECT_EQ(f.stored().status, "running");
     }

@@ -132,7 +132,9 @@ TEST_F(PreviewCachesTest, ARootPathThatNamesAnotherFolderIsServedFromItAtOnce) {
         for (int round = 0; round < 2; ++round) {
             const auto made = serve_docs_preview(state_, caches, product_, "shot.png", {});
             EXPECT_EQ(made.status, c.through_link ? 404 : 200);
-            if (!c.through_link) EXPECT_EQ(bytes_of(made), "first picture");
+            if (!c.through_link) {
+                EXPECT_EQ(bytes_of(made), "first picture");
+            }
         }
         c.change(dir.path(), root);
         const auto quick = serve_docs_preview_at_once(state_, caches, product_, "shot.png", {});

@@ -357,6 +357,7 @@ export async function openPage(browser, server, { locale = 'zh-CN', viewport = {
     }
   });
   const page = await context.newPage();
+  requestsInFlight(page);
   page.on('websocket', (socket) => {
     seen.sockets.push(socket.url());
     if (!local(socket.url().replace(/^ws/, 'http'))) seen.outside.push(socket.url());
@@ -408,10 +409,52 @@ export async function focusStaysInBox(page, when) {
   });
 }
 
-// A frame and a moment for the page to take in what it was just handed,
-// before a test looks for something that must not have happened.
-export function pageSettled(page) {
-  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+// The page's requests that have not ended yet, followed from the page's
+// opening (openPage) or else from the first look.
+const trackedRequests = new WeakMap();
+function requestsInFlight(page) {
+  let tracked = trackedRequests.get(page);
+  if (!tracked) {
+    tracked = { open: new Set(), started: 0 };
+    const ended = (request) => tracked.open.delete(request);
+    page.on('request', (request) => {
+      tracked.open.add(request);
+      tracked.started += 1;
+    });
+    page.on('requestfinished', ended);
+    page.on('requestfailed', ended);
+    trackedRequests.set(page, tracked);
+  }
+  return tracked;
+}
+
+// How long a page may take to settle before the test fails saying so.
+const SETTLE_MS = 15000;
+
+// The page has taken in what it was just handed, before a test looks for
+// something that must not have happened: no request of the page is in
+// flight, and two frames and the effects after them passed without a new
+// one starting (an answer rendered, and what its rendering asks for
+// answered too). Fails after SETTLE_MS naming what is still in flight.
+export async function pageSettled(page) {
+  const tracked = requestsInFlight(page);
+  const deadline = Date.now() + SETTLE_MS;
+  for (;;) {
+    if (tracked.open.size === 0) {
+      const started = tracked.started;
+      // Two frames, then a task: Preact renders before a frame and runs
+      // its effects after one.
+      await page.evaluate(
+        () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))),
+      );
+      if (tracked.open.size === 0 && tracked.started === started) return;
+    }
+    if (Date.now() > deadline) {
+      const open = [...tracked.open].map((request) => `${request.method()} ${request.url()}`);
+      throw new Error(`the page did not settle within ${SETTLE_MS} ms; in flight: ${open.join(', ') || 'none, but new requests kept starting'}`);
+    }
+    await sleep(10);
+  }
 }
 
 // The page coming back to the front, as the browser tells it when the user

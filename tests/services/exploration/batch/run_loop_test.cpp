@@ -172,15 +172,23 @@ protected:
         return wait_until([&] { return !worker_running(); });
     }
 
-    // What the resume command does to a paused batch before it spawns a worker.
-    void resume() {
+    // What the resume command does to a paused batch before it spawns a
+    // worker. Alone, only a worker that stayed through the pause takes the
+    // batch up again.
+    void run_again() {
         registry->batches.with([](auto& batches) {
             batches["b"].status = "running";
             batches["b"].pause_reason.reset();
         });
         registry->pause_requests.with([](auto& ids) { ids.erase("b"); });
+    }
+    void resume() {
+        run_again();
         start_worker();
     }
+
+    // Whether the job of a worker spawned for the batch has not ended yet.
+    bool worker_job_running() { return state.tasks->is_running("explorationBatch", "b"); }
 
     std::int64_t product = 0;
     std::shared_ptr<ExplorationBatchRegistry> registry;
@@ -237,13 +245,15 @@ TEST_F(BatchRunLoop, ABillingStopKeepsTheWorkerSoTheResumeContinuesTheItem) {
     const auto live = service().exploration_state_snapshot();
     EXPECT_TRUE(live.waiting_user);
     EXPECT_EQ(live.stage_status, "cancelled");
-    // The worker waits for the user as after a pause of the user.
-    std::this_thread::sleep_for(600ms);
+    // The worker waits for the user as after a pause of the user: with the
+    // batch running again and no new worker, it runs the item again.
     EXPECT_TRUE(worker_running());
     EXPECT_EQ(active(), "b");
+    run_again();
+    ASSERT_TRUE(wait_until([&] { return runs >= 2; })) << "no worker stayed to take the batch up again";
 
     // Right after the resume: its own worker ends at once, the old one goes on.
-    resume();
+    start_worker();
     ASSERT_TRUE(wait_for_batch("succeeded")) << to_json(batch()).dump();
     const auto done = batch();
     EXPECT_EQ(done.items[0].status, "succeeded");
@@ -319,11 +329,14 @@ TEST_F(BatchRunLoop, AUserPauseWhileAnItemRunsAndItsResume) {
     EXPECT_EQ(paused.pause_reason, "user");
     EXPECT_EQ(paused.items[0].status, "running");
     EXPECT_EQ(paused.current_item_id, "b-1");
-    std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(worker_running());
     EXPECT_EQ(batch().status, "paused");
 
-    resume();
+    // The worker stayed through the pause: the batch running again is taken
+    // up by it, with no new worker, and the resume's own worker ends at once.
+    run_again();
+    ASSERT_TRUE(wait_until([&] { return runs >= 2; })) << "no worker stayed to take the batch up again";
+    start_worker();
     ASSERT_TRUE(wait_for_batch("succeeded")) << to_json(batch()).dump();
     EXPECT_EQ(batch().items[0].session_id, paused.items[0].session_id);
     EXPECT_EQ(runs, 3);
@@ -336,7 +349,10 @@ TEST_F(BatchRunLoop, APauseBetweenItemsWaitsAndACancelEndsTheWorker) {
     ASSERT_TRUE(wait_for_batch("paused")) << to_json(batch()).dump();
     EXPECT_EQ(batch().pause_reason, "user");
     EXPECT_FALSE(batch().current_item_id);
-    std::this_thread::sleep_for(500ms);
+    // Set running again while the pause is still asked for, the batch is
+    // paused again: the worker is still there, looking, and starts nothing.
+    registry->batches.with([](auto& batches) { batches["b"].status = "running"; });
+    ASSERT_TRUE(wait_for_batch("paused")) << "no worker looked at the batch again: " << to_json(batch()).dump();
     EXPECT_TRUE(worker_running());
     EXPECT_EQ(runs, 0);
 
@@ -429,10 +445,15 @@ TEST_F(BatchRunLoop, ShutDownLeavesNoWorkerRunning) {
     ASSERT_TRUE(wait_until([&] { return service().exploration_state_snapshot().stage_status == "running"; }));
     shutdown_exploration_batch_workers(*registry);
     EXPECT_FALSE(worker_running());
-    // A worker spawned after the shut-down began does nothing.
+    ASSERT_TRUE(wait_until([&] { return !worker_job_running(); })) << "the stopped worker's job never ended";
+    // A worker spawned after the shut-down began does nothing: its job ends
+    // with the batch as it was and no item run.
+    const auto before = to_json(batch()).dump();
     start_worker();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until([&] { return !worker_job_running(); })) << "the late worker's job never ended";
     EXPECT_FALSE(worker_running());
+    EXPECT_EQ(to_json(batch()).dump(), before);
+    EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

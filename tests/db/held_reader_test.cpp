@@ -1,0 +1,74 @@
+// A rollback-journal file that another program reads (a read transaction left
+// open): this process's writer keeps the file's pending lock while it waits
+// to commit, so no new reader gets in. A reader of this process then learns
+// at once that the database is busy instead of waiting a whole busy time-out
+// on a connection and a worker that others need; once the writer's wait is
+// over, reads go on.
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/pool.hpp"
+#include "db_test_support.hpp"
+#include "support/database_browser.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva::db {
+namespace {
+
+using qorva::testing::DatabaseBrowser;
+using qorva::testing::TempDir;
+using testing::count_rows;
+using namespace std::chrono_literals;
+
+TEST(HeldReader, AReadBesideAWriterWaitingForAnotherProgramsReaderIsToldBusySoon) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    PoolOptions options;
+    options.busy_timeout_ms = 4000;
+    options.write_wait = 4000ms;
+    const auto pool = connect_database(path, options);
+    pool->acquire()->execute_script("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);");
+
+    DatabaseBrowser browser(path);
+    browser.run("BEGIN; SELECT count(*) FROM t;");
+
+    std::promise<void> writing;
+    auto write = std::async(std::launch::async, [&] {
+        auto connection = pool->acquire();
+        Transaction transaction(*connection);
+        connection->execute("INSERT INTO t VALUES (2)");
+        writing.set_value();
+        transaction.commit();  // waits for the other program's reader
+    });
+    ASSERT_EQ(writing.get_future().wait_for(10s), std::future_status::ready) << "the write never began";
+
+    // Until the writer is seen waiting for the other program, a read may
+    // still get in; from then on each read is told at once.
+    auto reader = pool->acquire();
+    bool told_busy = false;
+    const auto give_up_at = std::chrono::steady_clock::now() + 3s;
+    while (!told_busy && std::chrono::steady_clock::now() < give_up_at) {
+        const auto from = std::chrono::steady_clock::now();
+        try {
+            count_rows(*reader, "SELECT count(*) FROM t");
+        } catch (const DbError& failure) {
+            ASSERT_TRUE(failure.is_busy()) << failure.what();
+            told_busy = true;
+            EXPECT_LT(std::chrono::steady_clock::now() - from, 1500ms) << "the read waited along with the writer";
+        }
+    }
+    EXPECT_TRUE(told_busy) << "no read met the writer's pending lock";
+    EXPECT_EQ(write.wait_for(0s), std::future_status::timeout) << "the writer did not wait for the reader";
+
+    browser.run("COMMIT");
+    ASSERT_EQ(write.wait_for(10s), std::future_status::ready) << "the write did not end once the reader let go";
+    EXPECT_NO_THROW(write.get());
+    EXPECT_EQ(count_rows(*reader, "SELECT count(*) FROM t"), 2);
+}
+
+}  // namespace
+}  // namespace qorva::db
