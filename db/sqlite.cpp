@@ -91,6 +91,7 @@ int Connection::on_busy(void* self, int count) {
     // finishing a statement, but a transaction of another program.
     constexpr auto kStallAfter = milliseconds(100);
     constexpr auto kReadBesideStalledWriter = milliseconds(50);
+    constexpr auto kWaitForAWriterEndingSoon = milliseconds(400);
     auto* connection = static_cast<Connection*>(self);
     const auto now = steady_clock::now();
     if (count == 0) {
@@ -108,8 +109,15 @@ int Connection::on_busy(void* self, int count) {
         // no reader gets in before its wait ends, which may be a whole busy
         // time-out, and neither a request's worker nor one of the pool's few
         // connections may wait along. A short grace covers a lock that ends
-        // at once; then the read is told the database is busy.
-        connection->busy_deadline_ = std::min(connection->busy_deadline_, connection->busy_since_ + kReadBesideStalledWriter);
+        // at once, and a writer that gives its wait up soon (the start-up's
+        // retries, which wait only briefly) is waited for; otherwise the read
+        // is told the database is busy.
+        auto limit = connection->busy_since_ + kReadBesideStalledWriter;
+        const auto writer_ends = connection->write_gate_->holder_gives_up_at();
+        if (writer_ends - connection->busy_since_ <= kWaitForAWriterEndingSoon) {
+            limit = std::max(limit, writer_ends + kReadBesideStalledWriter);
+        }
+        connection->busy_deadline_ = std::min(connection->busy_deadline_, limit);
     }
     if (now >= connection->busy_deadline_) {
         connection->busy_gave_up_ = true;
@@ -117,7 +125,7 @@ int Connection::on_busy(void* self, int count) {
     }
     if (connection->holds_write_gate_ && !connection->stalled_ && now - connection->busy_since_ >= kStallAfter) {
         connection->stalled_ = true;
-        connection->write_gate_->set_holder_stalled(true);
+        connection->write_gate_->set_holder_stalled(true, connection->busy_deadline_);
         note_database_held_elsewhere(true);
     }
     // Short steps first, for the locks that end within milliseconds.

@@ -16,9 +16,14 @@ void note_database_held_elsewhere(bool held) noexcept {
 }
 
 void WriteGate::set_holder_stalled(bool stalled) {
+    set_holder_stalled(stalled, std::chrono::steady_clock::time_point::max());
+}
+
+void WriteGate::set_holder_stalled(bool stalled, std::chrono::steady_clock::time_point gives_up_at) {
     {
         std::lock_guard lock(mutex_);
         holder_stalled_ = stalled;
+        holder_gives_up_at_.store(gives_up_at.time_since_epoch().count(), std::memory_order_relaxed);
         holder_stalled_now_.store(stalled, std::memory_order_relaxed);
     }
     changed_.notify_all();

@@ -33,12 +33,20 @@ public:
     // The holder says it is waiting for a lock another program holds, or
     // that the wait is over.
     void set_holder_stalled(bool stalled);
+    // The same, with the moment the stalled holder gives its wait up.
+    void set_holder_stalled(bool stalled, std::chrono::steady_clock::time_point gives_up_at);
 
     // Whether the holder waits for another program's lock now. Read without
     // the gate's lock, from a reader's busy handler: in the rollback journal
     // that holder keeps the file's pending lock, so no new reader gets in
     // until its wait ends.
     bool holder_stalled() const noexcept { return holder_stalled_now_.load(std::memory_order_relaxed); }
+    // When the stalled holder gives its wait up (the far future when it did
+    // not say), read the same way.
+    std::chrono::steady_clock::time_point holder_gives_up_at() const noexcept {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(holder_gives_up_at_.load(std::memory_order_relaxed)));
+    }
 
 private:
     std::mutex mutex_;
@@ -48,6 +56,8 @@ private:
     bool held_ = false;
     bool holder_stalled_ = false;
     std::atomic<bool> holder_stalled_now_{false};  // holder_stalled_, for readers outside the lock
+    std::atomic<std::chrono::steady_clock::rep> holder_gives_up_at_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
     std::thread::id holder_;
 };
 
