@@ -19,7 +19,32 @@ endfunction()
 # copy per library cost a minute of CPU and 120 MB of disk each); extra -D
 # flags of a library do not spoil the reuse as long as the headers never
 # look at them.
-option(QORVA_PRECOMPILED_HEADERS "Precompile the shared outside headers instead of including them as text" OFF)
+#
+# Which way is chosen when the build folder is first configured: as text when
+# the compiler cache can serve this build (ccache found, not turned off with
+# CCACHE_DISABLE, already holding objects), precompiled when it cannot (no
+# ccache, turned off, or an empty cache, as on a fresh CI machine): a whole
+# build then compiles every source, and reading the headers once per program
+# instead of once per unity batch saves about a quarter of a test batch's
+# processor time. -DQORVA_PRECOMPILED_HEADERS=ON|OFF overrides the choice.
+set(_qorva_cache_serves OFF)
+if(QORVA_CCACHE AND NOT "$ENV{CCACHE_DISABLE}")
+  execute_process(COMMAND ${QORVA_CCACHE} --print-stats
+    OUTPUT_VARIABLE _qorva_cache_stats RESULT_VARIABLE _qorva_cache_result ERROR_QUIET)
+  if(NOT _qorva_cache_result EQUAL 0)
+    # An older ccache without the statistics: assume it may serve.
+    set(_qorva_cache_serves ON)
+  elseif(_qorva_cache_stats MATCHES "files_in_cache[ \t]+([0-9]+)" AND CMAKE_MATCH_1 GREATER 0)
+    set(_qorva_cache_serves ON)
+  endif()
+endif()
+if(_qorva_cache_serves)
+  set(_qorva_pch_default OFF)
+else()
+  set(_qorva_pch_default ON)
+endif()
+option(QORVA_PRECOMPILED_HEADERS "Precompile the shared outside headers instead of including them as text" ${_qorva_pch_default})
+message(STATUS "Shared outside headers precompiled: ${QORVA_PRECOMPILED_HEADERS}")
 add_library(qorva_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp")
 _qorva_common(qorva_pch)
 target_link_libraries(qorva_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog)
