@@ -22,8 +22,10 @@ managed-tools:
 	  bash scripts/install-runner.sh $(BUILD_DIR) "$$tools"
 
 # Tests that drive a browser or an agent take a "heavy" slot: half as many as
-# there are cores, at least one (see qorva_test_schedule in cmake/QorvaTargets.cmake).
-HEAVY_SLOTS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 1 ] || n=1; echo $$n)
+# there are cores, at least two (see qorva_test_schedule in
+# cmake/QorvaTargets.cmake). They spend most of their time waiting for pages
+# and agents, so on two cores one slot left a core idle for half the suite.
+HEAVY_SLOTS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 2 ] || n=2; echo $$n)
 
 test: build test-tools
 	printf '{"version":{"major":1,"minor":0},"local":[{"heavy":[{"id":"slots","slots":%s}]}]}\n' $(HEAVY_SLOTS) \
