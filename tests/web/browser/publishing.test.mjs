@@ -285,9 +285,25 @@ test('releasing the subdomain asks first and says what it did; by the keyboard t
       throw new Error(`after "Allocate" the focus is on ${await focusName(page)}`);
     });
 
-    // Published: the keyboard is on the live address.
+    // Published: the keyboard is on the live address, even when the release
+    // took so long to start that the focus went on to the card's heading
+    // while its button was disabled.
+    let letStart;
+    const startHeld = new Promise((resolve) => {
+      letStart = resolve;
+    });
+    await page.route('**/publishing/releases', async (route) => {
+      if (route.request().method() !== 'POST') return route.fallback();
+      await startHeld;
+      return route.fallback();
+    });
     await page.getByTestId('release-card').getByRole('button', { name: 'Export and publish' }).focus();
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H2'
+      && !!document.activeElement.closest('[data-testid="release-card"]')).catch(async () => {
+      throw new Error(`while the release starts the focus is on ${await focusName(page)}`);
+    });
+    letStart();
     await page.getByTestId('release-live').waitFor();
     await page.waitForFunction(() => !!document.activeElement?.closest('[data-testid="release-live"]')).catch(async () => {
       throw new Error(`after "Export and publish" the focus is on ${await focusName(page)}`);

@@ -7,7 +7,7 @@ import type { ProductView } from '../api/types';
 import { LANGUAGES, LANGUAGE_TAGS, aside, language, listOf, setLanguage, t, type Language } from '../i18n';
 import { realtime, type ConnectionStatus } from '../realtime/connection';
 import { Button, ConfirmDialog } from '../ui/components';
-import { focusHome } from '../ui/focusKeeper';
+import { focusHome, focusIsFree } from '../ui/focusKeeper';
 import { useStore } from '../ui/store';
 import { leaveQuestion, leaveThen, unsavedEditors } from '../ui/unsaved';
 import { dismissToast, toasts } from '../ui/toasts';
@@ -113,7 +113,7 @@ function useFoldedNavigation() {
       if (event.key !== 'Escape') return;
       const inside = document.activeElement instanceof HTMLElement && !!document.activeElement.closest('#shell-nav');
       setOpen(false);
-      if (inside || document.activeElement === document.body) document.querySelector<HTMLElement>('.shell-menu')?.focus();
+      if (inside || focusIsFree()) document.querySelector<HTMLElement>('.shell-menu')?.focus();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -142,7 +142,7 @@ function useHeadingFocus() {
       tries += 1;
       if (!heading && tries < 20) return;
       clearInterval(timer);
-      if (!heading || (document.activeElement && document.activeElement !== document.body)) return;
+      if (!heading || !focusIsFree()) return;
       heading.tabIndex = -1;
       heading.focus({ preventScroll: true });
     }, 50);

@@ -3,6 +3,7 @@
 // that shows it beside its field. `onFailure` also hears each refusal, for
 // pages that show it as a toast (`showError`).
 import { useState } from 'preact/hooks';
+import { focusIsFree } from './focusKeeper';
 
 export type RunAction = (work: () => Promise<unknown>) => Promise<void>;
 
@@ -10,7 +11,8 @@ export function useBusy(onFailure?: (failure: unknown) => void): [boolean, RunAc
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   const run: RunAction = async (work) => {
-    const from = focusedElement();
+    const at = typeof document === 'undefined' ? null : document.activeElement;
+    const from = at instanceof HTMLElement && at !== document.body ? at : null;
     setBusy(true);
     setError(null);
     try {
@@ -26,19 +28,16 @@ export function useBusy(onFailure?: (failure: unknown) => void): [boolean, RunAc
   return [busy, run, error];
 }
 
-function focusedElement(): HTMLElement | null {
-  const element = typeof document === 'undefined' ? null : document.activeElement;
-  return element instanceof HTMLElement && element !== document.body ? element : null;
-}
-
 // A button disabled while its action runs loses the focus to the page
 // itself, and the browser does not give it back when the button is enabled
 // again: once the page has drawn the action's end, the focus returns to
-// where it was, unless the action (or the person) has put it somewhere else.
+// where it was, unless the action (or the person) has put it somewhere else
+// (the heading that only holds the place of a button gone a while counts as
+// nowhere).
 // An action that removed that element puts the focus on what it made itself.
 function giveFocusBack(element: HTMLElement): void {
   setTimeout(() => {
-    if (focusedElement() !== null) return;
+    if (!focusIsFree()) return;
     if (element.isConnected && !(element as HTMLButtonElement).disabled) element.focus();
   });
 }

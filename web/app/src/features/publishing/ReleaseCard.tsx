@@ -8,6 +8,7 @@ import { PublishJob, usePublishJob } from './PublishStatus';
 import { buildExport } from './buildExport';
 import { t } from '../../i18n';
 import { Button, Card, Field, TextInput } from '../../ui/components';
+import { focusIsFree } from '../../ui/focusKeeper';
 import { showError, showToast } from '../../ui/toasts';
 
 export function ReleaseCard({ product, subdomain, onSettled }: { product: ProductView; subdomain: SubdomainView | null; onSettled: () => void }) {
@@ -40,7 +41,7 @@ export function ReleaseCard({ product, subdomain, onSettled }: { product: Produc
   useEffect(() => {
     if (!live) return;
     const focused = document.activeElement;
-    if (focused && focused !== document.body && !card.current?.contains(focused)) return;
+    if (!focusIsFree() && focused && !card.current?.contains(focused)) return;
     card.current?.querySelector<HTMLElement>('[data-testid="release-live"] a')?.focus();
   }, [live]);
   return (

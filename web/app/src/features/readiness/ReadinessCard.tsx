@@ -7,6 +7,7 @@ import type { DependencyStatus, InstallProgress, LocalizedText, ReadinessReport 
 import { hasMessage, t, termFor } from '../../i18n';
 import { Badge, Button, Card, ErrorNotice, ProgressBar, Table } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
+import { focusIsFree } from '../../ui/focusKeeper';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 
@@ -74,7 +75,7 @@ export function ReadinessCard() {
         // Disabled while it reads, the button loses the focus: it takes it back once the report is in.
         const button = event.currentTarget as HTMLButtonElement;
         void report.reload().then(() => setTimeout(() => {
-          if (document.activeElement === document.body || document.activeElement === null) button.focus();
+          if (focusIsFree()) button.focus();
         }));
       }}>{t('action.refresh')}</Button>}>
       {report.loading && !data && <ProgressBar label={t('readiness.checking')} />}
