@@ -167,7 +167,8 @@ void register_chapters_routes(RouteTable& routes) {
     routes.post("/generation/products/{id}/chapters", create_chapter, {.gate = docs_folder});
     routes.get("/generation/products/{id}/chapters/{node_id}", get_chapter, {.gate = docs_folder});
     routes.put("/generation/products/{id}/chapters/{node_id}", update_chapter, {.gate = docs_folder});
-    routes.post("/generation/products/{id}/chapters/{node_id}/generation-cancel", cancel_node_generation);
+    routes.post("/generation/products/{id}/chapters/{node_id}/generation-cancel", cancel_node_generation,
+                {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/generate-from-recording", generate_from_recording,
                 {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/copy", copy_chapter_route, {.gate = docs_folder});
