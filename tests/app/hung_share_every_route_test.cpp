@@ -4,7 +4,9 @@
 // its body, wherever a route takes one): health, the product list and
 // another, local product's outline answer within a second throughout, and
 // every request ends with a code: its own answer, its lane's 503/504 with a
-// Retry-After, never a 500 and never silence.
+// Retry-After, never a 500 and never silence. The peers the routes reach
+// (the model provider, the platform, the download server) are fakes on this
+// machine, and nothing tries another host.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,8 +70,13 @@ bool left_out(const RouteInfo& route) {
 }
 
 // Without a platform service token configured, the administrator's routes
-// fail at once as an internal error, sending nothing: a fast 500, not a wait.
-bool answers_500_by_design(const std::string& route) { return route.find(" /admin/") != std::string::npos; }
+// fail at once as an internal error, sending nothing: a fast 500 of their
+// own, not a wait. Any other 500, and any late one, is a fault.
+bool answers_500_by_design(const std::string& route, const HttpReply& reply) {
+    if (route.find(" /admin/") == std::string::npos) return false;
+    const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+    return body.is_object() && body.value("code", "") == "internal.error";
+}
 
 // The route's path with every parameter filled: the share's product for a
 // product, "1" for everything else.
@@ -185,7 +192,7 @@ TEST(HungShareEveryRoute, EveryRouteWithAProductOnAHungShareEndsWithACodeAndHold
             }
             const HttpReply got = one.reply.get();
             EXPECT_NE(got.status, 0) << "no answer";
-            if (!answers_500_by_design(one.route)) EXPECT_NE(got.status, 500) << got.raw;
+            if (got.status == 500) EXPECT_TRUE(answers_500_by_design(one.route, got)) << got.raw;
             if (got.status == 503 || got.status == 504) {
                 EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
             }
@@ -208,7 +215,7 @@ TEST(HungShareEveryRoute, EveryRouteWithAProductOnAHungShareEndsWithACodeAndHold
         ASSERT_EQ(asked.reply.wait_for(90s), std::future_status::ready) << "a request into the share never answered";
         const HttpReply got = asked.reply.get();
         EXPECT_NE(got.status, 0) << "no answer";
-        if (!answers_500_by_design(asked.route)) EXPECT_NE(got.status, 500) << got.raw;
+        EXPECT_NE(got.status, 500) << got.raw;
     }
     // Nothing tried to leave this machine: a proxied request names its host.
     for (const auto& request : provider.requests()) {
