@@ -167,14 +167,19 @@ void register_chapters_routes(RouteTable& routes) {
     routes.post("/generation/products/{id}/chapters", create_chapter, {.gate = docs_folder});
     routes.get("/generation/products/{id}/chapters/{node_id}", get_chapter, {.gate = docs_folder});
     routes.put("/generation/products/{id}/chapters/{node_id}", update_chapter, {.gate = docs_folder});
-    routes.post("/generation/products/{id}/chapters/{node_id}/generation-cancel", cancel_node_generation);
+    routes.post("/generation/products/{id}/chapters/{node_id}/generation-cancel", cancel_node_generation,
+                {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/generate-from-recording", generate_from_recording,
                 {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/copy", copy_chapter_route, {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/assets", upload_chapter_image_route,
                 {.body_limit = kChapterImageBodyLimit, .streamed_body = true, .gate = docs_folder});
-    routes.get("/generation/sessions/{session_id}", get_session_chapter_route);
-    routes.post("/generation/sessions/{session_id}/cancel", cancel_session_chapter_route);
+    // A session names no product: its chapter is looked for in every
+    // product's docs folder.
+    const auto every_docs_folder = every_docs_folder_gate();
+    routes.get("/generation/sessions/{session_id}", get_session_chapter_route, {.gate = every_docs_folder});
+    routes.post("/generation/sessions/{session_id}/cancel", cancel_session_chapter_route,
+                {.gate = every_docs_folder});
     routes.post("/generation/products/{id}/chapter-batches", start_batch, {.gate = docs_folder});
     routes.get("/generation/products/{id}/chapter-batches/active", get_active_batch);
     routes.get("/generation/chapter-batches/{batch_id}", get_batch);

@@ -1,5 +1,10 @@
 #include "services/tool_setup/readiness.hpp"
 
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "config/config.hpp"
@@ -252,7 +257,9 @@ void mark_outdated_dependencies(std::vector<DependencyStatus>& dependencies, con
     }
 }
 
-ReadinessReport get_readiness(const AppState& state) {
+namespace {
+
+ReadinessReport probe_readiness(const AppState& state) {
     const AppConfig& config = *state.config;
     ReadinessReport report;
     report.model_configured = model_configured(state);
@@ -287,6 +294,38 @@ ReadinessReport get_readiness(const AppState& state) {
     report.ready = std::all_of(entries.begin(), entries.end(),
                                [](const DependencyStatus& status) { return !status.required || status.available; });
     return report;
+}
+
+}  // namespace
+
+// Every probe starts the tools (the browser among them): clients that ask
+// while one runs share its answer instead of starting them again, so a page
+// opened many times at once costs one probe, not the cores the other
+// requests need.
+ReadinessReport get_readiness(const AppState& state) {
+    static std::mutex mutex;
+    // The probe running for each server state (one entry per state, kept).
+    static std::map<const AppState*, std::shared_future<ReadinessReport>> running;
+    std::promise<ReadinessReport> promise;
+    std::shared_future<ReadinessReport> answer;
+    bool probes = false;
+    {
+        std::lock_guard lock(mutex);
+        auto& current = running[&state];
+        if (!current.valid() || current.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            current = promise.get_future().share();
+            probes = true;
+        }
+        answer = current;
+    }
+    if (probes) {
+        try {
+            promise.set_value(probe_readiness(state));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    }
+    return answer.get();
 }
 
 }  // namespace qorva

@@ -34,6 +34,8 @@ const std::set<Route> kDocsFolderRoutes = {
     {"POST", "/generation/products/{id}/chapters/{node_id}/copy"},
     {"POST", "/generation/products/{id}/chapters/{node_id}/assets"},
     {"POST", "/generation/products/{id}/chapters/{node_id}/generate-from-recording"},
+    // the cancel reads the chapter's file and writes it "cancelled"
+    {"POST", "/generation/products/{id}/chapters/{node_id}/generation-cancel"},
     {"POST", "/generation/products/{id}/chapter-batches"},
     {"GET", "/generation/products/{id}/outline"},
     {"POST", "/generation/products/{id}/outline/generate"},
@@ -83,7 +85,6 @@ const std::set<Route> kNoFolderRoutes = {
     {"PUT", "/products/{id}/credential"},
     {"GET", "/products/{id}/related-info"},
     {"PUT", "/products/{id}/related-info"},
-    {"POST", "/generation/products/{id}/chapters/{node_id}/generation-cancel"},
     {"GET", "/generation/products/{id}/chapter-batches/active"},
     {"POST", "/generation/products/{id}/chapters/{node_id}/chat"},
     {"POST", "/generation/products/{id}/documents/{document_id}/chat"},
@@ -172,7 +173,8 @@ TEST(FolderLanes, EveryRouteOfAProductsFoldersWaitsInItsFoldersLane) {
 
 // The preview's routes wait in the docs folder's lane, a file's by the file
 // system below the folder it lies on; a folder the request names (an
-// inspection, an open) waits in the lane of its file system too.
+// inspection, an open) waits in the lane of its file system too, and the
+// routes that search every product's docs folder in one of their own.
 TEST(FolderLanes, ThePreviewAndTheNamedFoldersWaitInTheirFileSystemsLane) {
     RouteTable site;
     register_docs_preview_routes(site);
@@ -195,6 +197,18 @@ TEST(FolderLanes, ThePreviewAndTheNamedFoldersWaitInTheirFileSystemsLane) {
         EXPECT_EQ(route.gate->key(state, {}, "path=relative/folder"), "fs:named");
         EXPECT_EQ(route.gate->busy_code, "project.folderBusy");
     }
+    // A chapter found by its generation session is looked for in every
+    // product's docs folder: one lane, whatever the session.
+    int session_routes = 0;
+    for (const auto& route : api.routes()) {
+        if (!route.pattern.starts_with("/generation/sessions/")) continue;
+        SCOPED_TRACE(route.method + " " + route.pattern);
+        ++session_routes;
+        ASSERT_NE(route.gate, nullptr);
+        EXPECT_EQ(route.gate->key(state, {{"session_id", "4"}}, ""), route.gate->key(state, {{"session_id", "5"}}, ""));
+        EXPECT_EQ(route.gate->busy_code, "docs.folderBusy");
+    }
+    EXPECT_EQ(session_routes, 2);
 }
 
 // The mount table as the kernel writes it: escaped names, a mount inside
