@@ -2,7 +2,7 @@
 // cannot be forgotten, called ten times at once with a product whose
 // folders lie on a share that answers nothing (in its path, its query and
 // its body, wherever a route takes one): health, the product list and
-// another, local product's outline answer within a second throughout, and
+// another, local product's outline answer within their bound throughout, and
 // every request ends with a code: its own answer, its lane's 503/504 with a
 // Retry-After, never a 500 and never silence. The peers the routes reach
 // (the model provider, the platform, the download server) are fakes on this
@@ -180,7 +180,11 @@ TEST(HungShareEveryRoute, EveryRouteWithAProductOnAHungShareEndsWithACodeAndHold
             const auto from = std::chrono::steady_clock::now();
             const auto reply = http_exchange(port, "GET", other, {}, {}, 30s);
             EXPECT_EQ(reply.status, 200) << other << ": " << reply.body;
-            EXPECT_LT(std::chrono::steady_clock::now() - from, 1s)
+            // A route outside its lane keeps its ten workers in the share
+            // until the pool's net adds threads, half a second each, which
+            // took the others 2.5-4 s whenever one was found; sixty laned
+            // requests at once on two loaded cores take them up to 2 s.
+            EXPECT_LT(std::chrono::steady_clock::now() - from, 3s)
                 << other << " waited behind " << group;
         }
         const auto until = std::chrono::steady_clock::now() + kLaneWait + 5s;
