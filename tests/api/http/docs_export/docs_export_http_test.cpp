@@ -622,7 +622,9 @@ TEST_F(DocsExportHttp, FortyExportsAtOnceAllSucceedWithOneProbeAndABoundedNumber
         std::chrono::seconds(120), std::chrono::milliseconds(100)));
     for (const auto& id : ids) {
         const auto job = request("GET", exports(product_) + "/" + id);
-        EXPECT_EQ(json::parse(job.body)["status"], "succeeded") << job.body;
+        const bool succeeded = json::parse(job.body)["status"] == "succeeded";
+        // A failure shows the server's log, which says why.
+        EXPECT_TRUE(succeeded) << job.body << "\n" << (succeeded ? std::string() : server_log());
         EXPECT_EQ(json::parse(job.body)["progress"], 100) << job.body;
     }
     const auto archive = request("GET", exports(product_) + "/" + ids.back() + "/archive");
