@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "core/internal_failure_capture.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 
@@ -180,14 +181,28 @@ ApiError bad_gateway_with_detail(std::string_view code, std::string_view detail)
 
 void install_failure_text_filter(FailureTextFilter filter) { failure_text_filter.store(filter); }
 
+namespace {
+thread_local InternalFailureCapture* innermost_capture = nullptr;
+}  // namespace
+
+InternalFailureCapture::InternalFailureCapture() noexcept : outer_(innermost_capture) { innermost_capture = this; }
+
+InternalFailureCapture::~InternalFailureCapture() { innermost_capture = outer_; }
+
+void record_internal_failure_cause(std::string cause) noexcept {
+    if (innermost_capture != nullptr) innermost_capture->last_cause_ = std::move(cause);
+}
+
 ApiError internal_error_from(std::string_view failure_text) {
     const std::string description = message_from_code(kInternalCode);
     const auto log = logger(kErrorLogTarget);
     if (failure_text.empty()) {
         log->error("request failed code={} description={}", kInternalCode, description);
+        record_internal_failure_cause({});
     } else {
-        log->error("request failed code={} description={} cause={}", kInternalCode, description,
-                   loggable_text(failure_text));
+        std::string cause = loggable_text(failure_text);
+        log->error("request failed code={} description={} cause={}", kInternalCode, description, cause);
+        record_internal_failure_cause(std::move(cause));
     }
     return ApiError(500, kInternalCode);
 }

@@ -31,6 +31,7 @@ ConnectionTimeouts parse_connection_timeouts(const char* text) {
         else if (name == "ws_message_total") timeouts.ws_message_total = duration;
         else if (name == "db_busy") timeouts.db_busy = duration;
         else if (name == "gate") timeouts.gate = duration;
+        else if (name == "runner_command") timeouts.runner_command = duration;
     }
     return timeouts;
 }

@@ -9,6 +9,7 @@
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "core/internal_failure_capture.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "services/docs_export/archive.hpp"
@@ -127,12 +128,38 @@ void fail_export(DocsExportService& service, const std::string& job_id, std::int
     service.fail(job_id, error);
 }
 
+// A job that ends with the internal error says in the log where it was and
+// why, beside its job id: the stage and progress it had reached and the
+// failure's cause (as the internal error logged it, or the exception's own
+// text). Other codes are answers the job shows the user itself.
+void fail_export_from(DocsExportService& service, const std::string& job_id, std::int64_t product_id,
+                      const std::exception_ptr& failure, const InternalFailureCapture& capture) {
+    const ApiError error = error_from_exception(failure);
+    if (error.code() == "internal.error") {
+        std::string stage = "preparing";
+        unsigned progress = 0;
+        try {
+            const DocsExportJobView view = service.get_job(product_id, job_id);
+            stage = stage_text(view.stage);
+            progress = view.progress;
+        } catch (const std::exception&) {
+            // A job pruned meanwhile: its step stays unknown.
+            stage = "unknown";
+        }
+        const std::string cause = capture.last_cause().value_or("");
+        logger(kLogTarget)->error("docs export failed unexpectedly job_id={} product_id={} stage={} progress={} cause={}",
+                                  job_id, product_id, stage, progress, cause.empty() ? "none given" : cause);
+    }
+    fail_export(service, job_id, product_id, error);
+}
+
 // The job's steps once its turn has come: running, built, then succeeded or
 // failed. The built site is removed after the job has succeeded, on its own
 // slot still, so a later export never runs beside the removal.
 void run_docs_export_job(const AppState& state, DocsExportService& service, const std::string& job_id,
                          const DocsExportSettings& settings, const CancellationToken& token) {
     DocsExportArchive archive;
+    const InternalFailureCapture capture;
     try {
         // A job stopped while it waited for its turn never starts.
         if (token.is_cancelled()) throw internal_error_from("docs export cancelled before it started");
@@ -143,7 +170,7 @@ void run_docs_export_job(const AppState& state, DocsExportService& service, cons
         archive = build_docs_export_site(state, settings, options);
         service.complete(job_id, archive);
     } catch (...) {
-        fail_export(service, job_id, settings.product_id, error_from_exception(std::current_exception()));
+        fail_export_from(service, job_id, settings.product_id, std::current_exception(), capture);
         return;
     }
     remove_built_site(archive, job_id, settings.product_id);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "core/internal_failure_capture.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 
@@ -151,6 +153,31 @@ TEST(ApiError, ErrorFromExceptionKeepsApiErrors) {
     EXPECT_EQ(other.status(), 500);
     const auto unknown = error_from_exception(std::make_exception_ptr(42));
     EXPECT_EQ(unknown.code(), "internal.error");
+}
+
+// Work that ends with the internal error names its cause from the capture
+// it held: the latest internal error made on its thread while it lived, as
+// the log shows it, only the innermost capture recording, none once it ends.
+TEST(InternalFailureCapture, KeepsTheLatestCauseForTheInnermostCaptureOnItsThread) {
+    install_failure_text_filter([](std::string_view text) { return std::string(text); });
+    InternalFailureCapture outer;
+    EXPECT_FALSE(outer.last_cause().has_value());
+    (void)internal_error_from("first cause");
+    (void)error_from_exception(std::make_exception_ptr(std::runtime_error("line one\nline two")));
+    EXPECT_EQ(outer.last_cause(), "line one line two");
+    {
+        InternalFailureCapture inner;
+        (void)error_from_exception(std::make_exception_ptr(42));
+        EXPECT_EQ(inner.last_cause(), "");
+        std::thread([&] { (void)internal_error_from("another thread's cause"); }).join();
+        EXPECT_EQ(inner.last_cause(), "");
+    }
+    EXPECT_EQ(outer.last_cause(), "line one line two");
+    (void)internal_error_from("after the inner one");
+    EXPECT_EQ(outer.last_cause(), "after the inner one");
+    (void)conflict("chapter.busy");
+    EXPECT_EQ(outer.last_cause(), "after the inner one");
+    install_failure_text_filter(nullptr);
 }
 
 // What the error log gets from failure texts: nothing unfiltered, nothing

@@ -29,7 +29,9 @@
 //               (prints nothing), "[fail]" (ok false), "[toolarge]" (ok
 //               false, with the code of a folder too large), "[noindex]" (ok
 //               without writing index.html), "[hang]" (never ends) or
-//               "[exit3]" (answers ok, then exits with status 3) changes that;
+//               "[exit3]" (answers ok, then exits with status 3) changes that,
+//               and "[zipblocked]" also puts a folder where the server packs
+//               its archive, beside "outDir" (a fault the server cannot foresee);
 //               FAKE_RUNNER_DOCS_GATE names a file each render waits for
 //               (at most 60 s) before it writes anything, and
 //               FAKE_RUNNER_SPANS names a file that gets "+" when a render
@@ -190,6 +192,10 @@ void answer_docs_export_now(const json& request, const json& id) {
     if (!has("[noindex]")) {
         try {
             pages = write_docs_site(request.value("sourceDir", ""), request.value("outDir", ""));
+            if (has("[zipblocked]")) {
+                std::filesystem::create_directories(
+                    std::filesystem::path(request.value("outDir", "")).parent_path() / "archive.zip" / "taken");
+            }
         } catch (const std::exception& failure) {
             answer({{"id", id}, {"ok", false}, {"error", failure.what()}});
             return;

@@ -28,6 +28,7 @@ const Named kTimeouts[] = {
     {"ws_message_total", &ConnectionTimeouts::ws_message_total},
     {"db_busy", &ConnectionTimeouts::db_busy},
     {"gate", &ConnectionTimeouts::gate},
+    {"runner_command", &ConnectionTimeouts::runner_command},
 };
 
 TEST(ConnectionTimeouts, EachNameSetsOnlyItsOwnTimeOut) {
@@ -46,6 +47,7 @@ TEST(ConnectionTimeouts, DefaultsHoldWithoutATextAndForWhatIsNotAWholePositiveNu
     const ConnectionTimeouts defaults;
     EXPECT_EQ(defaults.gate, ms(10'000));
     EXPECT_EQ(defaults.drain, ms(10'000));
+    EXPECT_EQ(defaults.runner_command, ms(60'000));
     for (const char* text : {static_cast<const char*>(nullptr), "", "gate", "gate=", "gate=0", "gate=-5",
                              "gate=3s", "gate=1.5", "Gate=300", "gates=300", ",,gate"}) {
         SCOPED_TRACE(text == nullptr ? "(none)" : text);

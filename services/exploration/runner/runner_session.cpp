@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "config/config.hpp"
+#include "http/connection_timeouts.hpp"
 #include "os/child_process.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -16,6 +17,9 @@
 #include "core/text.hpp"
 
 namespace qorva::exploration {
+
+std::chrono::milliseconds default_runner_command_limit() { return connection_timeouts().runner_command; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

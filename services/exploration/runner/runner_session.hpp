@@ -39,8 +39,12 @@ struct RunnerLaunch {
     std::filesystem::path working_dir;   // the runner root
 };
 
+// A minute, or the server's test setting of it (runner_command of
+// QORVA_TEST_TIMEOUTS_MS).
+std::chrono::milliseconds default_runner_command_limit();
+
 struct RunnerTimeouts {
-    std::chrono::milliseconds normal{60'000};
+    std::chrono::milliseconds normal = default_runner_command_limit();
     std::chrono::milliseconds device_configure{300'000};  // ("mobile", "configure")
     // How long a closing runner may take to end by itself before its group is ended.
     std::chrono::milliseconds close_grace{3'000};

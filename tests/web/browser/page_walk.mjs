@@ -43,8 +43,10 @@ export const WALK_LANGUAGES = [
 ];
 
 // The server's added environment for a walk: a browser runner that never
-// answers the browser launch, so the exploration started by seedWalkProduct
-// stays under way for as long as the server runs, and the stand-in cloud
+// answers the browser launch, with the server's limit on a runner's command
+// (a minute otherwise) longer than any walk, so the exploration started by
+// seedWalkProduct stays under way for as long as the server runs and no page
+// waits for one to run out before a fresh one starts, and the stand-in cloud
 // platform (started as the server is), on which the product is published.
 // `env` is a function, for useServerAndBrowser. `cleanUp()` removes the
 // runner's folder and ends the platform and the model provider
@@ -66,6 +68,7 @@ export function walkServerEnv() {
         QORVA_CHROME_PATH: join(runnerDir, 'runner', 'runner.js'),
         FAKE_RUNNER_ANSWERS: join(runnerDir, 'answers.json'),
         QORVA_PLATFORM_URL: walk.platform.url,
+        QORVA_TEST_TIMEOUTS_MS: `runner_command=${RUNNER_COMMAND_MS}`,
       };
     },
     cleanUp: () => {
@@ -166,12 +169,14 @@ export async function seedWalkProduct(target, walk) {
 }
 
 // An exploration of "注销" under way. The stand-in runner's silence ends
-// one once the runner's command time limit (a minute) is up, and a running
-// one is not ended at once by a cancel (the silent command is waited out
-// either way), so before each page one older than FRESH_MS is let run out
-// and a new one started: the page then always meets an exploration with at
-// least a third of its minute left.
-const FRESH_MS = 40000;
+// one once the runner's command time limit is up, and a running one is not
+// ended at once by a cancel (the silent command is waited out either way),
+// so before each page one older than FRESH_MS is let run out and a new one
+// started: the page then always meets an exploration with at least a third
+// of its limit left. With the walk's limit (RUNNER_COMMAND_MS, beyond the
+// test's own time-out) that never happens within a walk.
+const RUNNER_COMMAND_MS = 15 * 60000;
+const FRESH_MS = (RUNNER_COMMAND_MS * 2) / 3;
 async function exploreUnderWay(target, seeded) {
   const current = seeded.exploration;
   if (current && Date.now() - current.startedAt < FRESH_MS) return;

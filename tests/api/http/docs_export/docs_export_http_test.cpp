@@ -479,6 +479,27 @@ TEST_F(DocsExportHttp, ARunnerFailureEndsTheJobWithoutItsText) {
     EXPECT_EQ(events.back()["errorMessage"], "Docs website disabled.");
 }
 
+// A failure the export cannot foresee (here a folder where its archive goes)
+// ends the job with the internal error, and the log names the job, the step
+// it had reached and why, so a failure seen once can be traced.
+TEST_F(DocsExportHttp, AnUnforeseenFailureLogsTheJobItsStepAndTheCause) {
+    auto pool = db::connect_database(dir_ / "data/qorva.sqlite");
+    const std::int64_t blocked = add_product(*pool, "Acme [zipblocked]", docs_tree("blocked"));
+    WsTestClient client(server_->port());
+    const auto started = request("POST", exports(blocked), R"({"language":"en"})");
+    ASSERT_EQ(started.status, 202) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    const json job = follow(client, id).back();
+    EXPECT_EQ(job["status"], "failed");
+    EXPECT_EQ(job["errorCode"], "internal.error");
+    EXPECT_EQ(job["progress"], 35);
+    const std::string line = "docs export failed unexpectedly job_id=" + id + " product_id=" +
+                             std::to_string(blocked) + " stage=packaging progress=35 cause=archive writer failed";
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return server_log().find(line) != std::string::npos; },
+                                           std::chrono::seconds(10)))
+        << server_log();
+}
+
 // An export on a machine without usable tools: the job ends with the code
 // the interface explains, and both the job and the log say what was found,
 // what is required and where it came from.
@@ -601,7 +622,9 @@ TEST_F(DocsExportHttp, FortyExportsAtOnceAllSucceedWithOneProbeAndABoundedNumber
         std::chrono::seconds(120), std::chrono::milliseconds(100)));
     for (const auto& id : ids) {
         const auto job = request("GET", exports(product_) + "/" + id);
-        EXPECT_EQ(json::parse(job.body)["status"], "succeeded") << job.body;
+        const bool succeeded = json::parse(job.body)["status"] == "succeeded";
+        // A failure shows the server's log, which says why.
+        EXPECT_TRUE(succeeded) << job.body << "\n" << (succeeded ? std::string() : server_log());
         EXPECT_EQ(json::parse(job.body)["progress"], 100) << job.body;
     }
     const auto archive = request("GET", exports(product_) + "/" + ids.back() + "/archive");
