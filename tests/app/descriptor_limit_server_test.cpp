@@ -95,10 +95,18 @@ TEST(DescriptorLimitServer, MoreIdleConnectionsThanTheLimitLeaveHealthAnswering)
                 << sent.substr(0, 400);
         }
         RecordProperty("toldToComeBack_" + std::to_string(c.limit), std::to_string(told));
-        // The room was made from the connections idle longest: far fewer
-        // were closed than were opened before the last hundred.
-        const std::vector<int> last(idle.end() - 100, idle.end());
-        EXPECT_EQ(qorva::testing::count_ended_by_server(last), 0u);
+        // The room was made from the connections idle longest: most of
+        // those closed were among the first half opened. (Not exactly the
+        // first: each of the server's acceptors takes its share in its own
+        // time, so on a loaded machine one opened late may be taken early.)
+        // Closing the newest instead closes from the bound's place onwards.
+        std::vector<std::size_t> closed_at;
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            if (qorva::testing::ended_by_server(idle[i])) closed_at.push_back(i);
+        }
+        ASSERT_FALSE(closed_at.empty());
+        EXPECT_LT(closed_at[closed_at.size() / 2], idle.size() / 2)
+            << closed_at.size() << " closed, the middle one opened as number " << closed_at[closed_at.size() / 2];
         for (const int fd : idle) ::close(fd);
         const fs::path log = dir / "logs/serve.log";
         const std::string text = fs::exists(log) ? qorva::testing::read_text_file(log) : std::string();

@@ -43,18 +43,6 @@ constexpr auto kLaneWait = 1500ms;
 // command each, none refused by its product's own "one job at a time".
 constexpr int kFarProducts = 32;
 
-std::int64_t add_product_on(db::Pool& pool, const std::string& name, const fs::path& root) {
-    db::ProductRow row;
-    row.name = row.title = name;
-    row.document_language = "en";
-    row.document_theme = "light";
-    row.root_path = root.string();
-    row.docs_path = (root / "docs").string();
-    row.project_type = "web";
-    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
-    return qorva::testing::insert_product_row(pool, row);
-}
-
 // A command's last reply (not its start notice nor its progress).
 bool is_final_reply(const json& reply) {
     if (!reply.is_object() || !reply.contains("requestId") || !reply["requestId"].is_string()) return false;
@@ -159,15 +147,15 @@ protected:
             const std::string name = "far" + std::to_string(i);
             slow->write(name + "/docs/README.md", "# Far\n");
             slow->write(name + "/src/main.c", "int main(void) { return 0; }\n");
-            far.push_back(add_product_on(*pool, "Far " + std::to_string(i), dir / "slow" / name));
+            far.push_back(qorva::testing::insert_web_product_on(*pool, "Far " + std::to_string(i), dir / "slow" / name));
         }
         for (int i = 0; i < kFarProducts; ++i) {
             const fs::path root = dir / ("near" + std::to_string(i));
             qorva::testing::write_text_file(root / "docs/README.md", "# Near\n");
             qorva::testing::write_text_file(root / "src/main.c", "int main(void) { return 0; }\n");
-            near.push_back(add_product_on(*pool, "Near " + std::to_string(i), root));
+            near.push_back(qorva::testing::insert_web_product_on(*pool, "Near " + std::to_string(i), root));
         }
-        other = add_product_on(*pool, "Other", dir / "other");
+        other = qorva::testing::insert_web_product_on(*pool, "Other", dir / "other");
         qorva::testing::write_text_file(dir / "other/docs/README.md", "# Other\n");
     }
 

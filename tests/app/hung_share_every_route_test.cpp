@@ -45,18 +45,6 @@ using SlowStep = qorva::testing::SlowFolder::Step;
 constexpr auto kLaneWait = 1500ms;
 constexpr int kCalls = 10;
 
-std::int64_t add_product_on(db::Pool& pool, const std::string& name, const fs::path& root) {
-    db::ProductRow row;
-    row.name = row.title = name;
-    row.document_language = "en";
-    row.document_theme = "light";
-    row.root_path = root.string();
-    row.docs_path = (root / "docs").string();
-    row.project_type = "web";
-    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
-    return qorva::testing::insert_product_row(pool, row);
-}
-
 // Routes left out of the walk: they end or rewrite what the walk stands on
 // (the product itself, the server's own settings, among them where it
 // downloads from). Everything that reaches outside is pointed at the fakes
@@ -118,8 +106,8 @@ TEST(HungShareEveryRoute, EveryRouteWithAProductOnAHungShareEndsWithACodeAndHold
         fs::create_directories(dir / "data");
         auto pool = db::connect_database(dir / "data/qorva.sqlite");
         db::apply_pending_migrations(*pool);
-        far = add_product_on(*pool, "Far", dir / "slow/far");
-        near = add_product_on(*pool, "Near", dir / "near");
+        far = qorva::testing::insert_web_product_on(*pool, "Far", dir / "slow/far");
+        near = qorva::testing::insert_web_product_on(*pool, "Near", dir / "near");
         // The seeded default model asks the fake provider, not its vendor.
         auto connection = pool->acquire();
         connection->execute("UPDATE model_config SET base_url = ?", {db::DbValue{provider.base_url("/v1")}});

@@ -39,18 +39,6 @@ using SlowStep = qorva::testing::SlowFolder::Step;
 
 constexpr auto kLaneWait = 1500ms;
 
-std::int64_t add_product_on(db::Pool& pool, const std::string& name, const fs::path& root) {
-    db::ProductRow row;
-    row.name = row.title = name;
-    row.document_language = "en";
-    row.document_theme = "light";
-    row.root_path = root.string();
-    row.docs_path = (root / "docs").string();
-    row.project_type = "web";
-    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
-    return qorva::testing::insert_product_row(pool, row);
-}
-
 std::string code_of(const HttpReply& reply) {
     const json body = json::parse(reply.body, nullptr, false);
     return body.is_object() ? body.value("code", "") : "";
@@ -69,8 +57,8 @@ protected:
             fs::create_directories(dir / "data");
             auto pool = db::connect_database(dir / "data/qorva.sqlite");
             db::apply_pending_migrations(*pool);
-            far = add_product_on(*pool, "Far", dir / "slow/far");
-            near = add_product_on(*pool, "Near", dir / "near");
+            far = qorva::testing::insert_web_product_on(*pool, "Far", dir / "slow/far");
+            near = qorva::testing::insert_web_product_on(*pool, "Near", dir / "near");
         }
         // Started from this thread, whose mount namespace holds the share.
         server = std::make_unique<qorva::testing::ServerProcess>(

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <variant>
 
 #include "db/pool.hpp"
@@ -17,6 +19,20 @@ inline std::int64_t insert_product_row(db::Pool& pool, const db::ProductRow& row
     change.take(db::ProductRow::table().key().name);
     auto connection = pool.acquire();
     return std::get<std::int64_t>(db::insert_row(*connection, change));
+}
+
+// A web product in English whose project is `root` and whose docs folder
+// is its "docs": the id of its row.
+inline std::int64_t insert_web_product_on(db::Pool& pool, const std::string& name, const std::filesystem::path& root) {
+    db::ProductRow row;
+    row.name = row.title = name;
+    row.document_language = "en";
+    row.document_theme = "light";
+    row.root_path = root.string();
+    row.docs_path = (root / "docs").string();
+    row.project_type = "web";
+    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+    return insert_product_row(pool, row);
 }
 
 }  // namespace qorva::testing
