@@ -59,6 +59,12 @@ void leave(Lanes& all, const std::string& key, bool given_up) {
 
 FolderWatch::FolderWatch() : last_answer_(steady_now_count()) {}
 
+bool folder_lane_work_ended(std::chrono::milliseconds within) {
+    auto& all = lanes();
+    std::unique_lock lock(all.mutex);
+    return all.changed.wait_for(lock, within, [&] { return all.by_key.empty(); });
+}
+
 void folder_answered() noexcept {
     if (t_watch != nullptr) t_watch->answered();
 }

@@ -101,6 +101,12 @@ std::string folder_lane_key(int descriptor);
 void run_in_file_system_lane(const std::string& lane, const FolderLaneWait& wait,
                              std::function<void(const std::shared_ptr<FolderWatch>&)> work);
 
+// Waits up to `within` until no lane runs any work, work given up included
+// (a share that answers again lets it end); whether none is left. For a
+// program that is about to end, so that no work left on a share ends after
+// what it logs to has gone.
+bool folder_lane_work_ended(std::chrono::milliseconds within);
+
 // The threads a request's reads may hold of one file system's lane.
 inline constexpr std::size_t kFolderReadThreads = 4;
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "services/clone/work_folder.hpp"
 #include "services/products/folders/real_folders.hpp"
 #include "support/slow_folder.hpp"
@@ -66,6 +67,9 @@ TEST(CloneSourceCopy, AShareThatStopsAnsweringEndsTheCopyOnItsLimitOrTheJobsStop
     const RealFolder local = open_docs_folder(dir.path() / "local" / "qorva-docs" / "en");
     EXPECT_EQ(outcome(local, dir.path() / "local-copy", FolderWait{}), "1 files");
     share.release();
+    // The copy given up ends once the share answers: before this test's
+    // folders and the program's logs go.
+    EXPECT_TRUE(folder_lane_work_ended(std::chrono::seconds(20))) << "a copy given up still runs 20 s after the share answered";
 }
 
 }  // namespace

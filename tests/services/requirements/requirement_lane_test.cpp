@@ -14,6 +14,7 @@
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "services/products/folders/real_folders.hpp"
 #include "services/requirements/requirement_items.hpp"
 #include "support/slow_folder.hpp"
@@ -61,6 +62,9 @@ TEST(RequirementMaterialLane, AHungShareHoldsItsLaneOnlyAndEveryRequestIsToldSo)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "504 docs.folderNotAnswering");
     share.release();
+    // The reads given up end once the share answers: before this test's
+    // folders and the program's logs go.
+    EXPECT_TRUE(folder_lane_work_ended(20s)) << "reads given up still run 20 s after the share answered";
 }
 
 }  // namespace
