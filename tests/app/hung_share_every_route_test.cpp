@@ -184,7 +184,9 @@ TEST(HungShareEveryRoute, EveryRouteWithAProductOnAHungShareEndsWithACodeAndHold
             }
             const HttpReply got = one.reply.get();
             EXPECT_NE(got.status, 0) << "no answer";
-            if (got.status == 500) EXPECT_TRUE(answers_500_by_design(one.route, got)) << got.raw;
+            if (got.status == 500) {
+                EXPECT_TRUE(answers_500_by_design(one.route, got)) << got.raw;
+            }
             if (got.status == 503 || got.status == 504) {
                 EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
             }

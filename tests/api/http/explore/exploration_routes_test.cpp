@@ -365,7 +365,9 @@ TEST_F(ExplorationRoutes, ANetworkDeviceIsConnectedByItsAddress) {
         EXPECT_EQ(body["code"], "exploration.runnerFailed");
         EXPECT_EQ(body["message"], "Exploration runner failed.");
         EXPECT_EQ(body.contains("detailI18n") ? body["detailI18n"]["code"].get<std::string>() : std::string(), c.detail);
-        if (!c.detail.empty()) EXPECT_TRUE(body["detailI18n"]["fallback"].is_string()) << reply.body;
+        if (!c.detail.empty()) {
+            EXPECT_TRUE(body["detailI18n"]["fallback"].is_string()) << reply.body;
+        }
         EXPECT_EQ(reply.body.find("scripted failure"), std::string::npos) << reply.body;
     }
 }

@@ -228,7 +228,9 @@ TEST_F(RefreshHttp, AgentOutcomesSettleTheJob) {
         EXPECT_EQ(view["errorCode"], c.code ? json(*c.code) : json(nullptr)) << c.name;
         EXPECT_EQ(!view["rawReport"].is_null(), c.raw_report) << c.name;
         // A refused report stays in the row as the agent wrote it.
-        if (c.code == "screenshotRefresh.reportInvalid") EXPECT_TRUE(stored_raw_report(view["id"])) << c.name;
+        if (c.code == "screenshotRefresh.reportInvalid") {
+            EXPECT_TRUE(stored_raw_report(view["id"])) << c.name;
+        }
         EXPECT_EQ(read_text_file(docs / kLogin), c.login_after) << c.name;
         EXPECT_EQ(read_text_file(docs / kChart), "original chart") << c.name;
     }
