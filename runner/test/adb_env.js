@@ -75,13 +75,24 @@ function useAdb({ serverGoneMs = 10000 } = {}) {
       // The user's own adb server may run on the shared port; the test must not start one there.
       sharedBefore = adbServersOn(5037);
       env.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-adb-'));
-      env.port = await serverPort();
-      env.vars = {
-        ANDROID_ADB_SERVER_PORT: String(env.port),
-        ADB_LOCAL_TRANSPORT_MAX_PORT: '5553',
-        ANDROID_ADB_LOG_PATH: path.join(env.folder, 'adb.log'),
-        HOME: env.folder,
-      };
+      // The server is started here, before anything asks it: a port free
+      // when chosen may be taken before adb binds it (or adb may give up its
+      // start on a loaded machine), and the first command would then fail.
+      for (let attempt = 1; ; attempt += 1) {
+        env.port = await serverPort();
+        env.vars = {
+          ANDROID_ADB_SERVER_PORT: String(env.port),
+          ADB_LOCAL_TRANSPORT_MAX_PORT: '5553',
+          ANDROID_ADB_LOG_PATH: path.join(env.folder, 'adb.log'),
+          HOME: env.folder,
+        };
+        const started = await env.adb('start-server');
+        if (started.status === 0) break;
+        await env.adb('kill-server');
+        if (attempt === 3) {
+          throw new Error(`the test's adb server did not start on three ports; the last said: ${started.stderr.trim()}`);
+        }
+      }
     })());
   test.before(() => env.ready());
   test.after(async () => {
