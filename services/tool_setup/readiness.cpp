@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -304,19 +303,23 @@ ReadinessReport probe_readiness(const AppState& state) {
 // requests need.
 ReadinessReport get_readiness(const AppState& state) {
     static std::mutex mutex;
-    // The probe running for each server state (one entry per state, kept).
-    static std::map<const AppState*, std::shared_future<ReadinessReport>> running;
+    // The probe running now, and the configuration it reads: a copy of the
+    // server's state shares its configuration, and a changed configuration
+    // needs a probe of its own.
+    static const AppConfig* running_for = nullptr;
+    static std::shared_future<ReadinessReport> running;
     std::promise<ReadinessReport> promise;
     std::shared_future<ReadinessReport> answer;
     bool probes = false;
     {
         std::lock_guard lock(mutex);
-        auto& current = running[&state];
-        if (!current.valid() || current.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            current = promise.get_future().share();
+        if (running_for != state.config.get() || !running.valid() ||
+            running.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            running = promise.get_future().share();
+            running_for = state.config.get();
             probes = true;
         }
-        answer = current;
+        answer = running;
     }
     if (probes) {
         try {
