@@ -9,12 +9,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 const { PNG } = require('pngjs');
-const { startRunner, descendants } = require('./helpers');
+const { descendants } = require('./helpers');
 const { useAdb } = require('./adb_env');
 const { makePng, hierarchy, node, turnedBounds } = require('../../tests/fakes/adb_device.js');
 const { FILL } = require('../lib/android/png');
 const support = require('./android_support');
-const { send, stop, inside } = support;
+const { send, inside } = support;
 
 const adb = useAdb();
 let device;
@@ -25,15 +25,7 @@ const refused = (command, params, code) => support.refused(runner, command, para
 const SECRET = '100%sure pass';
 const PICTURE = makePng(108, 240);
 
-test.before(async () => {
-  device = await adb.device({ screen: 'eyeSignIn', size: '1080x2400', png: PICTURE });
-  runner = startRunner(adb.vars);
-  await ok('configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.notes' });
-});
-
-test.after(async () => {
-  await stop(runner);
-});
+support.useSignInPhone(adb, PICTURE, (started) => ({ device, runner } = started));
 
 test.beforeEach(() => {
   if (!device) return;

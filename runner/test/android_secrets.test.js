@@ -28,15 +28,7 @@ const refused = (command, params, code) => support.refused(runner, command, para
 const SECRET = 'Tr0ub4dor-x9';
 const PICTURE = makePng(108, 240);
 
-test.before(async () => {
-  device = await adb.device({ screen: 'eyeSignIn', size: '1080x2400', png: PICTURE });
-  runner = startRunner(adb.vars);
-  await ok('configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.notes' });
-});
-
-test.after(async () => {
-  await stop(runner);
-});
+support.useSignInPhone(adb, PICTURE, (started) => ({ device, runner } = started));
 
 test.beforeEach(() => {
   if (!device) return;

@@ -2,6 +2,8 @@
 // What the Android tests share: bounded waits on the runner's answers and
 // exit, and the checks of an answer.
 const assert = require('node:assert/strict');
+const test = require('node:test');
+const { startRunner } = require('./helpers');
 
 // Every wait of these tests has its own limit.
 const ANSWER_LIMIT_MS = 60000;
@@ -36,6 +38,23 @@ async function refused(runner, command, params, code) {
   return answer;
 }
 
+// A runner set up for the notes app on a stand-in phone that shows its
+// sign-in screen (pictures `png`), started before the file's tests and
+// stopped after them. `started({ device, runner })` is told once it is set
+// up: a file's before-hooks do not wait for one another.
+function useSignInPhone(adb, png, started) {
+  let runner;
+  test.before(async () => {
+    const device = await adb.device({ screen: 'eyeSignIn', size: '1080x2400', png });
+    runner = startRunner(adb.vars);
+    await ok(runner, 'configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.notes' });
+    started({ device, runner });
+  });
+  test.after(async () => {
+    await stop(runner);
+  });
+}
+
 const inside = (point, [x1, y1, x2, y2]) => point.x >= x1 && point.x <= x2 && point.y >= y1 && point.y <= y2;
 
-module.exports = { within, send, stop, ok, refused, inside, EXIT_LIMIT_MS };
+module.exports = { within, send, stop, ok, refused, inside, useSignInPhone, EXIT_LIMIT_MS };

@@ -27,15 +27,7 @@ const ok = (command, params) => support.ok(runner, command, params);
 const PICTURE = makePng(108, 240);
 const SECRET = 'Vault-Pass-2026!';
 
-test.before(async () => {
-  device = await adb.device({ screen: 'eyeSignIn', size: '1080x2400', png: PICTURE });
-  runner = startRunner(adb.vars);
-  await ok('configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.notes' });
-});
-
-test.after(async () => {
-  await stop(runner);
-});
+support.useSignInPhone(adb, PICTURE, (started) => ({ device, runner } = started));
 
 function pixel(image, x, y) {
   const at = (y * image.width + x) * 4;
