@@ -26,11 +26,16 @@ managed-tools:
 # cmake/QorvaTargets.cmake). They spend most of their time waiting for pages
 # and agents, so on two cores one slot left a core idle for half the suite.
 HEAVY_SLOTS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 2 ] || n=2; echo $$n)
+# Tests run two to a core: most of them wait on a server, a page or an agent
+# far more than they compute, and one to a core left the cores half idle
+# (a two-core run kept less than half its processor time busy, and took
+# 23 min instead of 16).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 test: build test-tools
 	printf '{"version":{"major":1,"minor":0},"local":[{"heavy":[{"id":"slots","slots":%s}]}]}\n' $(HEAVY_SLOTS) \
 	  > $(BUILD_DIR)/test-resources.json
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --resource-spec-file test-resources.json $(CTEST_ARGS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file test-resources.json $(CTEST_ARGS)
 
 deps:
 	bash scripts/install-deps.sh

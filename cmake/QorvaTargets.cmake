@@ -103,13 +103,18 @@ endfunction()
 # builds file by file.
 option(QORVA_UNITY_BUILD "Compile sources in unity batches" ON)
 set(QORVA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
-set(QORVA_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program")
+# Test batches are larger: a test program's sources share most of what they
+# instantiate (GoogleTest, the test support, JSON), and two batches of 8 cost
+# a fifth more processor time than one of 16.
+set(QORVA_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test program")
 # Test code (tests/) is built with less optimisation than the product: it is
 # compiled often and runs briefly, while the code under test keeps the
 # product's flags in its own libraries. -Og runs the few passes that keep the
 # code quick without the ones that cost the compile: on the largest test batch
-# it took a third less processor time than -O1.
-set(QORVA_TEST_COMPILE_FLAGS -Og)
+# it took a third less processor time than -O1. Nor does test code carry
+# debug information (a fifth of its compile time): a failure says where in
+# its own words, and the product's libraries keep theirs.
+set(QORVA_TEST_COMPILE_FLAGS -Og -g0)
 
 # LLVM's linker, where installed, links the test programs several times faster
 # than the default one.
@@ -122,7 +127,7 @@ endif()
 # work, so a fault fails fast with what it saw instead of hanging the run.
 # "Heavy" tests (a browser, the codex agent or the whole server under a large
 # load) each take a slot of the "heavy" resource: `make test` gives ctest a
-# resource file with half as many slots as cores (at least one), so on a small
+# resource file with half as many slots as cores (at least two), so on a small
 # machine two of them never starve each other while the cheap tests fill the
 # other cores. COST makes ctest start the long ones first, so the run does not
 # end waiting on one long test begun last. Without the resource file (a plain

@@ -85,28 +85,32 @@ TEST(DescriptorLimitServer, MoreIdleConnectionsThanTheLimitLeaveHealthAnswering)
             EXPECT_LT(took, std::chrono::seconds(1))
                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         }
+        // The room was made from the connections idle longest: most of
+        // those closed without a word were among the first half opened.
+        // (Not exactly the first: each of the server's acceptors takes its
+        // share in its own time, so on a loaded machine one opened late may
+        // be taken early.) Closing the newest instead closes from the
+        // bound's place onwards. Those told to come back are left out: they
+        // are the newest by nature, the ones that found no room, and on a
+        // loaded machine there are more of them.
         std::size_t told = 0;
-        for (const int fd : idle) {
-            if (!qorva::testing::ended_by_server(fd)) continue;
-            const std::string sent = sent_before_the_end(fd);
-            if (sent.empty()) continue;  // closed to make room
+        std::vector<std::size_t> closed_at;
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            if (!qorva::testing::ended_by_server(idle[i])) continue;
+            const std::string sent = sent_before_the_end(idle[i]);
+            if (sent.empty()) {
+                closed_at.push_back(i);
+                continue;
+            }
             ++told;
             EXPECT_TRUE(sent.starts_with("HTTP/1.1 503 ") && sent.find("http.tooManyConnections") != std::string::npos)
                 << sent.substr(0, 400);
         }
         RecordProperty("toldToComeBack_" + std::to_string(c.limit), std::to_string(told));
-        // The room was made from the connections idle longest: most of
-        // those closed were among the first half opened. (Not exactly the
-        // first: each of the server's acceptors takes its share in its own
-        // time, so on a loaded machine one opened late may be taken early.)
-        // Closing the newest instead closes from the bound's place onwards.
-        std::vector<std::size_t> closed_at;
-        for (std::size_t i = 0; i < idle.size(); ++i) {
-            if (qorva::testing::ended_by_server(idle[i])) closed_at.push_back(i);
-        }
-        ASSERT_FALSE(closed_at.empty());
+        ASSERT_FALSE(closed_at.empty()) << told << " told to come back and none closed to make room";
         EXPECT_LT(closed_at[closed_at.size() / 2], idle.size() / 2)
-            << closed_at.size() << " closed, the middle one opened as number " << closed_at[closed_at.size() / 2];
+            << closed_at.size() << " closed to make room, " << told << " told to come back, the middle one closed "
+            << "opened as number " << closed_at[closed_at.size() / 2];
         for (const int fd : idle) ::close(fd);
         const fs::path log = dir / "logs/serve.log";
         const std::string text = fs::exists(log) ? qorva::testing::read_text_file(log) : std::string();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva {
 namespace {
@@ -107,16 +108,18 @@ TEST(SecretIndex, ALongTokenIsFoundByItsLongRunsAndStaysSmall) {
 TEST(SecretIndex, TwentyThousandSecretsAreSearchedInTimeOfTheText) {
     std::vector<std::string> secrets;
     for (int i = 0; i < 20'000; ++i) secrets.push_back("Secret-" + std::to_string(1'000'000 + i) + "-pass");
-    const auto built = std::chrono::steady_clock::now();
+    const auto built = testing::process_cpu_time();
     const SecretIndex index(secrets);
     std::string text;
     // Every line begins like every secret does, and holds none of them.
     for (int i = 0; i < 20'000; ++i) text += "{\"item\":" + std::to_string(i) + ",\"text\":\"Secret-10 is no secret\"}\n";
     text += "SECRET-1012345-PASS\n";
     const std::string masked = index.masked(text);
-    // Generous: a search of every secret in every line takes minutes, and
-    // one that checks every secret sharing a line's first bytes, seconds.
-    EXPECT_LT(std::chrono::steady_clock::now() - built, std::chrono::seconds(1));
+    // A search of every secret in every line takes minutes of processor
+    // time, and one that checks every secret sharing a line's first bytes,
+    // seconds.
+    const auto took = testing::process_cpu_time() - built;
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(masked.substr(masked.size() - 20), std::string(19, '*') + "\n");
     EXPECT_EQ(masked.substr(0, masked.size() - 20), text.substr(0, text.size() - 20));
 }

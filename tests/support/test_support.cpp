@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,14 @@ void start_on_two_cores(const std::function<void()>& start) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
     start();
     ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+}
+
+std::chrono::nanoseconds process_cpu_time() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) {
+        throw std::system_error(errno, std::generic_category(), "clock_gettime");
+    }
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 unsigned short free_loopback_port() {

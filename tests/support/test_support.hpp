@@ -78,6 +78,12 @@ private:
 // of requests waiting where they should not would stall it.
 void start_on_two_cores(const std::function<void()>& start);
 
+// The processor time this process has used so far. A test that guards
+// against a search growing with the square of its input measures this, not
+// the clock: a loaded machine stretches the wall time of a linear search
+// many times over, never its processor time.
+std::chrono::nanoseconds process_cpu_time();
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_loopback_port();
 

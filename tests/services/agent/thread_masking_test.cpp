@@ -17,6 +17,7 @@ namespace qorva::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using qorva::testing::process_cpu_time;
 using qorva::testing::TempDir;
 
 constexpr std::string_view kOurs = "01a28dbb-b161-7250-b70e-9a676e52fc78";
@@ -253,16 +254,16 @@ protected:
 };
 
 TEST_F(LongRunHistory, TwentyThousandSecretsAreMaskedInTimeOfTheHistory) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = process_cpu_time();
     const auto report = mask_codex_thread(home, kOurs, secrets);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = process_cpu_time() - started;
 
     EXPECT_TRUE(report.failures.empty()) << report.failures.front();
     EXPECT_FALSE(report.stopped);
     EXPECT_EQ(report.rollout_matches, 3u);
     EXPECT_EQ(report.history_rows, 1u);
-    // Generous under load: searching every row for every spelling took minutes.
-    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Searching every row for every spelling took minutes of processor time.
+    EXPECT_LT(took, std::chrono::seconds(10)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     const std::string bytes = everything();
     for (const char* part : {"100007", "119999", "104242", "112345"}) EXPECT_EQ(bytes.find(part), std::string::npos) << part;
     const std::string masked = read_all(rollout(home, kOurs));

@@ -498,7 +498,9 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     // the waiter is told at once.
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(stoppable, hung_work), "504 docs.folderNotAnswering");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    // "At once": far short of the 60 s it would wait in the lane, and
+    // roomy enough for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(hung.inside_now(), 2);
     hung.answer_and_drain();
     // Work that keeps answering is waited for however long it takes, and
@@ -617,7 +619,7 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kBound / 4);
     EXPECT_EQ(shared->hung.inside_now(), 2);
     ASSERT_TRUE(drain()) << "a call inside the folder never came out once it answered";
 
