@@ -235,6 +235,10 @@ bool process_alive(pid_t pid) {
     return after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] != 'Z';
 }
 
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    return wait_until([&] { return !process_alive(pid); }, limit, std::chrono::milliseconds(10));
+}
+
 bool read_to_end(int descriptor, std::size_t piece, const std::function<void(std::string_view)>& take) {
     std::vector<char> buffer(piece);
     for (;;) {

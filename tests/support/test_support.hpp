@@ -129,6 +129,12 @@ std::filesystem::path real_codex();
 // Whether process `pid` runs; a zombie counts as gone.
 bool process_alive(pid_t pid);
 
+// Whether process `pid` is gone within `limit`. For a process left in a
+// child's group: the group is signalled as the child ends, but a process
+// that was signalled may take a moment to die on a loaded machine (its
+// pipes already closed), while one left running stays.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // A live process found by `marked_processes`, with the start of its command line.
 struct MarkedProcess {
     pid_t pid = 0;

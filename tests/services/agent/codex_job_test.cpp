@@ -75,7 +75,8 @@ TEST_F(CodexJobTest, ATokenOrAFlagEndsTheWholeGroupAtOnce) {
         EXPECT_FALSE(run.answer) << by_flag;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << by_flag;
         EXPECT_FALSE(process_alive(agent_pid())) << by_flag;
-        EXPECT_FALSE(process_alive(std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"))))
+        EXPECT_TRUE(qorva::testing::ends_within(
+            std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"))))
             << by_flag;
         expect_nothing_left();
     }

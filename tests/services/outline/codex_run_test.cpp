@@ -184,7 +184,7 @@ TEST_F(CodexRunTest, AHangPastTheLimitIsEndedWithItsWholeGroup) {
     const auto pid = std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"));
     const auto grandchild = std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"));
     EXPECT_FALSE(process_alive(pid));
-    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(qorva::testing::ends_within(grandchild));
     expect_nothing_left();
 }
 
@@ -194,7 +194,7 @@ TEST_F(CodexRunTest, AGrandchildHoldingTheOutputOpenCannotHoldTheRun) {
     EXPECT_EQ(run_outline_codex(config_, request()).answer, R"({"ok":true})");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     const auto grandchild = std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"));
-    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(qorva::testing::ends_within(grandchild));
     expect_nothing_left();
 }
 

@@ -377,7 +377,8 @@ TEST_F(OutlineAgentHttp, AgentFailuresLeaveTheStoredOutlineAndNoProcessBehind) {
         EXPECT_EQ(http(server.port(), "GET", base(product_)).body, before) << c.script.dump();
         EXPECT_FALSE(process_alive(std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"))));
         if (fs::exists(dir_ / "record/grandchild.txt")) {
-            EXPECT_FALSE(process_alive(std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"))));
+            EXPECT_TRUE(qorva::testing::ends_within(
+                std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"))));
         }
     }
     // Nothing of the runs is left in the temporary folder.

@@ -156,9 +156,7 @@ TEST_F(RunnerSessionTest, AStoppedSessionEndsACommandThatNeverAnswersAfterTheGra
     stopper.join();
     EXPECT_LT(Clock::now() - before, 10s);  // not the 30 s time-out
     EXPECT_FALSE(runner->healthy());
-    const auto until = Clock::now() + 10s;
-    while (process_alive(pid) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(qorva::testing::ends_within(pid));
     // Nor does a reset bring a stopped session a fresh runner.
     EXPECT_EQ(code_of([&] { runner->restart(); }), "502 exploration.runnerStopped Exploration runner stopped.");
     EXPECT_EQ(runner->pid(), -1);
@@ -284,9 +282,7 @@ TEST_F(RunnerSessionTest, ClosingEndsARunnerThatIgnoresSigtermAndItsGrandchild) 
     ASSERT_TRUE(process_alive(grandchild));
     runner->close();
     EXPECT_FALSE(process_alive(pid));
-    const auto until = Clock::now() + 10s;
-    while (process_alive(grandchild) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(qorva::testing::ends_within(grandchild));
     // A healthy session asked its runner to close the browser first.
     EXPECT_EQ(requests().back(), R"({"command":"close","domain":"browser","id":2})");
 }
@@ -297,9 +293,7 @@ TEST_F(RunnerSessionTest, DroppingASessionEndsItsGroupToo) {
         auto runner = start({.close_grace = 300ms});
         grandchild = runner->send("browser", "grandchild", Json::object()).get<int>();
     }
-    const auto until = Clock::now() + 10s;
-    while (process_alive(grandchild) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(qorva::testing::ends_within(grandchild));
 }
 
 TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
