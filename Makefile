@@ -1,6 +1,6 @@
 # The two set-up commands: `make run` and `make test`.
 BUILD_DIR ?= build
-BUILD_TYPE ?= RelWithDebInfo
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 # The benchmark programs are built by `make bench` only, so `make test` stays short.

@@ -112,8 +112,8 @@ set(QORVA_TEST_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test pr
 # product's flags in its own libraries. -Og runs the few passes that keep the
 # code quick without the ones that cost the compile: on the largest test batch
 # it took a third less processor time than -O1. Nor does test code carry
-# debug information (a fifth of its compile time): a failure says where in
-# its own words, and the product's libraries keep theirs.
+# debug information in any build type (a fifth of its compile time): a
+# failure says where in its own words.
 set(QORVA_TEST_COMPILE_FLAGS -Og -g0)
 
 # LLVM's linker, where installed, links the test programs several times faster

@@ -98,7 +98,17 @@ int Connection::on_busy(void* self, int count) {
         connection->busy_since_ = now;
         auto budget = connection->holds_write_gate_ ? connection->wait_budget_
                                                     : duration_cast<steady_clock::duration>(connection->busy_timeout_);
-        if (short_wait) budget = std::min<steady_clock::duration>(budget, *short_wait);
+        if (short_wait) {
+            budget = std::min<steady_clock::duration>(budget, *short_wait);
+            // A write that may give up (the start's put-off parts, clean-ups)
+            // and finds the file already known held by another program tries
+            // without waiting: waiting for a reader of the other program, it
+            // would keep this process's own reads out meanwhile (rollback
+            // journal), and its brief waits, one after another, would keep
+            // them out nearly all the time on a loaded machine. It tries again
+            // later, as it would after a brief wait.
+            if (connection->holds_write_gate_ && database_held_elsewhere()) budget = steady_clock::duration::zero();
+        }
         connection->busy_deadline_ = now + std::max(budget, steady_clock::duration::zero());
     }
     if (connection->holds_write_gate_) {

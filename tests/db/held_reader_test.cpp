@@ -4,7 +4,9 @@
 // at once that the database is busy instead of waiting a whole busy time-out
 // on a connection and a worker that others need; once the writer's wait is
 // over, reads go on.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "db/pool.hpp"
+#include "db/write_gate.hpp"
 #include "db_test_support.hpp"
 #include "support/database_browser.hpp"
 #include "support/test_support.hpp"
@@ -23,6 +26,18 @@ using qorva::testing::DatabaseBrowser;
 using qorva::testing::TempDir;
 using testing::count_rows;
 using namespace std::chrono_literals;
+
+// Whether `write` ended because the database was busy; any other failure
+// fails the test.
+bool error_code_of_busy(const std::function<void()>& write) {
+    try {
+        write();
+        return false;
+    } catch (const DbError& failure) {
+        EXPECT_TRUE(failure.is_busy()) << failure.what();
+        return true;
+    }
+}
 
 TEST(HeldReader, AReadBesideAWriterWaitingForAnotherProgramsReaderIsToldBusySoon) {
     TempDir dir;
@@ -67,6 +82,69 @@ TEST(HeldReader, AReadBesideAWriterWaitingForAnotherProgramsReaderIsToldBusySoon
     browser.run("COMMIT");
     ASSERT_EQ(write.wait_for(10s), std::future_status::ready) << "the write did not end once the reader let go";
     EXPECT_NO_THROW(write.get());
+    EXPECT_EQ(count_rows(*reader, "SELECT count(*) FROM t"), 2);
+}
+
+// The start's put-off parts and the clean-ups try their writes again and
+// again while another program keeps its read open. Once the file is known
+// held, each try gives up at once instead of keeping this process's reads
+// out for its brief wait: a read beside tries one after another still gets in.
+TEST(HeldReader, WritesThatMayGiveUpBesideAFileKnownHeldKeepNoReadOut) {
+    TempDir dir;
+    const auto path = dir / "qorva.sqlite";
+    PoolOptions options;
+    options.busy_timeout_ms = 4000;
+    options.write_wait = 4000ms;
+    const auto pool = connect_database(path, options);
+    pool->acquire()->execute_script("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);");
+    struct Reset {
+        ~Reset() { note_database_held_elsewhere(false); }
+    } reset;
+
+    DatabaseBrowser browser(path);
+    browser.run("BEGIN; SELECT count(*) FROM t;");
+    const auto try_write = [&] {
+        const ShortWaitScope brief(200ms);
+        auto connection = pool->acquire();
+        Transaction transaction(*connection);
+        connection->execute("INSERT INTO t VALUES (2)");
+        transaction.commit();
+    };
+    // The first try learns that the file is held.
+    EXPECT_TRUE(error_code_of_busy(try_write)) << "the write got past the other program's reader";
+    ASSERT_TRUE(database_held_elsewhere());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> tries{0}, given_up{0};
+    std::thread writer([&] {
+        while (!done) {
+            if (error_code_of_busy(try_write)) ++given_up;
+            ++tries;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    auto reader = pool->acquire();
+    int busy_reads = 0;
+    for (int i = 0; i < 40; ++i) {
+        try {
+            EXPECT_EQ(count_rows(*reader, "SELECT count(*) FROM t"), 1);
+        } catch (const DbError& failure) {
+            EXPECT_TRUE(failure.is_busy()) << failure.what();
+            ++busy_reads;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    while (tries < 5) std::this_thread::sleep_for(10ms);
+    done = true;
+    writer.join();
+    EXPECT_EQ(busy_reads, 0) << "of 40 reads beside " << tries << " tries to write";
+    EXPECT_EQ(given_up.load(), tries.load()) << "a write got past the other program's reader";
+
+    // Once the other program lets go, the next try goes through and the
+    // file is no longer taken as held.
+    browser.run("COMMIT");
+    EXPECT_FALSE(error_code_of_busy(try_write));
+    EXPECT_FALSE(database_held_elsewhere());
     EXPECT_EQ(count_rows(*reader, "SELECT count(*) FROM t"), 2);
 }
 
