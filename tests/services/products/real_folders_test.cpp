@@ -416,6 +416,13 @@ struct HungFolder {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return inside == count; });
     }
+    // Whether `count` calls are inside within `limit`. A call given up by
+    // its waiter may be on its way in still: on a loaded machine its
+    // thread can start after the waiter's limit has run out.
+    bool inside_within(int count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return inside == count; });
+    }
     // Lets every call inside return and waits for them to; later calls hang.
     void answer_and_drain() {
         {
@@ -493,7 +500,7 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(quiet, hung_work), "504 docs.folderNotAnswering");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-    EXPECT_EQ(hung.inside_now(), 2);
+    EXPECT_TRUE(hung.inside_within(2, 20s)) << hung.inside_now();
     // Both threads of the lane wait on the folder: no third goes in, and
     // the waiter is told at once.
     started = std::chrono::steady_clock::now();
@@ -501,7 +508,7 @@ TEST(FolderLane, AFolderThatStopsAnsweringIsGivenUpAndHoldsAtMostItsLane) {
     // "At once": far short of the 60 s it would wait in the lane, and
     // roomy enough for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(hung.inside_now(), 2);
+    EXPECT_TRUE(hung.inside_within(2, 20s)) << hung.inside_now();
     hung.answer_and_drain();
     // Work that keeps answering is waited for however long it takes, and
     // what it throws reaches the waiter.
@@ -609,8 +616,10 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
             },
             kBound, "a copy of the hung folder");
     };
+    // The calls come out of the folder, and then their threads are given
+    // back to the lane: a call that comes before that finds the lane full.
     const auto drain = [&] {
-        return shared->hung.answer_and_drain_for(kBound);
+        return shared->hung.answer_and_drain_for(kBound) && folder_lane_work_ended(kBound);
     };
 
     // Two reads left inside the folder: a copy finds the lane as full as
@@ -620,7 +629,7 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
     EXPECT_LT(std::chrono::steady_clock::now() - started, kBound / 4);
-    EXPECT_EQ(shared->hung.inside_now(), 2);
+    EXPECT_TRUE(shared->hung.inside_within(2, kBound)) << shared->hung.inside_now();
     ASSERT_TRUE(drain()) << "a call inside the folder never came out once it answered";
 
     // Two copies left inside it: the reads have two threads more, not four.
@@ -628,7 +637,7 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
     EXPECT_EQ(copy(), "504 docs.folderNotAnswering");
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
-    EXPECT_EQ(shared->hung.inside_now(), 4);
+    EXPECT_TRUE(shared->hung.inside_within(4, kBound)) << shared->hung.inside_now();
     // A fifth read waits for a thread within its limit, and adds none.
     EXPECT_EQ(read(), "504 project.folderNotAnswering");
     EXPECT_EQ(shared->hung.inside_now(), 4);
