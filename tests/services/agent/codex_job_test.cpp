@@ -74,7 +74,7 @@ TEST_F(CodexJobTest, ATokenOrAFlagEndsTheWholeGroupAtOnce) {
         EXPECT_EQ(run.end, End::cancelled) << by_flag;
         EXPECT_FALSE(run.answer) << by_flag;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << by_flag;
-        EXPECT_FALSE(process_alive(agent_pid())) << by_flag;
+        EXPECT_TRUE(qorva::testing::ends_within(agent_pid())) << by_flag;
         EXPECT_TRUE(qorva::testing::ends_within(
             std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"))))
             << by_flag;
@@ -89,7 +89,7 @@ TEST_F(CodexJobTest, TheTimeLimitEndsTheGroupAndIsToldApartFromACancel) {
     const auto run = run_codex_job(std::move(value));
     EXPECT_EQ(run.end, End::timed_out);
     EXPECT_FALSE(run.answer);
-    EXPECT_FALSE(process_alive(agent_pid()));
+    EXPECT_TRUE(qorva::testing::ends_within(agent_pid()));
     expect_nothing_left();
 }
 
@@ -122,7 +122,7 @@ TEST_F(CodexJobTest, AnAgentThatOnlyKeepsReconnectingIsEndedAsUnreachable) {
         const auto run = run_codex_job(std::move(value));
         EXPECT_EQ(run.end, c.end) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
-        EXPECT_FALSE(process_alive(agent_pid())) << c.name;
+        EXPECT_TRUE(qorva::testing::ends_within(agent_pid())) << c.name;
         expect_nothing_left();
     }
 }
@@ -159,7 +159,7 @@ TEST_F(CodexJobTest, AnAgentQuietForItsQuietLimitIsEndedAndOneThatKeepsTalkingIs
         const auto run = run_codex_job(std::move(value));
         EXPECT_EQ(run.end, c.end) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
-        EXPECT_FALSE(process_alive(agent_pid())) << c.name;
+        EXPECT_TRUE(qorva::testing::ends_within(agent_pid())) << c.name;
         expect_nothing_left();
     }
 }

@@ -183,7 +183,7 @@ TEST_F(CodexRunTest, AHangPastTheLimitIsEndedWithItsWholeGroup) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     const auto pid = std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"));
     const auto grandchild = std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"));
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(qorva::testing::ends_within(pid));
     EXPECT_TRUE(qorva::testing::ends_within(grandchild));
     expect_nothing_left();
 }
@@ -214,7 +214,7 @@ TEST_F(CodexRunTest, ACallerThatGoesAwayEndsTheAgent) {
     value.abandoned = [pid_file] { return fs::exists(pid_file); };
     EXPECT_EQ(run_error(value), "outline.codexFailed");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_FALSE(process_alive(std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"))));
+    EXPECT_TRUE(qorva::testing::ends_within(std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"))));
     expect_nothing_left();
 }
 

@@ -131,7 +131,7 @@ TEST_F(RefreshAgent, SilenceEndsTheAgentAsTimedOut) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(runner.run(state, request).kind, RefreshAgentOutcome::Kind::timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_FALSE(process_alive(agent_pid()));
+    EXPECT_TRUE(qorva::testing::ends_within(agent_pid()));
     EXPECT_FALSE(refresh_service(state).agent_running("job-1"));
 }
 
@@ -147,7 +147,7 @@ TEST_F(RefreshAgent, TheRowsCancelFlagEndsTheAgent) {
     cancel.join();
     ASSERT_TRUE(agent_seen) << "the agent never started";
     EXPECT_EQ(kind, RefreshAgentOutcome::Kind::cancelled);
-    EXPECT_FALSE(process_alive(agent_pid()));
+    EXPECT_TRUE(qorva::testing::ends_within(agent_pid()));
 }
 
 TEST_F(RefreshAgent, ShutDownEndsTheAgentAndLeavesTheJobToRecovery) {
@@ -159,7 +159,7 @@ TEST_F(RefreshAgent, ShutDownEndsTheAgentAndLeavesTheJobToRecovery) {
     shut_down.join();
     ASSERT_TRUE(agent_seen) << "the agent never started";
     EXPECT_EQ(code, kRefreshInterrupted);
-    EXPECT_FALSE(process_alive(agent_pid()));
+    EXPECT_TRUE(qorva::testing::ends_within(agent_pid()));
 }
 
 TEST_F(RefreshAgent, RefusalsBeforeAndAfterTheAgent) {

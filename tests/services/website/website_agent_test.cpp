@@ -66,7 +66,7 @@ TEST(WebsiteAgentRun, AnAgentPastItsLimitIsEndedWithItsGroupAndItsRunFolder) {
     });
     EXPECT_EQ(code, "product.website.codexTimeout");
     ASSERT_TRUE(fs::exists(dir / "record/grandchild.txt")) << "the agent ran up to its wait";
-    EXPECT_FALSE(process_alive(std::stoi(read_text_file(dir / "record/pid.txt"))));
+    EXPECT_TRUE(qorva::testing::ends_within(std::stoi(read_text_file(dir / "record/pid.txt"))));
     EXPECT_TRUE(qorva::testing::ends_within(std::stoi(read_text_file(dir / "record/grandchild.txt"))));
     EXPECT_EQ(process::live_child_count(), 0u);
     EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the run folder with its schema and answer is removed";

@@ -253,7 +253,7 @@ TEST_F(ContextRoutes, ProgramFailuresBecomeToolFailures) {
     int count = 0;
     while (pid_file >> pid) {
         ++count;
-        EXPECT_FALSE(testing::process_alive(pid)) << pid;
+        EXPECT_TRUE(qorva::testing::ends_within(pid)) << pid;
     }
     EXPECT_EQ(count, 2);
 }

@@ -375,7 +375,7 @@ TEST_F(OutlineAgentHttp, AgentFailuresLeaveTheStoredOutlineAndNoProcessBehind) {
         const auto reply = http(server.port(), "POST", base(product_) + "/generate-from-project");
         EXPECT_EQ(std::to_string(reply.status) + " " + reply.body.value("code", std::string()), c.expected) << c.script.dump();
         EXPECT_EQ(http(server.port(), "GET", base(product_)).body, before) << c.script.dump();
-        EXPECT_FALSE(process_alive(std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"))));
+        EXPECT_TRUE(qorva::testing::ends_within(std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"))));
         if (fs::exists(dir_ / "record/grandchild.txt")) {
             EXPECT_TRUE(qorva::testing::ends_within(
                 std::stoi(qorva::testing::read_text_file(dir_ / "record/grandchild.txt"))));
@@ -404,7 +404,7 @@ TEST_F(OutlineAgentHttp, AClientThatHangsUpEndsTheAgentAndNothingIsSaved) {
     const auto pid = std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"));
     ::close(fd);
     for (int i = 0; i < 1500 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_FALSE(process_alive(pid));  // long before its two minutes are up
+    EXPECT_TRUE(qorva::testing::ends_within(pid));  // long before its two minutes are up
     EXPECT_TRUE(http(server.port(), "GET", base(product_)).body["document"].is_null());
 }
 

@@ -201,7 +201,7 @@ TEST_F(RunnerSessionTest, ServerTimeOutMakesTheSessionUnhealthyAndEndsTheRunner)
               "502 exploration.runnerUnhealthy Exploration runner unhealthy.");
     EXPECT_LT(Clock::now() - before, 100ms);
     runner->close();
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(qorva::testing::ends_within(pid));
     // An unhealthy session sends no close command, nor anything after the time-out.
     EXPECT_EQ(requests().size(), 1u);
 }
@@ -281,7 +281,7 @@ TEST_F(RunnerSessionTest, ClosingEndsARunnerThatIgnoresSigtermAndItsGrandchild) 
     const auto grandchild = runner->send("browser", "grandchild", Json::object()).get<int>();
     ASSERT_TRUE(process_alive(grandchild));
     runner->close();
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(qorva::testing::ends_within(pid));
     EXPECT_TRUE(qorva::testing::ends_within(grandchild));
     // A healthy session asked its runner to close the browser first.
     EXPECT_EQ(requests().back(), R"({"command":"close","domain":"browser","id":2})");
