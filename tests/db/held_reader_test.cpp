@@ -6,8 +6,10 @@
 // over, reads go on.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,11 +29,22 @@ using qorva::testing::TempDir;
 using testing::count_rows;
 using namespace std::chrono_literals;
 
-// Whether `write` ended because the database was busy; any other failure
+// A pool whose waits are long enough to see which of them a call takes,
+// on a file with a table t of one row.
+std::shared_ptr<Pool> pool_with_one_row(const std::filesystem::path& path) {
+    PoolOptions options;
+    options.busy_timeout_ms = 4000;
+    options.write_wait = 4000ms;
+    auto pool = connect_database(path, options);
+    pool->acquire()->execute_script("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);");
+    return pool;
+}
+
+// Whether `call` ended because the database was busy; any other failure
 // fails the test.
-bool error_code_of_busy(const std::function<void()>& write) {
+bool ended_busy(const std::function<void()>& call) {
     try {
-        write();
+        call();
         return false;
     } catch (const DbError& failure) {
         EXPECT_TRUE(failure.is_busy()) << failure.what();
@@ -42,11 +55,7 @@ bool error_code_of_busy(const std::function<void()>& write) {
 TEST(HeldReader, AReadBesideAWriterWaitingForAnotherProgramsReaderIsToldBusySoon) {
     TempDir dir;
     const auto path = dir / "qorva.sqlite";
-    PoolOptions options;
-    options.busy_timeout_ms = 4000;
-    options.write_wait = 4000ms;
-    const auto pool = connect_database(path, options);
-    pool->acquire()->execute_script("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);");
+    const auto pool = pool_with_one_row(path);
 
     DatabaseBrowser browser(path);
     browser.run("BEGIN; SELECT count(*) FROM t;");
@@ -92,11 +101,7 @@ TEST(HeldReader, AReadBesideAWriterWaitingForAnotherProgramsReaderIsToldBusySoon
 TEST(HeldReader, WritesThatMayGiveUpBesideAFileKnownHeldKeepNoReadOut) {
     TempDir dir;
     const auto path = dir / "qorva.sqlite";
-    PoolOptions options;
-    options.busy_timeout_ms = 4000;
-    options.write_wait = 4000ms;
-    const auto pool = connect_database(path, options);
-    pool->acquire()->execute_script("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);");
+    const auto pool = pool_with_one_row(path);
     struct Reset {
         ~Reset() { note_database_held_elsewhere(false); }
     } reset;
@@ -111,14 +116,14 @@ TEST(HeldReader, WritesThatMayGiveUpBesideAFileKnownHeldKeepNoReadOut) {
         transaction.commit();
     };
     // The first try learns that the file is held.
-    EXPECT_TRUE(error_code_of_busy(try_write)) << "the write got past the other program's reader";
+    EXPECT_TRUE(ended_busy(try_write)) << "the write got past the other program's reader";
     ASSERT_TRUE(database_held_elsewhere());
 
     std::atomic<bool> done{false};
     std::atomic<int> tries{0}, given_up{0};
     std::thread writer([&] {
         while (!done) {
-            if (error_code_of_busy(try_write)) ++given_up;
+            if (ended_busy(try_write)) ++given_up;
             ++tries;
             std::this_thread::sleep_for(20ms);
         }
@@ -126,24 +131,20 @@ TEST(HeldReader, WritesThatMayGiveUpBesideAFileKnownHeldKeepNoReadOut) {
     auto reader = pool->acquire();
     int busy_reads = 0;
     for (int i = 0; i < 40; ++i) {
-        try {
-            EXPECT_EQ(count_rows(*reader, "SELECT count(*) FROM t"), 1);
-        } catch (const DbError& failure) {
-            EXPECT_TRUE(failure.is_busy()) << failure.what();
-            ++busy_reads;
-        }
+        if (ended_busy([&] { EXPECT_EQ(count_rows(*reader, "SELECT count(*) FROM t"), 1); })) ++busy_reads;
         std::this_thread::sleep_for(10ms);
     }
-    while (tries < 5) std::this_thread::sleep_for(10ms);
+    const bool tried = qorva::testing::wait_until([&] { return tries >= 5; }, 10s);
     done = true;
     writer.join();
+    EXPECT_TRUE(tried) << "the writer made " << tries << " tries in 10 s";
     EXPECT_EQ(busy_reads, 0) << "of 40 reads beside " << tries << " tries to write";
     EXPECT_EQ(given_up.load(), tries.load()) << "a write got past the other program's reader";
 
     // Once the other program lets go, the next try goes through and the
     // file is no longer taken as held.
     browser.run("COMMIT");
-    EXPECT_FALSE(error_code_of_busy(try_write));
+    EXPECT_FALSE(ended_busy(try_write));
     EXPECT_FALSE(database_held_elsewhere());
     EXPECT_EQ(count_rows(*reader, "SELECT count(*) FROM t"), 2);
 }
