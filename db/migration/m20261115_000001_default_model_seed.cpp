@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "db/migration/migration.hpp"
+#include "db/migration/migration_step.hpp"
 
 namespace qorva::db {
 

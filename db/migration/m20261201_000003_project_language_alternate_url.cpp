@@ -1,4 +1,4 @@
-#include "db/migration/migration.hpp"
+#include "db/migration/migration_step.hpp"
 
 namespace qorva::db {
 

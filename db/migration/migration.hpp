@@ -12,20 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "db/migration/migration_step.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
 
 namespace qorva::db {
-
-struct Migration {
-    std::string name;
-    std::function<void(Connection&)> up;
-    std::function<void(Connection&)> down;
-};
-
-// A migration made of SQL texts; each text runs only after the previous one
-// succeeded. An empty list is a step that does nothing.
-Migration sql_migration(std::string name, std::vector<std::string> up_texts, std::vector<std::string> down_texts = {});
 
 // The 50 migrations, in the order they are applied (also ascending name order).
 const std::vector<Migration>& migration_list();
@@ -45,8 +36,6 @@ std::vector<std::string> list_tables(Connection& connection, bool include_runner
 // Column names of one table.
 std::set<std::string> table_columns(Connection& connection, std::string_view table);
 
-// (column name, definition) pairs in the order they are added.
-using ColumnDefinitions = std::vector<std::pair<std::string, std::string>>;
 // Adds, in order, each column the table lacks; drops, in order, each it has.
 void add_missing_columns(Connection& connection, std::string_view table, const ColumnDefinitions& columns);
 // The same for several tables at once, with the schema the one-column-at-a-
@@ -59,9 +48,6 @@ void add_missing_columns(Connection& connection, std::string_view table, const C
 void add_missing_columns_in_one_pass(Connection& connection, const std::vector<std::string>& tables,
                                      const ColumnDefinitions& columns);
 void drop_present_columns(Connection& connection, std::string_view table, const ColumnDefinitions& columns);
-// A migration whose up adds the missing columns to the tables in one pass and
-// whose down drops them again.
-Migration missing_columns_migration(std::string name, std::vector<std::string> tables, ColumnDefinitions columns);
 
 // "server.migrationFailed"
 class MigrationError : public StartupDbError {
