@@ -89,7 +89,12 @@ TEST(HeldStartServer, ACrashedRunBesideAnOpenReaderIsMarkedOnceTheReaderLetsGo) 
     browser.reset();
     EXPECT_TRUE(qorva::testing::wait_until([&] { return run_status(database) == "failed"; }, std::chrono::seconds(20)))
         << run_status(database) << "\n" << start_log(dir.path());
-    EXPECT_NE(start_log(dir.path()).find("deferred startup recovery done"), std::string::npos) << start_log(dir.path());
+    // The run is marked before the other parts put off are tried in the same
+    // round, and the words come after them all.
+    EXPECT_TRUE(qorva::testing::wait_until(
+        [&] { return start_log(dir.path()).find("deferred startup recovery done") != std::string::npos; },
+        std::chrono::seconds(20)))
+        << start_log(dir.path());
 }
 
 // The time of day of a log line that starts "[YYYY-MM-DD HH:MM:SS.mmm]", in

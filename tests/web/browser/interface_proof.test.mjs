@@ -255,7 +255,11 @@ test('a page that asks for one refused picture a thousand times leaves a bounded
   // Written out behind a request of its own.
   await fetch(`${server.url}/api/v1/health?flood=done`);
   await until('the log to be written', () => existsSync(inbound) && readFileSync(inbound, 'utf8').includes('flood=done'));
-  const added = linesOf(inbound) - linesBefore;
-  assert.ok(added < 40, `the refusals wrote ${added} log lines`);
+  // Only the lines of the flooded route count: the page's own files are
+  // logged too, and the folded counts of the tests before are written when
+  // their interval ends, which on a loaded machine falls inside this one.
+  const flooded = readFileSync(inbound, 'utf8').split('\n').filter((line) => line !== '').slice(linesBefore)
+    .filter((line) => line.includes('"path":"/api/v1/settings/readiness"'));
+  assert.ok(flooded.length < 40, `the refusals wrote ${flooded.length} log lines:\n${flooded.join('\n')}`);
   assert.equal(linesOf(runnerLog()), runnerBefore, 'a probe ran');
 });
