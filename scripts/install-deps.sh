@@ -13,6 +13,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin
   chromium adb
+  # The browser tests drive the interface in Chromium's own headless build:
+  # it shows pages as chromium does, at less than half the processor time.
+  chromium-headless-shell
   ca-certificates curl
   fuse3 libfuse3-dev
   # A file system whose files tell another device than the mount table (lanes' tests).

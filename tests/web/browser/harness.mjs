@@ -14,7 +14,7 @@ import { after, afterEach, before } from 'node:test';
 
 const env = process.env;
 export const SERVER_BIN = env.QORVA_SERVER_BIN;
-export const CHROMIUM = env.QORVA_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM = env.QORVA_CHROMIUM || '/usr/bin/chromium-headless-shell';
 export const ARTIFACTS = env.QORVA_TEST_ARTIFACTS || join(tmpdir(), 'qorva-browser-artifacts');
 const require = createRequire(join(env.QORVA_UI_APP || '', 'package.json'));
 const { chromium } = require('playwright-core');
