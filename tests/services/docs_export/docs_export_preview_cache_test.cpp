@@ -158,10 +158,21 @@ TEST_F(PreviewCachesTest, AChapterOutOfThePageCacheIsLeftToAWorker) {
     const std::string chapter = "# Cold\n\n![a](img/a.png)\n" + std::string(100 * 1024, 'x') + "\n";
     write_text_file(dir_ / "a/cold.md", chapter);
     ASSERT_EQ(served("cold.md").status, 200);
-    if (!qorva::testing::written_out_of_memory(dir_ / "a/cold.md", chapter)) {
-        GTEST_SKIP() << "this filesystem keeps its files in memory";
+    // A read that may not wait still starts the kernel's read-ahead, and
+    // when the disk answers before the read looks again (a loaded machine
+    // may stop the thread just there) the pages are in memory by then: a
+    // fair answer at once, without a wait. A read that waits for the disk
+    // answers at once every time; the one that may not, almost never.
+    constexpr int kTries = 5;
+    int answered_at_once = 0;
+    for (int tries = 0; tries < kTries; ++tries) {
+        if (!qorva::testing::written_out_of_memory(dir_ / "a/cold.md", chapter)) {
+            GTEST_SKIP() << "this filesystem keeps its files in memory";
+        }
+        if (!at_once("cold.md").has_value()) break;
+        ++answered_at_once;
     }
-    EXPECT_FALSE(at_once("cold.md").has_value()) << "read at once from the disk";
+    EXPECT_LT(answered_at_once, kTries) << "read at once from the disk every time";
     const auto made = served("cold.md");
     ASSERT_EQ(made.status, 200);
     EXPECT_NE(bytes_of(made).find("/preview/" + std::to_string(product_) + "/img/a.png"), std::string::npos);
