@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -31,6 +32,11 @@ std::string start_log(const fs::path& dir) {
     std::error_code ec;
     const fs::path log = dir / "logs/serve.log";
     return fs::exists(log, ec) ? qorva::testing::read_text_file(log) : std::string();
+}
+
+// Whether the start's log holds `words` within `limit`.
+bool logged_within(const fs::path& dir, std::string_view words, std::chrono::milliseconds limit) {
+    return qorva::testing::wait_until([&] { return start_log(dir).find(words) != std::string::npos; }, limit);
 }
 
 // The status of extraction run 1, read as another program would.
@@ -91,9 +97,7 @@ TEST(HeldStartServer, ACrashedRunBesideAnOpenReaderIsMarkedOnceTheReaderLetsGo) 
         << run_status(database) << "\n" << start_log(dir.path());
     // The run is marked before the other parts put off are tried in the same
     // round, and the words come after them all.
-    EXPECT_TRUE(qorva::testing::wait_until(
-        [&] { return start_log(dir.path()).find("deferred startup recovery done") != std::string::npos; },
-        std::chrono::seconds(20)))
+    EXPECT_TRUE(logged_within(dir.path(), "deferred startup recovery done", std::chrono::seconds(20)))
         << start_log(dir.path());
 }
 
@@ -185,9 +189,7 @@ TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree
             },
             std::chrono::seconds(20)))
             << run_status(database) << "\n" << start_log(dir.path());
-        EXPECT_TRUE(qorva::testing::wait_until(
-            [&] { return start_log(dir.path()).find("deferred startup recovery done") != std::string::npos; },
-            std::chrono::seconds(10)))
+        EXPECT_TRUE(logged_within(dir.path(), "deferred startup recovery done", std::chrono::seconds(10)))
             << start_log(dir.path());
     }
 }

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using qorva::testing::EnvGuard;
-using qorva::testing::process_alive;
 using qorva::testing::TempDir;
 using End = CodexJobResult::End;
 

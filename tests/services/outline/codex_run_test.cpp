@@ -23,7 +23,6 @@ using nlohmann::json;
 using qorva::testing::EnvGuard;
 using qorva::testing::TempDir;
 
-using qorva::testing::process_alive;
 
 std::vector<fs::path> run_folders(const fs::path& temp) {
     std::vector<fs::path> out;

@@ -23,7 +23,6 @@ namespace qorva::screenshot_refresh {
 namespace {
 
 namespace fs = std::filesystem;
-using qorva::testing::process_alive;
 using qorva::testing::read_text_file;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;

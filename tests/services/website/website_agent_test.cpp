@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qorva::testing::EnvGuard;
-using qorva::testing::process_alive;
 using qorva::testing::read_text_file;
 using qorva::testing::TempDir;
 using qorva::testing::write_text_file;

@@ -32,7 +32,6 @@ using testing::document_with;
 using testing::home;
 using testing::node;
 
-using qorva::testing::process_alive;
 using qorva::testing::real_codex;
 
 struct Reply {
@@ -403,8 +402,7 @@ TEST_F(OutlineAgentHttp, AClientThatHangsUpEndsTheAgentAndNothingIsSaved) {
     ASSERT_TRUE(fs::exists(dir_ / "record/pid.txt"));
     const auto pid = std::stoi(qorva::testing::read_text_file(dir_ / "record/pid.txt"));
     ::close(fd);
-    for (int i = 0; i < 1500 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_TRUE(qorva::testing::ends_within(pid));  // long before its two minutes are up
+    EXPECT_TRUE(qorva::testing::ends_within(pid, std::chrono::seconds(60)));  // long before its two minutes are up
     EXPECT_TRUE(http(server.port(), "GET", base(product_)).body["document"].is_null());
 }
 
