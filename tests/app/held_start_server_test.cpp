@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -78,11 +77,11 @@ TEST(HeldStartServer, ACrashedRunBesideAnOpenReaderIsMarkedOnceTheReaderLetsGo) 
     browser->run("PRAGMA journal_mode=DELETE");
     browser->run("BEGIN; SELECT count(*) FROM extraction_run;");
 
-    const auto started = std::chrono::steady_clock::now();
+    // That the start does not wait for the holder at all is the next test's
+    // to tell; here it names the holder and finishes once it lets go.
     qorva::testing::ServerProcess server(
         dir.path(), 0, std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "db_busy=1000"}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text() << start_log(dir.path());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     const std::string log = start_log(dir.path());
     EXPECT_NE(log.find("startup recovery deferred"), std::string::npos) << log;
     // The holder is this test's process, named by its id.
@@ -99,14 +98,6 @@ TEST(HeldStartServer, ACrashedRunBesideAnOpenReaderIsMarkedOnceTheReaderLetsGo) 
     // round, and the words come after them all.
     EXPECT_TRUE(logged_within(dir.path(), "deferred startup recovery done", std::chrono::seconds(20)))
         << start_log(dir.path());
-}
-
-// The time of day of a log line that starts "[YYYY-MM-DD HH:MM:SS.mmm]", in
-// milliseconds.
-long long log_time_ms(const std::string& line) {
-    int hours = 0, minutes = 0, seconds = 0, millis = 0;
-    if (std::sscanf(line.c_str(), "[%*d-%*d-%*d %d:%d:%d.%d]", &hours, &minutes, &seconds, &millis) != 4) return -1;
-    return ((hours * 60LL + minutes) * 60 + seconds) * 1000 + millis;
 }
 
 // The status column of one row, read as another program would.
@@ -129,9 +120,8 @@ std::string status_of(const fs::path& database, const std::string& sql) {
 // A crash left an extraction run and an exploration session in flight, and
 // another program holds the file at the next start: its write lock (a
 // script's BEGIN IMMEDIATE) or an open read transaction in the rollback
-// journal. The server does not wait for it with the full busy time-out
-// (left at its default here): it listens at once, and both rows are marked
-// once the other program lets go.
+// journal. The server does not wait for it with the busy time-out: it
+// listens at once, and both rows are marked once the other program lets go.
 TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree) {
     struct Case {
         const char* name;
@@ -161,19 +151,14 @@ TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree
         holder->run("PRAGMA journal_mode=DELETE");
         holder->run(c.hold);
 
-        const auto started = std::chrono::steady_clock::now();
-        qorva::testing::ServerProcess server(dir.path(), 0, std::map<std::string, std::string>{});
+        // The busy time-out is ten minutes here, ten times the wait for the
+        // server to listen (60 s): a start that waited for the holder with
+        // it, even once, would not be serving. No shorter bound is needed,
+        // so a loaded machine's slow launch cannot fail the test.
+        qorva::testing::ServerProcess server(
+            dir.path(), 0, std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "db_busy=600000"}});
         ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text() << start_log(dir.path());
-        const auto took = std::chrono::steady_clock::now() - started;
-        // The server's own start, from its first log line to "qorva
-        // listening", within 2 s; the whole, with the program's launch, well
-        // below the busy time-out (10 s) it no longer waits.
-        const std::string log = start_log(dir.path());
-        const auto listening = log.find("qorva listening");
-        ASSERT_NE(listening, std::string::npos) << log;
-        EXPECT_LT(log_time_ms(log.substr(log.rfind('\n', listening) + 1)) - log_time_ms(log), 2000) << log;
-        EXPECT_LT(took, std::chrono::seconds(6))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << log;
+        EXPECT_NE(start_log(dir.path()).find("qorva listening"), std::string::npos) << start_log(dir.path());
         EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/health").status, 200);
         EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products").status, 200);
         EXPECT_EQ(run_status(database), "running");
@@ -213,14 +198,13 @@ TEST(HeldStartServer, AProductsDocsFolderOnAHungShareHoldsNoStart) {
     }
     slow.hold(qorva::testing::SlowFolder::Step::look);
     slow.hold(qorva::testing::SlowFolder::Step::open);
-    const auto started = std::chrono::steady_clock::now();
-    // Started from this thread, whose mount namespace holds the share.
+    // Started from this thread, whose mount namespace holds the share. The
+    // share answers nothing until released after the wait for serving: a
+    // start that waited for it would never listen.
     qorva::testing::ServerProcess server(dir.path(), 0, std::map<std::string, std::string>{});
     const bool serving = server.wait_until_serving();
-    const auto took = std::chrono::steady_clock::now() - started;
     slow.release();
     ASSERT_TRUE(serving) << server.stderr_text() << start_log(dir.path());
-    EXPECT_LT(took, std::chrono::seconds(10));
     const std::string log = start_log(dir.path());
     EXPECT_NE(log.find("did not answer"), std::string::npos) << log;
     EXPECT_NE(log.find((dir / "slow/docs").string()), std::string::npos) << log;

@@ -1,13 +1,15 @@
 // The real server program started beside products whose docs folders lie on
 // shares that answer nothing at all: the start's look at their chapters
 // shares one budget among them, so however many there are, the server
-// listens within that budget and names each folder it left behind.
+// gives up on them all within that budget and names each folder it left
+// behind.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HungSharesStart, ProductsOnHungSharesShareOneStartBudget) {
-    // The start waits 3 s in all for the docs folders, with room for a
-    // loaded machine; one budget each for these four would be 12 s.
-    constexpr auto kListensWithin = std::chrono::seconds(3) + std::chrono::seconds(5);
+    // The start waits 3 s in all for the docs folders: once the first has
+    // used the budget up, the others get the least wait each. A budget each
+    // would put the four give-ups 3 s apart, 9 s from first to last. Read
+    // from the server's own log, the span leaves out the program's launch
+    // and all else the start does, which a loaded machine slows at will.
+    constexpr long long kOneBudgetMs = 3000;
     qorva::testing::TempDir dir;
     std::vector<std::unique_ptr<qorva::testing::SlowFolder>> shares;
     std::vector<fs::path> folders;
@@ -53,18 +58,22 @@ TEST(HungSharesStart, ProductsOnHungSharesShareOneStartBudget) {
         share->hold(qorva::testing::SlowFolder::Step::look);
         share->hold(qorva::testing::SlowFolder::Step::open);
     }
-    const auto started = std::chrono::steady_clock::now();
     // Started from this thread, whose mount namespace holds the shares.
     qorva::testing::ServerProcess server(dir.path(), 0, std::map<std::string, std::string>{});
     const bool serving = server.wait_until_serving();
-    const auto took = std::chrono::steady_clock::now() - started;
     for (auto& share : shares) share->release();
     ASSERT_TRUE(serving) << server.stderr_text();
-    EXPECT_LT(took, kListensWithin) << "listening after "
-                                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     const fs::path log = dir / "logs/serve.log";
     const std::string text = fs::exists(log) ? qorva::testing::read_text_file(log) : std::string();
-    EXPECT_NE(text.find("did not answer product_id"), std::string::npos) << text;
+    std::vector<long long> gave_up;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("did not answer product_id") == std::string::npos) continue;
+        if (const auto at = qorva::testing::log_line_ms(line)) gave_up.push_back(*at);
+    }
+    ASSERT_EQ(gave_up.size(), folders.size()) << text;
+    const auto [first, last] = std::minmax_element(gave_up.begin(), gave_up.end());
+    EXPECT_LT(*last - *first, kOneBudgetMs) << text;
     for (const auto& folder : folders) {
         EXPECT_NE(text.find(folder.string()), std::string::npos) << "the log names no " << folder << "\n" << text;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +305,19 @@ std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t excep
 
 std::vector<MarkedProcess> processes_naming(const std::string& text) {
     return live_processes_with(text, 0, false);
+}
+
+std::optional<long long> log_line_ms(std::string_view line) {
+    int year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, millis = 0;
+    const std::string head(line.substr(0, 32));
+    if (std::sscanf(head.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &year, &month, &day, &hours, &minutes, &seconds,
+                    &millis) != 7) {
+        return std::nullopt;
+    }
+    const std::chrono::sys_days date{std::chrono::year(year) / month / day};
+    return (date.time_since_epoch() + std::chrono::hours(hours) + std::chrono::minutes(minutes) +
+            std::chrono::seconds(seconds) + std::chrono::milliseconds(millis)) /
+           std::chrono::milliseconds(1);
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step) {

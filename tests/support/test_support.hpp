@@ -153,6 +153,12 @@ std::vector<MarkedProcess> marked_processes(const std::string& mark, pid_t excep
 // one that ends while it is being looked at counts as gone.
 std::vector<MarkedProcess> processes_naming(const std::string& text);
 
+// The time a server log line starts with ("[YYYY-MM-DD HH:MM:SS.mmm] ..."),
+// in milliseconds since the epoch of the log's own clock; nothing for a
+// line without it. Two of them tell how far apart the server did two
+// things, whatever the load did to the process around them.
+std::optional<long long> log_line_ms(std::string_view line);
+
 // Asks `condition` every `step` until it holds or `limit` has passed; its
 // last answer.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30),
