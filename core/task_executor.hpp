@@ -9,13 +9,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace qorva {
 
@@ -24,7 +20,12 @@ struct AppState;
 class TaskExecutor {
 public:
     explicit TaskExecutor(std::size_t max_threads);
-    // Waits for every task (shutdown without a limit).
+    // Waits for every task (shutdown without a limit). Holders that reach
+    // the pool through a weak handle (a command posting the next one) may
+    // let go of it last, inside one of its own tasks: the destructor then
+    // runs on that task's thread, waits for all the others and leaves that
+    // one to end its task. An owner that needs every task ended before it
+    // tears down what they use calls shutdown() first.
     ~TaskExecutor();
     TaskExecutor(const TaskExecutor&) = delete;
     TaskExecutor& operator=(const TaskExecutor&) = delete;
@@ -44,17 +45,12 @@ public:
     std::size_t unfinished() const;
 
 private:
-    void work();
+    // Shared with the threads, which outlive the executor when its last
+    // owner lets go inside a task.
+    struct Pool;
 
     const std::size_t max_threads_;
-    mutable std::mutex mutex_;
-    std::condition_variable ready_;  // a task queued, or stopping
-    std::condition_variable idle_;   // a task ended
-    std::deque<std::function<void()>> queue_;
-    std::size_t waiting_threads_ = 0;
-    std::size_t running_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<Pool> pool_;
 };
 
 // Runs `task` on the state's background executor. False, with the task

@@ -107,5 +107,41 @@ TEST(TaskExecutor, AFailingTaskEndsAloneAndItsCapturesGoBeforeItCountsAsEnded) {
     EXPECT_TRUE(watch.expired());
 }
 
+// A task that reaches its pool through a weak handle (to post the next
+// one) may hold it when the owner lets go: the pool then goes inside that
+// task. It waits for the other tasks, not for the one it runs in, and that
+// task ends, with nothing left of the pool running after it.
+TEST(TaskExecutor, ThePoolsLastOwnerLettingGoInsideOneOfItsTasksWaitsForTheOthersNotItself) {
+    Gate others;
+    Gate owner_gone;
+    std::atomic<int> others_done{0};
+    std::promise<void> inner_ended;
+    auto pool = std::make_shared<TaskExecutor>(4);
+    std::weak_ptr<TaskExecutor> handle = pool;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pool->post([&] {
+            others.wait();
+            ++others_done;
+        }));
+    }
+    ASSERT_TRUE(pool->post([&, handle] {
+        auto held = handle.lock();
+        owner_gone.wait();
+        others.open();
+        // The last owner goes here, on this task's own thread.
+        held.reset();
+        // Every other task has ended by now, and this one goes on to its end.
+        EXPECT_EQ(others_done, 3);
+        inner_ended.set_value();
+    }));
+    ASSERT_TRUE(others.wait_for_waiting(3));
+    ASSERT_TRUE(owner_gone.wait_for_waiting(1));
+    pool.reset();  // not the last: the task holds it
+    EXPECT_FALSE(handle.expired());
+    owner_gone.open();
+    ASSERT_EQ(inner_ended.get_future().wait_for(20s), std::future_status::ready) << "the pool waited for itself";
+    EXPECT_TRUE(handle.expired());
+}
+
 }  // namespace
 }  // namespace qorva

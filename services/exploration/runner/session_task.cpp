@@ -91,16 +91,18 @@ void run_exploration_session(SessionTaskInput input) {
         view.last_step = fixed_exploration_text("failed");
         view.finished_at = utc_now_text();
         view.updated_at = view.finished_at;
-        service.publish_session_view(view);
         // The event's detail: the runner's words when its code has them, with its reason as their fallback.
         std::optional<LocalizedMessage> detail_message;
         if (view.last_error_detail) {
             detail_message = localized_message_fallback(
                 *view.last_error_detail, runner_failure_text(error, failure->runner_code, failure->runner_reason));
         }
+        // The failure's event is recorded before the failed state is shown:
+        // whoever sees the session failed finds why among its events.
         service.push_exploration_event(service.next_exploration_event_sequence(), "error", "failed",
                                        std::string(exploration_failure_title(error.code())), error.message(),
                                        std::nullopt, {}, std::nullopt, std::move(detail_message));
+        service.publish_session_view(view);
         try {
             save_exploration_session(input.state, view);
         } catch (const std::exception&) {

@@ -1,5 +1,7 @@
 #include "ws_client.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -189,8 +191,8 @@ struct InProcessWsServer::Impl {
     AppState state;
     WsConnectionOptions options;
     std::vector<std::thread> threads;
-    // The command pool when the options bring none; it goes first, so every
-    // command has ended before what it uses goes.
+    // The command pool when the options bring none; shut down with the
+    // server, like one the options bring.
     std::shared_ptr<TaskExecutor> commands;
 
     asio::awaitable<void> accept_loop() {
@@ -234,6 +236,16 @@ InProcessWsServer::InProcessWsServer(AppState state, WsConnectionOptions options
 InProcessWsServer::~InProcessWsServer() {
     impl_->io.stop();
     for (auto& thread : impl_->threads) thread.join();
+    // Every command ends before what it replies into goes, as at the
+    // server's own shut-down. Letting go of the pool is not enough: a
+    // command that hands its lane to the next one holds the pool meanwhile,
+    // and the pool's last owner would then be that command's thread.
+    if (const auto commands = impl_->options.commands.lock()) {
+        if (!commands->shutdown(std::chrono::seconds(30))) {
+            std::fprintf(stderr, "in-process WebSocket server: commands still running after 30 s\n");
+            std::abort();
+        }
+    }
 }
 
 unsigned short InProcessWsServer::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -72,8 +72,8 @@ RawHttpReply raw_http_exchange(unsigned short port, const std::string& request_t
 // Accepts connections on a free loopback port and hands every request to the
 // WebSocket endpoint, as the server's router does for GET "/ws". Commands
 // call the options' feature calls, or the server program's list of commands,
-// and run on the options' pool, or on one of the server's own that it waits
-// for when it goes.
+// and run on the options' pool, or on one of the server's own; either is
+// shut down, and its commands waited for, when the server goes.
 class InProcessWsServer {
 public:
     explicit InProcessWsServer(AppState state, WsConnectionOptions options = {}, std::size_t threads = 2);
