@@ -17,7 +17,8 @@ const uiLog = () => {
     return '';
   }
 };
-const linesWith = (marker) => uiLog().split('\n').filter((line) => line.includes(marker)).map((line) => JSON.parse(line));
+// Whole lines only: the server may be writing the last one while it is read.
+const linesWith = (marker) => uiLog().split('\n').slice(0, -1).filter((line) => line.includes(marker)).map((line) => JSON.parse(line));
 
 test('console warnings and errors and uncaught errors reach the ui log, once each', async () => {
   const { page, context } = await openPage(browser, server, { locale: 'en' });
