@@ -39,8 +39,8 @@ std::string sent_before_the_end(int fd) {
 // More idle connections than the limit of open files, at a small limit and
 // at the 4,096 many desktop sessions give: the connections past the bound
 // are closed (the one idle longest first) or told to come back, never
-// answered a 500; health answers within a second each time, and nothing is
-// refused with "Too many open files".
+// answered a 500; health answers at once each time, and nothing is refused
+// with "Too many open files".
 TEST(DescriptorLimitServer, MoreIdleConnectionsThanTheLimitLeaveHealthAnswering) {
     const struct {
         unsigned limit;
@@ -75,6 +75,9 @@ TEST(DescriptorLimitServer, MoreIdleConnectionsThanTheLimitLeaveHealthAnswering)
                 return qorva::testing::count_ended_by_server(idle) >= static_cast<std::size_t>(c.idle) - c.limit;
             },
             std::chrono::seconds(30)));
+        // A health that found no place would wait for an idle connection's
+        // time-out (half a minute), past this wait of 20 s: 5 s tells them
+        // apart however loaded the machine.
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
             const auto asked = std::chrono::steady_clock::now();
@@ -82,7 +85,7 @@ TEST(DescriptorLimitServer, MoreIdleConnectionsThanTheLimitLeaveHealthAnswering)
                                                               std::chrono::seconds(20));
             const auto took = std::chrono::steady_clock::now() - asked;
             EXPECT_EQ(health.status, 200) << health.raw;
-            EXPECT_LT(took, std::chrono::seconds(1))
+            EXPECT_LT(took, std::chrono::seconds(5))
                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         }
         // The room was made from the connections idle longest: most of

@@ -185,8 +185,9 @@ TEST_F(HeldDatabaseServer, AWriteHeldOutPastTheBusyTimeOutAnswersBusyAndReadsGoO
 // busy time-out at most (not one for its turn and one more for the lock),
 // and once the other program lets go a creation goes through.
 TEST_F(HeldDatabaseServer, WritersBesideAHeldWriteLockHoldNoWorkerTheReadsNeed) {
-    constexpr int kHeldBusyMs = 3000;
-    constexpr int kGateMs = 3000;
+    // Long enough that half of one more wait is room for a loaded machine.
+    constexpr int kHeldBusyMs = 6000;
+    constexpr int kGateMs = 6000;
     for (const char* journal : {"WAL", "DELETE"}) {
         SCOPED_TRACE(journal);
         ASSERT_NO_FATAL_FAILURE(start_held(journal, "db_busy=" + std::to_string(kHeldBusyMs) +
@@ -229,8 +230,9 @@ TEST_F(HeldDatabaseServer, WritersBesideAHeldWriteLockHoldNoWorkerTheReadsNeed) 
             EXPECT_EQ(write.reply.status, 503) << write.reply.body;
             EXPECT_NE(write.reply.body.find(R"("code":"database.busy")"), std::string::npos) << write.reply.body;
             EXPECT_FALSE(write.reply.header("retry-after").empty()) << write.reply.raw;
-            // One busy time-out (or the lane's wait), with room for a loaded machine; never two.
-            EXPECT_LT(write.took.count(), std::max(kHeldBusyMs, kGateMs) + 1500) << write.reply.body;
+            // One busy time-out (or the lane's wait), with half of one more
+            // for a loaded machine; never two (12 s).
+            EXPECT_LT(write.took.count(), std::max(kHeldBusyMs, kGateMs) * 3 / 2) << write.reply.body;
         }
         browser_->run("COMMIT");
         const auto created = http_exchange(port_, "POST", "/api/v1/products", R"({"name":"Freed","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example"})",
@@ -249,7 +251,8 @@ TEST_F(HeldDatabaseServer, WritersBesideAHeldWriteLockHoldNoWorkerTheReadsNeed) 
 // each), and those beyond the few that may wait for the lock are refused
 // at once instead of queueing behind them.
 TEST_F(HeldDatabaseServer, WritesAfterARefusalWaitOneBudgetAndTheSurplusIsRefusedAtOnce) {
-    constexpr int kHeldBusyMs = 2000;
+    // Long enough that half of one more wait is room for a loaded machine.
+    constexpr int kHeldBusyMs = 6000;
     ASSERT_NO_FATAL_FAILURE(start_held("DELETE", "db_busy=" + std::to_string(kHeldBusyMs)));
     browser_->run("COMMIT; BEGIN IMMEDIATE;");
     const HttpReply first = create_model(1);
@@ -274,8 +277,9 @@ TEST_F(HeldDatabaseServer, WritesAfterARefusalWaitOneBudgetAndTheSurplusIsRefuse
         EXPECT_EQ(write.reply.status, 503) << write.reply.body;
         EXPECT_NE(write.reply.body.find(R"("code":"database.busy")"), std::string::npos) << write.reply.body;
         EXPECT_FALSE(write.reply.header("retry-after").empty()) << write.reply.raw;
-        // One budget, with room for a loaded machine; two would be 4 s and more.
-        EXPECT_LT(write.took.count(), kHeldBusyMs + 1500) << write.reply.body;
+        // One budget, with half of one more for a loaded machine; two would
+        // be 12 s and more.
+        EXPECT_LT(write.took.count(), kHeldBusyMs * 3 / 2) << write.reply.body;
         if (write.took < std::chrono::milliseconds(kHeldBusyMs / 2)) ++at_once;
     }
     // The lane lets two writes wait for the lock; every other one is told at once.

@@ -34,6 +34,9 @@ using qorva::testing::http_exchange;
 using SlowStep = qorva::testing::SlowFolder::Step;
 
 constexpr int kFolderAnswerMs = 1500;
+// Answers that should come at once come within this, whatever a loaded
+// machine does: what they must not wait for takes twice as long at least.
+constexpr int kAtOnceMs = 5000;
 const std::vector<std::string> kJsonHeaders = {"Content-Type: application/json"};
 const std::string kOrdersRequirement = "# Orders\n\n## Place an order\n\nThe buyer places an order and pays for it.\n";
 
@@ -121,16 +124,18 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
             const auto other = timed_folder_exchange(port, "POST",
                                               "/api/v1/generation/products/" + std::to_string(near) + "/extractions");
             EXPECT_EQ(other.reply.status, 200) << other.reply.body;
-            EXPECT_LT(other.took.count(), 1000) << "the other product's start waited for the hung folder";
+            EXPECT_LT(other.took.count(), kAtOnceMs) << "the other product's start waited for the hung folder";
         }
         const auto answered = waiting.get();
         EXPECT_EQ(answered.reply.status, 504) << answered.reply.body;
         EXPECT_EQ(folder_code_of(answered.reply), "project.folderNotAnswering") << answered.reply.body;
         EXPECT_FALSE(answered.reply.header("retry-after").empty()) << answered.reply.raw;
-        EXPECT_LT(answered.took.count(), kFolderAnswerMs + 3000);
+        // A request that did not give up would wait for the share, which
+        // answers only once let go below.
+        EXPECT_LT(answered.took.count(), kFolderAnswerMs + 10'000);
         const auto health = timed_folder_exchange(port, "GET", "/api/v1/health");
         EXPECT_EQ(health.reply.status, 200);
-        EXPECT_LT(health.took.count(), 1000);
+        EXPECT_LT(health.took.count(), kAtOnceMs);
     }
     // Let go, the reads left behind finish; the creation given up on stays
     // undone once the work it left behind has ended, as the log tells.
@@ -186,9 +191,12 @@ TEST(HungFolderServer, SharesThatComeAfterTheStartHoldOnlyTheirOwnLanes) {
         db::apply_pending_migrations(*pool);
         for (const auto* name : {"near", "over", "moved", "split"}) id[name] = add_rooted_product(*pool, name, dir / name);
     }
+    // The requests into the shares give up on them after twice the bound of
+    // the local product's answers, so one that waited for them is told from
+    // one that did not.
     qorva::testing::ServerProcess server(dir.path(), 0,
                                          std::map<std::string, std::string>{
-                                             {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kFolderAnswerMs)}});
+                                             {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(2 * kAtOnceMs)}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
     const auto port = server.port();
     const auto requirements = [&](const std::string& name) {
@@ -231,7 +239,7 @@ TEST(HungFolderServer, SharesThatComeAfterTheStartHoldOnlyTheirOwnLanes) {
             SCOPED_TRACE(target);
             const auto answered = timed_folder_exchange(port, "GET", target);
             EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
-            EXPECT_LT(answered.took.count(), 1000);
+            EXPECT_LT(answered.took.count(), kAtOnceMs);
         }
         if (HasFailure()) break;
     }
@@ -251,7 +259,7 @@ TEST(HungFolderServer, SharesThatComeAfterTheStartHoldOnlyTheirOwnLanes) {
         R"({"name":"Fresh","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example",)"
         R"("rootPath":")" + fresh_folder + R"("})");
     ASSERT_EQ(created.reply.status, 201) << created.reply.body;
-    EXPECT_LT(created.took.count(), 1000);
+    EXPECT_LT(created.took.count(), kAtOnceMs);
     const auto fresh = json::parse(created.reply.body, nullptr, false);
     ASSERT_TRUE(fresh.is_object() && fresh.contains("id")) << created.reply.body;
     id["fresh"] = fresh["id"].get<std::int64_t>();
@@ -259,7 +267,7 @@ TEST(HungFolderServer, SharesThatComeAfterTheStartHoldOnlyTheirOwnLanes) {
         SCOPED_TRACE(target);
         const auto answered = timed_folder_exchange(port, "GET", target);
         EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
-        EXPECT_LT(answered.took.count(), 1000);
+        EXPECT_LT(answered.took.count(), kAtOnceMs);
     }
 
     // The requests into the shares end with a code, never a 500.
@@ -289,8 +297,9 @@ std::string large_manual(int pages) {
 
 // Reading is not waiting: five products with a large manual each, read for
 // the first time at once on the local disk, leave another product of that
-// disk answering its pages within a second, and each list ends on its
-// material, saying meanwhile how far its reading is.
+// disk answering its pages at once (each reading takes more than ten
+// seconds, twice the bound), and each list ends on its material, saying
+// meanwhile how far its reading is.
 TEST(HungFolderServer, FiveLargeManualsBeingReadLeaveTheDisksOtherProductsAnswering) {
     qorva::testing::TempDir dir;
     qorva::testing::write_text_file(dir / "near/docs/requirements.md", kOrdersRequirement);
@@ -351,7 +360,7 @@ TEST(HungFolderServer, FiveLargeManualsBeingReadLeaveTheDisksOtherProductsAnswer
             SCOPED_TRACE(target);
             const auto answered = timed_folder_exchange(port, "GET", target);
             EXPECT_EQ(answered.reply.status, 200) << answered.reply.body;
-            EXPECT_LT(answered.took.count(), 1000);
+            EXPECT_LT(answered.took.count(), kAtOnceMs);
         }
         if (HasFailure()) break;
     }

@@ -38,7 +38,12 @@ using qorva::testing::http_exchange;
 using qorva::testing::WsTestClient;
 using SlowStep = qorva::testing::SlowFolder::Step;
 
-constexpr auto kLaneWait = 1500ms;
+// The lane's wait, and a request's wait for its folder, are twice the bound
+// of the answers that should come at once: one that waited behind the
+// commands into the share is told from one that did not, however loaded
+// the machine.
+constexpr auto kLaneWait = 10s;
+constexpr auto kAtOnce = 5s;
 // As many products on the share as the server has command threads: one
 // command each, none refused by its product's own "one job at a time".
 constexpr int kFarProducts = 32;
@@ -107,7 +112,7 @@ private:
 };
 
 // Another product's command from a connection of its own, and the HTTP
-// API, answer within a second.
+// API, answer at once: within kAtOnce, half of the lane's wait.
 void expect_others_answer(unsigned short port, std::int64_t near) {
     WsTestClient::Options options;
     options.timeout = 30s;
@@ -116,7 +121,7 @@ void expect_others_answer(unsigned short port, std::int64_t near) {
     other.send_text(R"({"type":"chapter.batch.fill-missing","requestId":"near","productId":)" +
                     std::to_string(near) + R"(,"documentId":1})");
     const json answered = final_reply_to(other, "near");
-    EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "another product's command waited: " << answered.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "another product's command waited: " << answered.dump();
     EXPECT_NE(error_code(answered), "internal.error") << answered.dump();
     const std::string targets[] = {"/api/v1/health", "/api/v1/products",
                                    "/api/v1/generation/products/" + std::to_string(near) + "/outline"};
@@ -125,7 +130,7 @@ void expect_others_answer(unsigned short port, std::int64_t near) {
         const auto asked = std::chrono::steady_clock::now();
         const auto reply = http_exchange(port, "GET", target, {}, {}, 10s);
         EXPECT_LT(reply.status, 500) << reply.body;
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the HTTP API waited behind the commands";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, kAtOnce) << "the HTTP API waited behind the commands";
     }
 }
 
@@ -162,7 +167,7 @@ protected:
     // Started from this thread, whose mount namespace holds the share.
     void start(std::map<std::string, std::string> env = {}) {
         env.emplace("QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count()));
-        env.emplace("QORVA_TEST_FOLDER_ANSWER_MS", "1500");
+        env.emplace("QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kLaneWait.count()));
         server = std::make_unique<qorva::testing::ServerProcess>(dir.path(), 0, std::move(env));
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         port = server->port();

@@ -37,7 +37,12 @@ using qorva::testing::HttpReply;
 using qorva::testing::http_exchange;
 using SlowStep = qorva::testing::SlowFolder::Step;
 
-constexpr auto kLaneWait = 1500ms;
+// The lane's wait, and a request's wait for its folder, are twice the bound
+// of the answers that should come at once: one that waited behind the
+// requests into the share is told from one that did not, however loaded
+// the machine.
+constexpr auto kLaneWait = 10s;
+constexpr auto kAtOnce = 5s;
 
 std::string code_of(const HttpReply& reply) {
     const json body = json::parse(reply.body, nullptr, false);
@@ -65,7 +70,7 @@ protected:
             dir.path(), 0,
             std::map<std::string, std::string>{
                 {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count())},
-                {"QORVA_TEST_FOLDER_ANSWER_MS", "1500"}});
+                {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kLaneWait.count())}});
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         port = server->port();
         // Nothing of the share answers from now on: no look at a name, no open.
@@ -122,7 +127,7 @@ TEST_F(HungShareRoads, RoutesIntoAShareThatNeverAnswersWaitInTheirLaneAndHoldNot
             const auto from = std::chrono::steady_clock::now();
             const auto reply = http_exchange(port, "GET", target, {}, {}, 30s);
             EXPECT_LT(reply.status, 500) << reply.body;
-            EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "waited behind the hung share";
+            EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "waited behind the hung share";
         }
         int answered = 0;
         for (auto& reply : asked) {
@@ -188,12 +193,12 @@ TEST_F(HungShareRoads, BatchStartsIntoTheShareLeaveOtherProductsCommandsAnswered
     const auto from = std::chrono::steady_clock::now();
     other.send_text(start_text(near, "near"));
     const json answered = reply_to(other, "near");
-    EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "another product's start waited for the share";
+    EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "another product's start waited for the share";
     EXPECT_TRUE(answered["type"] == "chapter.batch.started" || answered["type"] == "chapter.batch.failed")
         << answered.dump();
     const auto health_from = std::chrono::steady_clock::now();
     EXPECT_EQ(http_exchange(port, "GET", "/api/v1/products", {}, {}, 10s).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - health_from, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - health_from, kAtOnce);
 
     // Within the lane's wait, all but the two inside the share are answered
     // with a code; those two answer once the share does.

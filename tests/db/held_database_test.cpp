@@ -100,9 +100,12 @@ TEST(HeldDatabase, AShortWaitGivesUpOnAHoldAfterItsGrace) {
         SCOPED_TRACE(hold);
         TempDir dir;
         const auto path = dir / "qorva.sqlite";
+        // The pool's waits are a minute, six times the bound below: a write
+        // that waited for either is told from one that gave up after its
+        // grace, however loaded the machine.
         PoolOptions options;
-        options.busy_timeout_ms = 5000;
-        options.write_wait = 5000ms;
+        options.busy_timeout_ms = 60'000;
+        options.write_wait = 60s;
         const auto pool = connect_database(path, options);
         pool->acquire()->execute_script("CREATE TABLE t (n INTEGER)");
         DatabaseBrowser browser(path);
@@ -115,7 +118,7 @@ TEST(HeldDatabase, AShortWaitGivesUpOnAHoldAfterItsGrace) {
         } catch (const DbError& failure) {
             EXPECT_TRUE(failure.is_busy()) << failure.what();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
         browser.run("COMMIT");
         // Outside the scope the pool's own waits hold again; the file is free.
         pool->acquire()->execute("INSERT INTO t VALUES (2)");

@@ -30,11 +30,12 @@ using testing::count_rows;
 using namespace std::chrono_literals;
 
 // A pool whose waits are long enough to see which of them a call takes,
-// on a file with a table t of one row.
+// however loaded the machine (half a minute), on a file with a table t of
+// one row.
 std::shared_ptr<Pool> pool_with_one_row(const std::filesystem::path& path) {
     PoolOptions options;
-    options.busy_timeout_ms = 4000;
-    options.write_wait = 4000ms;
+    options.busy_timeout_ms = 30'000;
+    options.write_wait = 30s;
     auto pool = connect_database(path, options);
     pool->acquire()->execute_script("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);");
     return pool;
@@ -82,7 +83,7 @@ TEST(HeldReader, AReadBesideAWriterWaitingForAnotherProgramsReaderIsToldBusySoon
         } catch (const DbError& failure) {
             ASSERT_TRUE(failure.is_busy()) << failure.what();
             told_busy = true;
-            EXPECT_LT(std::chrono::steady_clock::now() - from, 1500ms) << "the read waited along with the writer";
+            EXPECT_LT(std::chrono::steady_clock::now() - from, 5s) << "the read waited along with the writer";
         }
     }
     EXPECT_TRUE(told_busy) << "no read met the writer's pending lock";

@@ -53,10 +53,11 @@ TEST(WriteTurns, BehindAStalledHolderOneWaitsInLineAndEveryOtherIsToldBusyAtOnce
 TEST(WriteTurns, TheWriterInLineHasOneBudgetForItsTurnAndTheLockTogether) {
     qorva::testing::TempDir dir;
     const auto path = dir / "qorva.sqlite";
+    // A budget long enough that half of one more is room for a loaded machine.
     PoolOptions options;
-    options.busy_timeout_ms = 2000;
-    options.write_wait = 2000ms;
-    options.acquire_timeout = 5000ms;
+    options.busy_timeout_ms = 5000;
+    options.write_wait = 5000ms;
+    options.acquire_timeout = 15000ms;
     const auto pool = connect_database(path, options);
     pool->acquire()->execute_script("CREATE TABLE t (n INTEGER NOT NULL)");
     // Another program holds the write lock for as long as the test runs.
@@ -83,11 +84,11 @@ TEST(WriteTurns, TheWriterInLineHasOneBudgetForItsTurnAndTheLockTogether) {
     const auto [first_busy, first_took] = first.get();
     EXPECT_TRUE(first_busy);
     EXPECT_TRUE(second_busy);
-    // One budget is 2 s; two would be 4 s. The margin is for a loaded machine.
-    EXPECT_LT(second_took, 3200ms) << "the second write waited "
+    // One budget is 5 s; two would be 10 s. The margin is for a loaded machine.
+    EXPECT_LT(second_took, 7500ms) << "the second write waited "
                                    << std::chrono::duration_cast<std::chrono::milliseconds>(second_took).count()
                                    << " ms: the gate's wait and a whole lock wait after it";
-    EXPECT_GE(second_took, 1500ms) << "the second write gave up before its budget";
+    EXPECT_GE(second_took, 3750ms) << "the second write gave up before its budget";
     other.run("ROLLBACK;");
     // The next write that gets through says the database is free again.
     pool->acquire()->execute("INSERT INTO t VALUES (3)");

@@ -491,10 +491,12 @@ TEST(ConnectionBound, ANewConnectionTakesTheIdlePlaceOrIsToldToComeBack) {
         [&] { return qorva::testing::count_ended_by_server(idle) >= kBound; }, std::chrono::seconds(20)))
         << qorva::testing::count_ended_by_server(idle) << " of " << 2 * kBound
         << " idle connections ended by the server after 20 s; at least " << kBound << " should have";
+    // A health that found no place would wait for an idle one's time-out
+    // (half a minute), past this client's own wait of 10 s.
     const auto asked = std::chrono::steady_clock::now();
     const std::string health = exchange(port, "GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(health.find("200 OK"), std::string::npos) << health;
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     // Those beyond the bound went to make room (or, accepted before the
     // others were seen idle, were told to come back); the rest stay open.
     std::size_t closed = 0;
@@ -842,8 +844,10 @@ TEST(WorkGates, APlacesRequestsHoldTwoWorkersAndTheOthersWaitWithoutOne) {
 // The net under the lanes: a route that blocks outside every lane holds
 // every worker; once the queue has stood still for the stall time the pool
 // starts one more worker at a time, so the list and another product's page
-// still answer within a second, and the log names the route that held them.
-// It grows no further than its cap: beyond it a request waits.
+// still answer soon (the stall is half a second; without the net they would
+// wait the 20 s the blocking requests are held), and the log names the
+// route that held them. It grows no further than its cap: beyond it a
+// request waits.
 TEST(WorkerPoolNet, WorkersHeldOutsideEveryLaneGrowThePoolAndTheLogNamesTheirRoute) {
     using namespace std::chrono_literals;
     qorva::testing::LogCapture log("qorva");
@@ -874,7 +878,7 @@ TEST(WorkerPoolNet, WorkersHeldOutsideEveryLaneGrowThePoolAndTheLogNamesTheirRou
         const auto from = std::chrono::steady_clock::now();
         const std::string reply = qorva::exchange(port, get_request(target));
         EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
-        EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "waited behind the held workers";
+        EXPECT_LT(std::chrono::steady_clock::now() - from, 5s) << "waited behind the held workers";
     }
     // The line is written as the new worker starts, so it may follow the answer.
     EXPECT_TRUE(qorva::testing::wait_until(

@@ -493,7 +493,8 @@ TEST_F(DispatchTest, BatchStartsIntoAHungFolderHoldOnlyTheirLanesThreads) {
     const auto from = std::chrono::steady_clock::now();
     dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"other","productId":2,"documentId":2,"rootNodeId":3})");
     ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("other"); }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "another product's start waited for the hung folder";
+    // One that waited for the hung folder would wait until it answers below.
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 5s) << "another product's start waited for the hung folder";
     EXPECT_EQ(replies["other"]["type"], "chapter.batch.started");
 
     ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() >= kStarts - 2 + 1; }, 10s));

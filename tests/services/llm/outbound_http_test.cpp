@@ -72,7 +72,9 @@ TEST(OutboundAnswerCap, ADownloadCountsItsOwnChunks) {
 // The quiet limit counts from the last byte received: a head that comes
 // later than the limit, or a body that stops for longer, fails the exchange
 // as timed out long before the whole time-out; pauses within the limit let
-// the answer arrive whole, however long it takes in all.
+// the answer arrive whole, however long it takes in all. The late head and
+// the stopped body wait ten minutes, so an exchange the quiet limit did not
+// end lasts the whole time-out (30 s), three times the bound below.
 TEST(OutboundQuietLimit, CountsFromTheLastByteReceived) {
     using namespace std::chrono_literals;
     testing::FakeLlmProvider provider;
@@ -86,8 +88,8 @@ TEST(OutboundQuietLimit, CountsFromTheLastByteReceived) {
         bool during_body;
     };
     const Case cases[] = {
-        {"a head later than the limit", 4000, 0, false, false},
-        {"a body that stops for longer than the limit", 0, 4000, false, true},
+        {"a head later than the limit", 600'000, 0, false, false},
+        {"a body that stops for longer than the limit", 0, 600'000, false, true},
         {"pauses within the limit, longer than it in all", 700, 700, true, false},
     };
     for (const auto& c : cases) {
@@ -109,7 +111,7 @@ TEST(OutboundQuietLimit, CountsFromTheLastByteReceived) {
             EXPECT_FALSE(failure.cancelled()) << failure.what();
             EXPECT_EQ(failure.during_body(), c.during_body) << failure.what();
             EXPECT_STREQ(failure.what(), "nothing was received for 1000 ms");
-            EXPECT_LT(std::chrono::steady_clock::now() - from, 3500ms) << "the quiet limit did not strike";
+            EXPECT_LT(std::chrono::steady_clock::now() - from, 10s) << "the quiet limit did not strike";
         }
     }
 }

@@ -72,11 +72,15 @@ Timed timed_exchange(unsigned short port, const std::string& method, const std::
 // against a platform that accepts every connection and never answers: once
 // with the device registered (the name check hangs), once in a new run (the
 // registration hangs). Meanwhile health, the product list and the product
-// made before each answer within a second; every creation ends 504
+// made before each answer at once; every creation ends 504
 // "platform.unreachable" or 503 "platform.busy" with a Retry-After, within
 // the lane's wait and the two calls' bounds, and none leaves a product.
 TEST(CreationBesideSilentPlatform, TwelveCreationsAtOnceHoldNothingTheRestOfTheServerNeeds) {
-    constexpr int kFirstByteMs = 2000;
+    // A creation holds its place for a first-byte time-out: twice the bound
+    // of the answers that should come at once, so one that waited behind the
+    // creations is told from one that did not, however loaded the machine.
+    constexpr int kFirstByteMs = 10'000;
+    constexpr milliseconds kAtOnce{5000};
     constexpr int kCreations = 12;
     // The creation's wait for the platform's lane, then the registration's
     // and the name check's first-byte bounds, and room for a loaded machine.
@@ -127,7 +131,7 @@ TEST(CreationBesideSilentPlatform, TwelveCreationsAtOnceHoldNothingTheRestOfTheS
             for (const std::string& target : {std::string("/api/v1/health"), std::string("/api/v1/products"), before}) {
                 const Timed probe = timed_exchange(port, "GET", target);
                 EXPECT_EQ(probe.reply.status, 200) << target << " " << probe.reply.body;
-                EXPECT_LT(probe.took, milliseconds(1000)) << target << " waited behind the creations";
+                EXPECT_LT(probe.took, kAtOnce) << target << " waited behind the creations";
             }
             ++rounds;
             std::this_thread::sleep_for(milliseconds(200));
@@ -192,7 +196,9 @@ private:
 // platform thread. Health answers at once meanwhile, and a second creation
 // is not held by the first one's lookup, which is still under way.
 TEST(CreationBesideSilentPlatform, APlatformNameWhoseResolverNeverAnswersEndsWithinTheConnectBound) {
-    constexpr int kConnectMs = 2000;
+    // Twice the bound of a health beside the lookups: one that waited for a
+    // lookup is told from one that did not, however loaded the machine.
+    constexpr int kConnectMs = 10'000;
     // The registration's and the name check's connects, and room.
     constexpr milliseconds kBound{2 * kConnectMs + 3000};
     SilentResolver resolver;
@@ -233,7 +239,7 @@ TEST(CreationBesideSilentPlatform, APlatformNameWhoseResolverNeverAnswersEndsWit
                        : "the second creation waits behind the first one's lookup");
         const Timed health = timed_exchange(port, "GET", "/api/v1/health");
         EXPECT_EQ(health.reply.status, 200) << health.reply.body;
-        EXPECT_LT(health.took, milliseconds(1000));
+        EXPECT_LT(health.took, milliseconds(5000));
     }
     for (auto& creation : creations) {
         ASSERT_EQ(creation.wait_for(std::chrono::seconds(150)), std::future_status::ready);

@@ -154,8 +154,18 @@ TEST_F(PlatformBounds, ShutDownDoesNotWaitOnCallsThePlatformNeverAnswers) {
 // platform's first-byte time-out, or the lane's wait), never a 500, and a
 // product created meanwhile is refused in seconds and does not appear later.
 TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
-    constexpr int kFirstByteMs = 3000;
+    // A call holds its place for the first-byte time-out: twice the bound of
+    // the answers that should come at once, so one that waited behind the
+    // calls is told from one that did not, however loaded the machine.
+    constexpr int kFirstByteMs = 10'000;
+    constexpr auto kAtOnce = std::chrono::seconds(5);
     constexpr int kGateMs = 2000;
+    // The creation, let in after one of the two calls that held the lane,
+    // waits for the other's registration and then tries its own: three
+    // first-byte time-outs, and one more for a loaded machine. A call
+    // nothing bounds waits the two minutes of its exchange.
+    constexpr std::chrono::milliseconds kCallBound{4 * kFirstByteMs};
+    constexpr auto kExchangeLimit = std::chrono::seconds(120);
     auto server = std::make_unique<ServerProcess>(
         dir_.path(), 0,
         std::map<std::string, std::string>{
@@ -189,7 +199,7 @@ TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
             calls.push_back(std::async(std::launch::async, [&] {
                 const auto from = std::chrono::steady_clock::now();
                 Timed timed{testing::http_exchange(server->port(), "GET", "/api/v1/publishing/capabilities", {}, {},
-                                                   std::chrono::seconds(60)),
+                                                   kExchangeLimit),
                             {}};
                 timed.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
                 return timed;
@@ -202,7 +212,7 @@ TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
                 const auto reply = testing::http_exchange(server->port(), "GET", target, {}, {}, std::chrono::seconds(30));
                 const auto took = std::chrono::steady_clock::now() - from;
                 EXPECT_EQ(reply.status, 200) << target << " " << reply.body;
-                EXPECT_LT(took, std::chrono::seconds(1)) << target << " waited behind the silent platform";
+                EXPECT_LT(took, kAtOnce) << target << " waited behind the silent platform";
             }
         }
         // Creating a product asks the platform whether its name is free.
@@ -210,20 +220,20 @@ TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
         const auto created = testing::http_exchange(server->port(), "POST", "/api/v1/products",
                                                     R"({"name":"Silent)" + std::string(registered ? "A" : "B") +
                                                         R"(","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example"})",
-                                                    {"Content-Type: application/json"}, std::chrono::seconds(60));
+                                                    {"Content-Type: application/json"}, kExchangeLimit);
         const auto create_took = std::chrono::steady_clock::now() - create_from;
         EXPECT_TRUE(created.status == 504 || created.status == 503) << created.status << " " << created.body;
         EXPECT_FALSE(created.header("retry-after").empty()) << created.raw;
-        EXPECT_LT(create_took, std::chrono::milliseconds(2 * kFirstByteMs + kGateMs + 3000));
+        EXPECT_LT(create_took, kCallBound);
         for (auto& call : calls) {
-            ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            ASSERT_EQ(call.wait_for(kExchangeLimit), std::future_status::ready);
             const Timed timed = call.get();
             const std::string code = error_code_of(timed.reply);
             EXPECT_TRUE((timed.reply.status == 504 && code == "platform.unreachable") ||
                         (timed.reply.status == 503 && code == "platform.busy"))
                 << timed.reply.status << " " << timed.reply.body;
             EXPECT_FALSE(timed.reply.header("retry-after").empty()) << timed.reply.raw;
-            EXPECT_LT(timed.took, std::chrono::milliseconds(2 * kFirstByteMs + kGateMs + 3000));
+            EXPECT_LT(timed.took, kCallBound);
         }
         RecordProperty(std::string("allAnsweredMs_") + (registered ? "registered" : "registering"),
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(

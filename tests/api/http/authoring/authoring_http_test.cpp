@@ -449,8 +449,16 @@ TEST_F(AuthoringHttp, AClientThatHangsUpEndsTheAgentRun) {
 TEST_F(AuthoringHttp, ChatsWithAProviderThatNeverAnswersEndWithItsCodeAndHoldNothingElse) {
     using namespace std::chrono_literals;
     constexpr int kChats = 20;
-    constexpr auto kQuiet = 2000ms;
-    start({{"QORVA_TEST_MODEL_QUIET_MS", std::to_string(kQuiet.count())}, {"QORVA_TEST_TIMEOUTS_MS", "gate=1500"}});
+    // The chats in the lane hold it for the quiet limit and the others wait
+    // for it the lane's wait, twice the bound of the answers that should
+    // come at once: one that waited behind the chats is told from one that
+    // did not, however loaded the machine. The others are refused before
+    // the first chats end, so none of them reaches the provider.
+    constexpr auto kQuiet = 15000ms;
+    constexpr auto kLaneWait = 10000ms;
+    constexpr auto kAtOnce = 5s;
+    start({{"QORVA_TEST_MODEL_QUIET_MS", std::to_string(kQuiet.count())},
+           {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count())}});
     const auto history_before = chapter(product, 5)->chat_history;
     for (int i = 0; i < kChats; ++i) {
         qorva::testing::FakeStep step;
@@ -487,7 +495,7 @@ TEST_F(AuthoringHttp, ChatsWithAProviderThatNeverAnswersEndWithItsCodeAndHoldNot
         const auto from = std::chrono::steady_clock::now();
         const auto reply = qorva::testing::http_exchange(port, "GET", target, {}, {}, 10s);
         EXPECT_EQ(reply.status, 200) << reply.body;
-        EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << "waited behind the chats";
+        EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "waited behind the chats";
     }
     int not_answering = 0;
     int busy = 0;

@@ -823,8 +823,9 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
         [&] { return occurrences(server_log(), "docs export download waits for a slot") == kDownloads; },
         std::chrono::seconds(20)));
 
-    // Each within a second: with a worker held by each waiting download
-    // these never answered until the slots freed.
+    // Each at once (within 5 s): with a worker held by each waiting download
+    // these were answered only once the slots freed, which they do after
+    // these checks.
     const std::string targets[] = {"/api/v1/health", "/api/v1/products", exports(product_) + "/" + jobs.front(),
                                    "/preview/" + std::to_string(tricky_) + "/"};
     for (const auto& target : targets) {
@@ -832,7 +833,7 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
         const auto reply = qorva::testing::http_exchange(server_->port(), "GET", target, {}, {}, std::chrono::seconds(20));
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(reply.status, 200) << target;
-        EXPECT_LT(took, std::chrono::seconds(1)) << target;
+        EXPECT_LT(took, std::chrono::seconds(5)) << target;
     }
 
     write_text_file(gate, "open");
@@ -850,8 +851,9 @@ TEST_F(DocsExportHttp, TwentyDownloadsWaitingForASlotLeaveTheApiAnswering) {
 // a client that has not sent its request yet may be closed as idle), so
 // what is seen here is the line's own bound. The server keeps
 // descriptors to accept with: health, the product list, a job and another
-// product's preview each answer within a second; once the slots free, the
-// waiting ones are built. No answer is a 500.
+// product's preview each answer at once (within 5 s: one the server could
+// not accept would wait for the slots, which free only after these checks);
+// once the slots free, the waiting ones are built. No answer is a 500.
 TEST_F(DocsExportHttp, AThousandWaitingDownloadsLeaveTheServerDescriptorsToAnswerWith) {
     const fs::path spans = dir_ / "spans.log";
     const fs::path gate = dir_ / "gate";
@@ -891,7 +893,7 @@ TEST_F(DocsExportHttp, AThousandWaitingDownloadsLeaveTheServerDescriptorsToAnswe
         const auto started = std::chrono::steady_clock::now();
         const auto reply = qorva::testing::http_exchange(server_->port(), "GET", target, {}, {}, std::chrono::seconds(20));
         EXPECT_EQ(reply.status, 200) << target;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << target;
     }
 
     write_text_file(gate, "open");
@@ -1370,7 +1372,7 @@ TEST_F(DocsExportHttp, AFolderThatKeepsItsFilesWaitingStallsNoOtherRequest) {
 // A share whose reads never return (the folder holds them for a minute)
 // holds at most two of the server's threads, whatever reaches it: with
 // twenty previews into it, health, the product list, a chapter save,
-// another product's preview and an export start each answer within a second
+// another product's preview and an export start each answer at once
 // (never, when each preview held a worker), and the previews beyond its
 // two are answered 503 "docs.folderBusy" once they have waited. Told to
 // stop, the server names the two requests it cannot end, closes its
@@ -1394,9 +1396,12 @@ TEST_F(DocsExportHttp, AShareThatNeverAnswersHoldsTwoWorkersAndStallsNothingElse
     chapter_node.created_at = chapter_node.updated_at = outline.created_at;
     outline.nodes.push_back(chapter_node);
     docs_store::initialize_docs_directory(dir_ / "acme/docs", outline);
-    // The previews beyond the two get their 503 after the gate's wait, which
-    // need not be the ten seconds a real share is given.
-    start_on_two_cores([&] { start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,gate=3000"}}); });
+    // The previews beyond the two get their 503 after the gate's wait: what
+    // is left of it after the two seconds the count of the threads in the
+    // share takes is twice the bound of the answers that should come at
+    // once, so one that waited behind the previews is told from one that
+    // did not.
+    start_on_two_cores([&] { start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,gate=12000"}}); });
 
     slow.hold(qorva::testing::SlowFolder::Step::read);
     const std::string into_share = "/preview/" + std::to_string(far) + "/chapters/";
@@ -1438,7 +1443,7 @@ TEST_F(DocsExportHttp, AShareThatNeverAnswersHoldsTwoWorkersAndStallsNothingElse
         const auto started = std::chrono::steady_clock::now();
         const auto reply = qorva::testing::http_exchange(server_->port(), other.method, other.target, other.body,
                                                          {"Content-Type: application/json"}, std::chrono::seconds(20));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_EQ(reply.status, other.status) << reply.body;
     }
 
@@ -1468,8 +1473,9 @@ TEST_F(DocsExportHttp, AShareThatNeverAnswersHoldsTwoWorkersAndStallsNothingElse
 // Exports of a product whose docs folder lies on a share whose reads never
 // return: its copies wait in the lane of that file system (two threads at
 // most, none of the export slots' own time), and each export fails
-// "docs.folderNotAnswering" once the folder has been quiet too long; one
-// started when every thread of the lane still waits there fails at once.
+// "docs.folderNotAnswering" once the folder has been quiet too long (ten
+// seconds, twice the bound of a failure at once); one started when every
+// thread of the lane still waits there fails at once.
 // Another product's export starts and finishes meanwhile, while the share
 // still hangs.
 TEST_F(DocsExportHttp, ExportsOfAFolderThatNeverAnswersFailAndOthersFinishMeanwhile) {
@@ -1478,7 +1484,7 @@ TEST_F(DocsExportHttp, ExportsOfAFolderThatNeverAnswersFailAndOthersFinishMeanwh
     if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
     const std::int64_t far = add_far_product(slow, 3);
     slow.write("docs/_sidebar.md", "* [One](chapters/1.md)\n");
-    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=1500"}});
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=10000"}});
     slow.hold(qorva::testing::SlowFolder::Step::read);
     std::vector<std::thread> none;
     const LetGoAndJoin ending{[&] { slow.release(); }, none};
@@ -1517,7 +1523,7 @@ TEST_F(DocsExportHttp, ExportsOfAFolderThatNeverAnswersFailAndOthersFinishMeanwh
     const auto asked = std::chrono::steady_clock::now();
     const std::string next = start(far);
     EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(far, next); }, std::chrono::seconds(30)));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1400));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     EXPECT_EQ(view(far, next)["errorCode"], "docs.folderNotAnswering");
     const std::string again = start(product_);
     EXPECT_TRUE(qorva::testing::wait_until([&] { return ended(product_, again); }, std::chrono::seconds(30)));
@@ -1679,8 +1685,8 @@ TEST_F(DocsExportHttp, AStoppedExportOfAFolderThatNeverAnswersEndsAtOnce) {
 // lists and ten outline edits. The share is one lane: two of them hold a
 // worker, whatever product they name, and the others wait without one.
 // Meanwhile health, the product list, another product's chapter (its save
-// and its read), its preview and its export start each answer within a
-// second; those that waited are told to come back (503 with its code and a
+// and its read), its preview and its export start each answer at once;
+// those that waited are told to come back (503 with its code and a
 // Retry-After), none is a 500.
 TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWorkersForAllItsProducts) {
     fs::create_directories(dir_ / "slow");
@@ -1691,7 +1697,10 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
     std::vector<std::int64_t> far;
     for (int n = 1; n <= 4; ++n) far.push_back(add_share_product(slow, "p" + std::to_string(n)));
     docs_store::initialize_docs_directory(dir_ / "acme/docs", one_chapter_outline(product_));
-    start_on_two_cores([&] { start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,gate=3000"}}); });
+    // What is left of the lane's wait after the two seconds the count of the
+    // threads in the share takes is twice the bound of the answers that
+    // should come at once.
+    start_on_two_cores([&] { start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,gate=12000"}}); });
 
     slow.hold(qorva::testing::SlowFolder::Step::read);
     struct Into {
@@ -1767,7 +1776,7 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
         const auto started = std::chrono::steady_clock::now();
         const auto reply = qorva::testing::http_exchange(server_->port(), other.method, other.target, other.body,
                                                          {"Content-Type: application/json"}, std::chrono::seconds(20));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_EQ(reply.status, other.status) << reply.body;
     }
 

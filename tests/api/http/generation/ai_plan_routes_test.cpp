@@ -106,17 +106,20 @@ TEST_F(AiPlanRouteTest, FailuresGiveTheQuickPlan) {
     }
     delete_model_config(state, model_id);
     PlanWarnings warnings;
+    EXPECT_EQ(plan({{"instruction", "rewrite"}}).body, kFallback);
+    // Given a minute, the failed classification still answers at once: a
+    // plan that waited for its limit would take the minute.
     const auto started = std::chrono::steady_clock::now();
-    const auto response = plan({{"instruction", "rewrite"}});
-    EXPECT_EQ(response.body, kFallback);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));  // no waiting for the limit
-    EXPECT_EQ(warnings.lines(), (std::vector<std::string>{
-                                    "ai plan classification failed code=model.notConfigured "
-                                    "description=Model not configured."}));
+    EXPECT_EQ(plan_ai_request(state, "rewrite", "authoring", std::chrono::minutes(1)), default_ai_plan());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // no waiting for the limit
+    const std::string failed = "ai plan classification failed code=model.notConfigured description=Model not configured.";
+    EXPECT_EQ(warnings.lines(), (std::vector<std::string>{failed, failed}));
 }
 
+// The model answers after a minute: a request the limit did not stop would
+// keep the plan waiting for it, four times the bound below.
 TEST_F(AiPlanRouteTest, ASlowModelIsAbandonedAfterThreeSeconds) {
-    provider.script(testing::FakeStep{200, R"({"choices":[{"message":{"content":"{\"mode\":\"deep\"}"}}]})", 5000});
+    provider.script(testing::FakeStep{200, R"({"choices":[{"message":{"content":"{\"mode\":\"deep\"}"}}]})", 60'000});
     PlanWarnings warnings;
     const auto started = std::chrono::steady_clock::now();
     const auto response = plan({{"instruction", "rewrite"}});
@@ -124,7 +127,7 @@ TEST_F(AiPlanRouteTest, ASlowModelIsAbandonedAfterThreeSeconds) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, kFallback);
     EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
     EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"ai plan classification timed out "
                                                           "code=plan.classificationTimeout "
                                                           "description=Plan classification timeout."}));

@@ -10,6 +10,7 @@
 // picture never comes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "config/config.hpp"
@@ -57,7 +58,8 @@ protected:
         if (bridge->runner->session) bridge->runner->session->close();
     }
 
-    void start(BridgeDevice device, std::string start_address, bool headless = false) {
+    void start(BridgeDevice device, std::string start_address, bool headless = false,
+               std::chrono::milliseconds runner_limit = 1500ms) {
         bridge = std::make_shared<SessionBridge>();
         bridge->session_id = session;
         bridge->device = device;
@@ -65,7 +67,7 @@ protected:
         bridge->launch_headless = headless;
         bridge->runner = std::make_shared<SharedRunner>();
         RunnerTimeouts timeouts;
-        timeouts.normal = 1500ms;
+        timeouts.normal = runner_limit;
         bridge->runner->session = RunnerSession::spawn(
             RunnerLaunch{qorva::testing::built_program("tests/services/exploration/fake_runner"), temp.path() / "runner.js",
                          temp.path()},
@@ -319,7 +321,10 @@ TEST_F(ScriptedBridge, ARequestIdAnotherExecutionWroteFirstIsNotActedOn) {
 TEST_F(ScriptedBridge, AWaitingUserReportDoesNotWaitForAPictureThatNeverComes) {
     qorva::testing::write_text_file(temp.path() / "answers.json", R"({"browser observe":[{"silent":true}]})");
     qorva::testing::EnvGuard answers("FAKE_RUNNER_ANSWERS", (temp.path() / "answers.json").string());
-    start(BridgeDevice::Web, "https://app.test/");
+    // The runner would wait 20 s for the picture: a report that waited for
+    // it is told from one that waited the 200 ms, however loaded the machine.
+    start(BridgeDevice::Web, "https://app.test/", false, 20s);
+    const int runner = bridge->runner->session->pid();
     const std::string token = "t";
     bridge->token_digest = bridge_token_digest(token);
     BridgeProgressInput input;
@@ -328,7 +333,7 @@ TEST_F(ScriptedBridge, AWaitingUserReportDoesNotWaitForAPictureThatNeverComes) {
     input.detail = "请在页面中完成验证码";
     const auto started = std::chrono::steady_clock::now();
     const auto view = apply_bridge_progress(state, BridgeAccess{token, "127.0.0.1:1", session, false}, input, 200ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);  // the runner itself would wait 1.5 s
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(view.stage_status, "waiting-user");
     EXPECT_EQ(view.stage_detail, "请在页面中完成验证码");
     // A refused report changes nothing and takes no picture.
@@ -337,6 +342,8 @@ TEST_F(ScriptedBridge, AWaitingUserReportDoesNotWaitForAPictureThatNeverComes) {
     input.ir_step_index = 1;
     EXPECT_THROW(apply_bridge_progress(state, BridgeAccess{token, "127.0.0.1:1", session, false}, input), ApiError);
     EXPECT_EQ(service().exploration_state_snapshot().stage_status, "waiting-user");
+    // The picture given up on ends with its runner, not 20 s from now.
+    ::kill(runner, SIGKILL);
 }
 
 TEST_F(ScriptedBridge, DeviceActionsRunOncePerRequestId) {

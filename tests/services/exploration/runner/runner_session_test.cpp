@@ -191,7 +191,9 @@ TEST_F(RunnerSessionTest, InvalidLinesAreLoggedAndSkipped) {
 }
 
 TEST_F(RunnerSessionTest, ServerTimeOutMakesTheSessionUnhealthyAndEndsTheRunner) {
-    auto runner = start({.normal = 300ms});
+    // A time-out long enough that a refusal which waited for it is told
+    // from one given at once, however loaded the machine.
+    auto runner = start({.normal = 2s});
     const int pid = runner->pid();
     EXPECT_EQ(code_of([&] { runner->send("browser", "silent", Json::object()); }),
               "502 exploration.runnerTimeout Exploration runner timeout.");
@@ -199,7 +201,7 @@ TEST_F(RunnerSessionTest, ServerTimeOutMakesTheSessionUnhealthyAndEndsTheRunner)
     const auto before = Clock::now();
     EXPECT_EQ(code_of([&] { runner->send("browser", "echo", Json::object()); }),
               "502 exploration.runnerUnhealthy Exploration runner unhealthy.");
-    EXPECT_LT(Clock::now() - before, 100ms);
+    EXPECT_LT(Clock::now() - before, 1s);
     runner->close();
     EXPECT_TRUE(qorva::testing::ends_within(pid));
     // An unhealthy session sends no close command, nor anything after the time-out.
@@ -261,10 +263,12 @@ TEST_F(RunnerSessionTest, ARunnerThatExitsFailsTheWaitingRequestAndEveryLaterOne
     EXPECT_EQ(code_of([&] { runner->send("browser", "exit", Json::object()); }),
               "502 exploration.runnerFailed Exploration runner failed.");
     EXPECT_LT(Clock::now() - before, 10s);
+    // A request written to the runner that is gone would wait out the 30 s
+    // time-out.
     const auto again = Clock::now();
     EXPECT_EQ(code_of([&] { runner->send("browser", "echo", Json::object()); }),
               "502 exploration.runnerFailed Exploration runner failed.");
-    EXPECT_LT(Clock::now() - again, 1s);
+    EXPECT_LT(Clock::now() - again, 5s);
     EXPECT_FALSE(runner->healthy());
 }
 
