@@ -82,7 +82,7 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
 Connection::~Connection() {
     for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
     sqlite3_close_v2(db_);
-    if (holds_write_gate_) write_gate_->leave();
+    if (holds_write_gate_) write_gate_->leave(/*wrote=*/!busy_gave_up_);
 }
 
 int Connection::on_busy(void* self, int count) {
@@ -148,17 +148,18 @@ int Connection::on_busy(void* self, int count) {
 
 void Connection::enter_write_gate(bool for_script) {
     if (!write_gate_ || holds_write_gate_) return;
-    const auto asked = std::chrono::steady_clock::now();
     const auto gate_wait = short_wait ? std::min(write_wait_, *short_wait) : write_wait_;
-    switch (write_gate_->enter(asked + gate_wait)) {
+    std::chrono::steady_clock::time_point counted_from;
+    switch (write_gate_->enter(gate_wait, &counted_from)) {
         case WriteGate::Entry::entered: {
             holds_write_gate_ = true;
             stalled_ = false;
             busy_gave_up_ = false;
             // The write's whole wait is the longer of the two bounds: what the
-            // wait for the turn took is gone from the wait for the lock.
+            // wait for the turn took since the line last moved is gone from
+            // the wait for the lock.
             const std::chrono::steady_clock::duration total = std::max(write_wait_, busy_timeout_);
-            const auto left = total - (std::chrono::steady_clock::now() - asked);
+            const auto left = total - (std::chrono::steady_clock::now() - counted_from);
             wait_budget_ = std::clamp<std::chrono::steady_clock::duration>(
                 left, std::chrono::steady_clock::duration::zero(), busy_timeout_);
             return;
@@ -181,7 +182,7 @@ void Connection::leave_write_gate_if_idle() {
     // A write that got through finds the database free again.
     if (!busy_gave_up_) note_database_held_elsewhere(false);
     stalled_ = false;
-    write_gate_->leave();
+    write_gate_->leave(/*wrote=*/!busy_gave_up_);
 }
 
 void Connection::fail(int rc, std::string_view context) const {

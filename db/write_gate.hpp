@@ -21,14 +21,22 @@ class WriteGate {
 public:
     enum class Entry { entered, timed_out, held_by_this_thread };
 
-    // Waits for the gate until `deadline`. A thread that already holds it
-    // through another connection would wait for itself: it is told at once.
-    // While the holder waits for another program's lock (held_elsewhere),
-    // one writer may queue behind it; any further one is told at once that
-    // the database is busy rather than keep its thread (a request's worker)
-    // waiting for a lock that may stay taken for minutes.
-    Entry enter(std::chrono::steady_clock::time_point deadline);
-    void leave();
+    // Waits for the gate until the line has not moved for `wait`: a write
+    // of this process that gets through meanwhile starts the wait anew, so
+    // a long line that keeps moving is waited out however loaded the
+    // machine, and a holder that writes nothing ends the wait in time.
+    // `counted_from`, when given, gets the moment the last wait began (the
+    // last write that got through, or the call). A thread that already
+    // holds the gate through another connection would wait for itself: it
+    // is told at once. While the holder waits for another program's lock
+    // (held_elsewhere), one writer may queue behind it; any further one is
+    // told at once that the database is busy rather than keep its thread (a
+    // request's worker) waiting for a lock that may stay taken for minutes.
+    Entry enter(std::chrono::steady_clock::duration wait,
+                std::chrono::steady_clock::time_point* counted_from = nullptr);
+    // `wrote`: the holder's write got through (the line moved); false when
+    // it gave up.
+    void leave(bool wrote = true);
 
     // The holder says it is waiting for a lock another program holds, or
     // that the wait is over.
@@ -59,6 +67,8 @@ private:
     std::atomic<std::chrono::steady_clock::rep> holder_gives_up_at_{
         std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
     std::thread::id holder_;
+    std::uint64_t writes_through_ = 0;                  // leaves that wrote
+    std::chrono::steady_clock::time_point last_write_;  // the last of them
 };
 
 // Whether the last write of this process found the database held by another

@@ -23,14 +23,14 @@ using Clock = std::chrono::steady_clock;
 
 TEST(WriteTurns, BehindAStalledHolderOneWaitsInLineAndEveryOtherIsToldBusyAtOnce) {
     WriteGate gate;
-    ASSERT_EQ(gate.enter(Clock::now() + 1s), WriteGate::Entry::entered);
+    ASSERT_EQ(gate.enter(1s), WriteGate::Entry::entered);
     gate.set_holder_stalled(true);
     // Three writers, each ready to wait half a minute for their turn.
     std::vector<std::future<WriteGate::Entry>> writers;
     std::atomic<int> told{0};
     for (int i = 0; i < 3; ++i) {
         writers.push_back(std::async(std::launch::async, [&] {
-            const auto entry = gate.enter(Clock::now() + 30s);
+            const auto entry = gate.enter(30s);
             if (entry == WriteGate::Entry::timed_out) ++told;
             if (entry == WriteGate::Entry::entered) gate.leave();
             return entry;
@@ -48,6 +48,32 @@ TEST(WriteTurns, BehindAStalledHolderOneWaitsInLineAndEveryOtherIsToldBusyAtOnce
         if (writer.get() == WriteGate::Entry::entered) ++entered;
     }
     EXPECT_EQ(entered, 1);
+}
+
+// A writer's wait for its turn counts from the last write that got through:
+// behind a line that keeps moving it waits as long as the line takes, on a
+// loaded machine too, while one counted from its call would give up.
+TEST(WriteTurns, ALineThatKeepsMovingIsWaitedOutPastTheWait) {
+    WriteGate gate;
+    constexpr int kWriters = 10;
+    constexpr auto kHold = 300ms;  // each write; the last in line waits about 2.7 s in all
+    std::vector<std::future<WriteGate::Entry>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.push_back(std::async(std::launch::async, [&] {
+            const auto entry = gate.enter(2s);
+            if (entry == WriteGate::Entry::entered) {
+                std::this_thread::sleep_for(kHold);
+                gate.leave();
+            }
+            return entry;
+        }));
+    }
+    int entered = 0;
+    for (auto& writer : writers) {
+        ASSERT_EQ(writer.wait_for(60s), std::future_status::ready);
+        if (writer.get() == WriteGate::Entry::entered) ++entered;
+    }
+    EXPECT_EQ(entered, kWriters) << "a writer gave up behind a line that kept moving";
 }
 
 TEST(WriteTurns, TheWriterInLineHasOneBudgetForItsTurnAndTheLockTogether) {
