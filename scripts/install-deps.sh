@@ -9,6 +9,9 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libtomlplusplus-dev libyaml-cpp-dev libyaml-dev
   libspdlog-dev libfmt-dev libssl-dev libsodium-dev libcurl4-openssl-dev
   libzip-dev zlib1g-dev libzstd-dev libbrotli-dev libre2-dev libplist-dev libicu-dev
+  # How guessable a secret is (an ordinary word is no secret to mask inside
+  # other words) and a second encoding detector where ICU's guess is weak.
+  libzxcvbn-dev libuchardet-dev
   libpoppler-cpp-dev libpoppler-glib-dev libpugixml-dev poppler-utils zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin
