@@ -8,6 +8,7 @@ const { TOOLBAR_SCRIPT } = require('./toolbar');
 const { FIELD_MARKS_SCRIPT } = require('./field_marks');
 const { maskedScreenshot, MASK_SELECTORS } = require('./capture');
 const { decisionSnapshot } = require('./decision_snapshot');
+const { browserTempFolder } = require('./browser_temp');
 
 const ACTION_TIMEOUT_MS = 15000;
 const NAVIGATION_TIMEOUT_MS = 30000;
@@ -172,19 +173,28 @@ class BrowserController {
     const executablePath = requireText(params, 'browserExecutable');
     await this.close();
     const headless = (params && params.headless === true) || !hasDisplay();
-    const browser = await playwright().chromium.launch({
-      executablePath,
-      headless,
-      // The sandbox needs an unprivileged user; only root goes without it.
-      chromiumSandbox: !isRoot(),
-      args: CHROMIUM_FLAGS,
-      timeout: LAUNCH_TIMEOUT_MS,
-      handleSIGINT: false,
-      handleSIGTERM: false,
-      handleSIGHUP: false,
-    });
+    const temp = browserTempFolder();
+    let browser;
+    try {
+      browser = await playwright().chromium.launch({
+        executablePath,
+        headless,
+        // The sandbox needs an unprivileged user; only root goes without it.
+        chromiumSandbox: !isRoot(),
+        args: CHROMIUM_FLAGS,
+        timeout: LAUNCH_TIMEOUT_MS,
+        handleSIGINT: false,
+        handleSIGTERM: false,
+        handleSIGHUP: false,
+        ...(temp.env ? { env: temp.env } : {}),
+      });
+    } catch (error) {
+      temp.release();
+      throw error;
+    }
     this.browser = browser;
     browser.on('disconnected', () => {
+      temp.release();
       if (this.browser === browser) this.forget();
     });
     // A context is the incognito profile: nothing survives into the next launch.
