@@ -171,6 +171,15 @@ endfunction()
 # that program. Groups that need a process of their own (a global test
 # environment, process-wide shut-down) say OWN_PROGRAM and keep the old shape.
 # Every GoogleTest case becomes a ctest test of the same name either way.
+# Every test runs with a temporary folder of its own, removed when it ends,
+# passed or failed (scripts/with-own-tmp.sh): the discovered tests of a
+# program run through its emulator, and add_test commands start with
+# QORVA_OWN_TMP.
+set(QORVA_OWN_TMP "${PROJECT_SOURCE_DIR}/scripts/with-own-tmp.sh")
+function(qorva_own_tmp target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${QORVA_OWN_TMP}")
+endfunction()
+
 function(qorva_test name)
   cmake_parse_arguments(ARG "OWN_PROGRAM" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -193,6 +202,7 @@ function(qorva_test name)
     target_link_libraries(${name} PRIVATE ${links})
     qorva_shared_headers(${name} qorva_test_support)
     qorva_test_schedule(schedule ${name} ${ARG_LABEL})
+    qorva_own_tmp(${name})
     gtest_discover_tests(${name}
       PROPERTIES ${schedule}
       DISCOVERY_TIMEOUT 60
@@ -311,6 +321,7 @@ function(qorva_finish_tests)
       endif()
     endforeach()
     qorva_test_schedule(schedule ${program} ${${program}_label})
+    qorva_own_tmp(${program})
     gtest_discover_tests(${program}
       PROPERTIES ${schedule}
       DISCOVERY_TIMEOUT 60
