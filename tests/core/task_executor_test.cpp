@@ -8,11 +8,21 @@
 #include <stdexcept>
 
 #include "core/task_executor.hpp"
+#include "tests/support/bounded_wait.hpp"
 
 namespace qorva {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::finishes_within;
+
+// How long a pool's end may take once nothing it runs waits any more.
+constexpr auto kPoolEnd = 20s;
+
+// Lets go of the pool within its bound: a pool whose end waits for tasks it
+// dropped or never ran fails the test here.
+#define EXPECT_POOL_ENDS(pool) \
+    EXPECT_TRUE(finishes_within([&] { pool.reset(); }, kPoolEnd)) << "the pool's end waited for tasks that never end"
 
 // Holds every task that waits on it until opened.
 class Gate {
@@ -48,63 +58,69 @@ private:
 TEST(TaskExecutor, ManyBlockedTasksShareTheBoundedThreadsAndAllRun) {
     Gate gate;
     std::atomic<int> done{0};
-    TaskExecutor pool(4);
+    auto pool = std::make_unique<TaskExecutor>(4);
     for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(pool.post([&] {
+        ASSERT_TRUE(pool->post([&] {
             gate.wait();
             ++done;
         }));
     }
     ASSERT_TRUE(gate.wait_for_waiting(4));
-    EXPECT_EQ(pool.thread_count(), 4u);
+    EXPECT_EQ(pool->thread_count(), 4u);
     EXPECT_EQ(gate.waiting(), 4);  // the others wait in the queue, not on threads
-    EXPECT_EQ(pool.unfinished(), 200u);
+    EXPECT_EQ(pool->unfinished(), 200u);
     gate.open();
-    EXPECT_TRUE(pool.shutdown(10s));
+    EXPECT_TRUE(pool->shutdown(10s));
     EXPECT_EQ(done, 200);
-    EXPECT_EQ(pool.thread_count(), 4u);
+    EXPECT_EQ(pool->thread_count(), 4u);
+    EXPECT_POOL_ENDS(pool);
 }
 
 TEST(TaskExecutor, QuickTasksReuseAnIdleThread) {
-    TaskExecutor pool(8);
+    auto pool = std::make_unique<TaskExecutor>(8);
     for (int i = 0; i < 50; ++i) {
-        std::promise<void> ran;
-        ASSERT_TRUE(pool.post([&] { ran.set_value(); }));
-        ran.get_future().wait();
+        auto ran = std::make_shared<std::promise<void>>();
+        ASSERT_TRUE(pool->post([ran] { ran->set_value(); }));
+        ASSERT_EQ(ran->get_future().wait_for(10s), std::future_status::ready) << "task " << i << " never ran";
         // The thread goes back to waiting after its task; give it the moment.
-        while (pool.unfinished() != 0) std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (pool->unfinished() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(pool->unfinished(), 0u) << "task " << i << " ran but never counted as ended";
     }
-    EXPECT_EQ(pool.thread_count(), 1u);
+    EXPECT_EQ(pool->thread_count(), 1u);
+    EXPECT_POOL_ENDS(pool);
 }
 
 TEST(TaskExecutor, ShutdownRunsWhatIsQueuedThenRefusesNewTasks) {
     Gate gate;
     std::atomic<int> done{0};
-    TaskExecutor pool(1);
-    pool.post([&] {
+    auto pool = std::make_unique<TaskExecutor>(1);
+    pool->post([&] {
         gate.wait();
         ++done;
     });
-    for (int i = 0; i < 5; ++i) pool.post([&] { ++done; });
+    for (int i = 0; i < 5; ++i) pool->post([&] { ++done; });
     ASSERT_TRUE(gate.wait_for_waiting(1));
     // A task that does not end in time: shut-down says so and takes nothing new.
-    EXPECT_FALSE(pool.shutdown(50ms));
-    EXPECT_FALSE(pool.post([&] { done += 100; }));
+    EXPECT_FALSE(pool->shutdown(50ms));
+    EXPECT_FALSE(pool->post([&] { done += 100; }));
     gate.open();
-    EXPECT_TRUE(pool.shutdown(10s));
+    EXPECT_TRUE(pool->shutdown(10s));
     EXPECT_EQ(done, 6);
+    EXPECT_POOL_ENDS(pool);
 }
 
 TEST(TaskExecutor, AFailingTaskEndsAloneAndItsCapturesGoBeforeItCountsAsEnded) {
-    TaskExecutor pool(1);
-    pool.post([] { throw std::runtime_error("boom"); });
+    auto pool = std::make_unique<TaskExecutor>(1);
+    pool->post([] { throw std::runtime_error("boom"); });
     auto captured = std::make_shared<int>(1);
     std::weak_ptr<int> watch = captured;
     std::atomic<bool> later_ran{false};
-    pool.post([captured = std::move(captured), &later_ran] { later_ran = true; });
-    EXPECT_TRUE(pool.shutdown(10s));
+    pool->post([captured = std::move(captured), &later_ran] { later_ran = true; });
+    EXPECT_TRUE(pool->shutdown(10s));
     EXPECT_TRUE(later_ran);
     EXPECT_TRUE(watch.expired());
+    EXPECT_POOL_ENDS(pool);
 }
 
 // A task that reaches its pool through a weak handle (to post the next
@@ -136,7 +152,7 @@ TEST(TaskExecutor, ThePoolsLastOwnerLettingGoInsideOneOfItsTasksWaitsForTheOther
     }));
     ASSERT_TRUE(others.wait_for_waiting(3));
     ASSERT_TRUE(owner_gone.wait_for_waiting(1));
-    pool.reset();  // not the last: the task holds it
+    ASSERT_TRUE(finishes_within([&] { pool.reset(); }, kPoolEnd)) << "letting go of a held pool waited";  // not the last: the task holds it
     EXPECT_FALSE(handle.expired());
     owner_gone.open();
     ASSERT_EQ(inner_ended.get_future().wait_for(20s), std::future_status::ready) << "the pool waited for itself";
