@@ -33,9 +33,12 @@ using qorva::testing::HttpReply;
 using qorva::testing::http_exchange;
 using SlowStep = qorva::testing::SlowFolder::Step;
 
-constexpr int kFolderAnswerMs = 1500;
+// How long a request waits for a folder that does not answer before it
+// gives up: longer than kAtOnceMs, so that an answer that waited for a
+// hung request's end cannot pass for one that came at once.
+constexpr int kFolderAnswerMs = 6000;
 // Answers that should come at once come within this, whatever a loaded
-// machine does: what they must not wait for takes twice as long at least.
+// machine does: what they must not wait for takes longer.
 constexpr int kAtOnceMs = 5000;
 const std::vector<std::string> kJsonHeaders = {"Content-Type: application/json"};
 const std::string kOrdersRequirement = "# Orders\n\n## Place an order\n\nThe buyer places an order and pays for it.\n";
