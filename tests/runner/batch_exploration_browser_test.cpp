@@ -218,14 +218,35 @@ protected:
     }
 
     // The last batch update, once `match` accepted one.
+    // The first update that matches; nothing, with the test told why, when
+    // none comes within the bound or the batch fails first (a browser that
+    // does not start fails its item at once: waiting the whole bound for a
+    // success that cannot come would hold the test until ctest's time-out).
     std::optional<json> wait_for_batch(SocketLog& socket, const std::function<bool(const json&)>& match) {
+        const auto failed = [](const json& batch) {
+            if (batch.value("status", "") == "failed") return true;
+            if (!batch.contains("items") || !batch["items"].is_array()) return false;
+            for (const auto& item : batch["items"]) {
+                if (item.value("status", "") == "failed") return true;
+            }
+            return false;
+        };
         const auto found = socket.wait_for(
             [&](const json& message) {
-                return message.value("type", "") == "exploration.batch.updated" && match(message["batch"]);
+                return message.value("type", "") == "exploration.batch.updated" &&
+                       (match(message["batch"]) || failed(message["batch"]));
             },
             120s);
-        if (!found) return std::nullopt;
-        return (*found)["batch"];
+        if (!found) {
+            ADD_FAILURE() << "no batch update matched within 120 s";
+            return std::nullopt;
+        }
+        const json batch = (*found)["batch"];
+        if (!match(batch)) {
+            ADD_FAILURE() << "the batch failed before the update waited for: " << batch.dump();
+            return std::nullopt;
+        }
+        return batch;
     }
 
     qorva::testing::SampleApp app;
