@@ -291,15 +291,28 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10s %10s %10s %8s\n", "packing", "ours", "zip -r", "ratio", "");
         for (const std::size_t at : {std::size_t{4}, std::size_t{3}}) {
             const auto& site = sites[at];
+            // Each figure is the best of three pairs, ours and zip taken one
+            // right after the other: a single run of each, minutes apart, once
+            // read a passing neighbour's load as ours (1.20 where five pairs
+            // gave 0.92).
             const long peak_before = peak_kib();
-            const auto packing = Clock::now();
-            const auto archive_bytes = qorva::docs_export::write_folder_zip(site.site, root.path / "ours.zip");
-            const double ours = seconds_since(packing);
+            std::uint64_t archive_bytes = 0;
+            double ours = 0;
+            double zip = 0;
+            for (int pair = 0; pair < 3; ++pair) {
+                const double zip_run = zip_seconds(site.site, root.path / "anchor.zip");
+                const auto packing = Clock::now();
+                archive_bytes = qorva::docs_export::write_folder_zip(site.site, root.path / "ours.zip");
+                const double ours_run = seconds_since(packing);
+                fs::remove(root.path / "ours.zip");
+                if (pair == 0 || ours_run < ours) ours = ours_run;
+                if (pair == 0 || zip_run < zip) zip = zip_run;
+            }
+            fs::remove(root.path / "anchor.zip");
             const double peak_mib = static_cast<double>(peak_kib() - peak_before) / 1024.0;
-            fs::remove(root.path / "ours.zip");
-            const double ratio = ours / site.zip_seconds;
-            std::printf("%-34s %8.2f s %8.2f s %10.2f %8s   (goal <= 1.20)\n", site.tree.name.c_str(), ours,
-                        site.zip_seconds, ratio, verdict(ratio <= 1.2));
+            const double ratio = ours / zip;
+            std::printf("%-34s %8.2f s %8.2f s %10.2f %8s   (goal <= 1.20, best of 3 pairs)\n", site.tree.name.c_str(),
+                        ours, zip, ratio, verdict(ratio <= 1.2));
             std::printf("%-34s %6.1f MiB for an archive of %.1f MiB  %s   (goal <= archive + 64 MiB)\n",
                         "  peak memory added", peak_mib, mib(static_cast<double>(archive_bytes)),
                         verdict(peak_mib <= mib(static_cast<double>(archive_bytes)) + 64));
