@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/pfr.hpp>
+
 #include <condition_variable>
 #include <atomic>
 #include <future>
@@ -346,30 +348,19 @@ TEST_F(DispatchTest, OutlineJobWithoutADocumentIsAnInternalFailure) {
 }
 
 // Every command and every part of the replay reaches a feature in the
-// server's own list: an unbound one would answer "internal.error" to every client.
+// server's own list: an unbound one would answer "internal.error" to every
+// client. The table is walked field by field, so a call added later is
+// checked without a change here.
 TEST(WsCommandList, EveryCallIsBound) {
     const auto calls = ws_commands();
-    const std::vector<std::pair<const char*, bool>> bound = {
-        {"run_outline", static_cast<bool>(calls->run_outline)},
-        {"subscribe_chapter_batches", static_cast<bool>(calls->subscribe_chapter_batches)},
-        {"start_chapter_batch", static_cast<bool>(calls->start_chapter_batch)},
-        {"fill_missing_chapters", static_cast<bool>(calls->fill_missing_chapters)},
-        {"cancel_chapter_batch", static_cast<bool>(calls->cancel_chapter_batch)},
-        {"find_chapter_batch", static_cast<bool>(calls->find_chapter_batch)},
-        {"start_exploration_batch", static_cast<bool>(calls->start_exploration_batch)},
-        {"pause_exploration_batch", static_cast<bool>(calls->pause_exploration_batch)},
-        {"resume_exploration_batch", static_cast<bool>(calls->resume_exploration_batch)},
-        {"cancel_exploration_batch", static_cast<bool>(calls->cancel_exploration_batch)},
-        {"start_direct_write", static_cast<bool>(calls->start_direct_write)},
-        {"cancel_direct_write", static_cast<bool>(calls->cancel_direct_write)},
-        {"exploration_state", static_cast<bool>(calls->exploration_state)},
-        {"exploration_events", static_cast<bool>(calls->exploration_events)},
-        {"active_exploration_batch", static_cast<bool>(calls->active_exploration_batch)},
-        {"current_direct_write", static_cast<bool>(calls->current_direct_write)},
-        {"docs_folder_lane", static_cast<bool>(calls->docs_folder_lane)},
-        {"command_lanes", static_cast<bool>(calls->command_lanes)},
-    };
-    for (const auto& [name, is_bound] : bound) EXPECT_TRUE(is_bound) << name;
+    ASSERT_TRUE(calls);
+    std::size_t fields = 0;
+    boost::pfr::for_each_field(*calls, [&](const auto& call, std::size_t index) {
+        ++fields;
+        EXPECT_TRUE(static_cast<bool>(call)) << "field " << index << " of ws::FeatureCalls (counted from 0) is unbound";
+    });
+    EXPECT_EQ(fields, boost::pfr::tuple_size_v<ws::FeatureCalls>);
+    EXPECT_GT(fields, 0u);
 }
 
 TEST_F(DispatchTest, OutlineCommandOnAClosedQueueStartsNothing) {
