@@ -121,5 +121,53 @@ TEST(WriteTurns, TheWriterInLineHasOneBudgetForItsTurnAndTheLockTogether) {
     EXPECT_FALSE(database_held_elsewhere());
 }
 
+// A holder that wrote nothing moved no line: the writer behind two such
+// holders counts its wait from its own call, not from their leaving, so a
+// line of holders that give up never keeps a writer waiting past its wait.
+// The order of the three is checked from their own clocks, and the round
+// is made again when a loaded machine started them out of order.
+TEST(WriteTurns, AHolderThatWroteNothingDoesNotRestartTheWait) {
+    for (int round = 0; round < 5; ++round) {
+        WriteGate gate;
+        ASSERT_EQ(gate.enter(1s), WriteGate::Entry::entered);
+        struct Writer {
+            Clock::time_point called{};
+            Clock::time_point entered{};
+            Clock::time_point counted_from{};
+            WriteGate::Entry entry = WriteGate::Entry::timed_out;
+        };
+        const auto writer = [&gate](bool wrote) {
+            return std::async(std::launch::async, [&gate, wrote] {
+                Writer w;
+                w.called = Clock::now();
+                w.entry = gate.enter(30s, &w.counted_from);
+                w.entered = Clock::now();
+                if (w.entry == WriteGate::Entry::entered) {
+                    std::this_thread::sleep_for(200ms);
+                    gate.leave(wrote);
+                }
+                return w;
+            });
+        };
+        auto ahead = writer(false);  // takes its turn, then gives up
+        std::this_thread::sleep_for(150ms);
+        auto behind = writer(true);
+        std::this_thread::sleep_for(150ms);
+        const auto first_leave = Clock::now();
+        gate.leave(false);
+        ASSERT_EQ(ahead.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(behind.wait_for(60s), std::future_status::ready);
+        const Writer a = ahead.get();
+        const Writer b = behind.get();
+        ASSERT_EQ(a.entry, WriteGate::Entry::entered);
+        ASSERT_EQ(b.entry, WriteGate::Entry::entered);
+        // Out of order on a loaded machine: the round shows nothing.
+        if (!(a.entered < b.entered && b.called < first_leave)) continue;
+        EXPECT_LT(b.counted_from, first_leave) << "a leave that wrote nothing started the writer's wait anew";
+        return;
+    }
+    GTEST_SKIP() << "the writers never lined up in five rounds";
+}
+
 }  // namespace
 }  // namespace qorva::db
