@@ -9,7 +9,7 @@
 const { MASK_SELECTORS, SECRET_TEXT_MARK_ATTRIBUTE } = require('./capture');
 const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
-const { secretWindows, judgedSecretWindows, hardToGuess, hideRanges } = require('./secret_windows');
+const { secretWindows, judgedSecretWindows, hardToGuess, hideRanges, readTogether } = require('./secret_windows');
 const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('./code_fields');
 
 // How a sensitive field with a value shows in a snapshot line.
@@ -58,7 +58,7 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // accessible name: `namesCode` and `codeNames`; or by its shape: one of a
 // row of one-character boxes, a short numeric field beside a "send code"
 // action, `namesSend`) is marked as one first.
-function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn, codeNames, verdicts }, windows, namesCode, namesSend) {
+function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn, codeNames, verdicts }, windows, namesCode, namesSend, together) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
@@ -130,6 +130,38 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
     const shownBy = parent instanceof ShadowRoot ? parent.host : parent;
     if (total > inChildren && shownBy instanceof Element) markText(shownBy);
   };
+  // The texts and field values a reader reads together, side by side on
+  // one line of the page whatever the elements around them (two halves in
+  // two containers of a row, a code in six one-character fields): each
+  // that holds a part of a secret the line shows is marked, a field as a
+  // secret, a text as one to paint; the texts are answered as `pieces`.
+  const SKIPPED = new Set(['script', 'style', 'noscript', 'template', 'head', 'title']);
+  const pieces = [];
+  const markTogether = (root) => {
+    const found = [];
+    const boxOf = (r) => ({ x: r.left, y: r.top, width: r.width, height: r.height });
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let node = walker.nextNode(); node && found.length < 4000; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!parent || SKIPPED.has(parent.localName) || node.data.trim() === '') continue;
+      range.selectNodeContents(node);
+      found.push({ text: node.data, box: boxOf(range.getBoundingClientRect()), element: parent, field: false });
+    }
+    for (const field of root.querySelectorAll('input, textarea')) {
+      if (NOT_TEXT.has(String(field.type).toLowerCase()) || typeof field.value !== 'string' || field.value === '') continue;
+      found.push({ text: field.value, box: boxOf(field.getBoundingClientRect()), element: field, field: true });
+    }
+    for (const i of together(found, (text) => matcher.ranges(text))) {
+      const piece = found[i];
+      if (piece.field) {
+        if (!piece.element.hasAttribute(mark)) piece.element.setAttribute(mark, '');
+      } else {
+        markText(piece.element);
+        pieces.push(piece.text.trim());
+      }
+    }
+  };
   const visit = (root) => {
     markCodeFields(root);
     if (secrets.size > 0) {
@@ -152,6 +184,7 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
         }
         if (shown.some((text) => count(text) > 0)) markText(element);
       }
+      markTogether(root);
     }
     for (const element of root.querySelectorAll(`[${textMark}]`)) {
       if (!marked.has(element)) element.removeAttribute(textMark);
@@ -164,7 +197,7 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
     }
   };
   visit(document);
-  return { values, pending: [...matcher.pending] };
+  return { values, pending: [...matcher.pending], pieces };
 }
 
 function withinLimit(work, ms) {
@@ -200,7 +233,7 @@ async function readFrame(frame, args) {
   let answer = null;
   for (let round = 0; round < 2; round++) {
     const sent = { ...args, verdicts: Object.fromEntries(pageVerdicts) };
-    const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(sent)}, ${secretWindows}, ${namesCodeField}, ${namesSendCode})`);
+    const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(sent)}, ${secretWindows}, ${namesCodeField}, ${namesSendCode}, ${readTogether})`);
     reading.catch(() => {});
     answer = await withinLimit(reading, FRAME_READ_LIMIT_MS);
     const pending = (answer && Array.isArray(answer.pending) ? answer.pending : []).slice(0, MOST_PENDING);
@@ -208,7 +241,10 @@ async function readFrame(frame, args) {
     if (pageVerdicts.size + pending.length > MOST_PAGE_VERDICTS) pageVerdicts.clear();
     for (const piece of pending) pageVerdicts.set(piece, hardToGuess(piece));
   }
-  return answer && Array.isArray(answer.values) ? answer.values : [];
+  return {
+    values: answer && Array.isArray(answer.values) ? answer.values : [],
+    pieces: answer && Array.isArray(answer.pieces) ? answer.pieces : [],
+  };
 }
 
 // The sensitive values on every page of the browser context, and the
@@ -217,6 +253,10 @@ async function readFrame(frame, args) {
 // the command either.
 async function sensitiveValues(context, extra = new Set(), { drawn = false } = {}) {
   const values = new Set();
+  // The texts that show a secret only with others of their line: hidden
+  // where an answer shows one of them as a whole text, never kept.
+  const pieces = new Set();
+  values.pieces = pieces;
   if (!context) return values;
   if (!knownSecrets.has(context)) knownSecrets.set(context, new Set());
   const known = knownSecrets.get(context);
@@ -234,7 +274,9 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
   for (const page of context.pages()) {
     for (const frame of page.frames()) {
       try {
-        for (const value of await readFrame(frame, args)) values.add(value);
+        const read = await readFrame(frame, args);
+        for (const value of read.values) values.add(value);
+        for (const piece of read.pieces) pieces.add(piece);
       } catch (error) {
         if (!frame.isDetached()) log('sensitive fields not read', { error: error && error.name });
       }
@@ -330,7 +372,8 @@ function parentRole(lines, index) {
 }
 
 // Snapshot lines of input elements whose value is a sensitive one show the
-// mark instead of the value.
+// mark instead of the value; a line whose text is a piece of a secret the
+// page shows only with others of its line shows the hidden mark.
 function markFieldLines(text, values) {
   const endings = [];
   for (const value of values) {
@@ -338,10 +381,17 @@ function markFieldLines(text, values) {
       if (form) endings.push(': ' + yamlValue(form), ': ' + form);
     }
   }
+  const pieceEndings = [];
+  for (const piece of values.pieces || []) if (piece) pieceEndings.push(': ' + yamlValue(piece), ': ' + piece);
   const lines = text.split('\n');
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i];
     if (!line.trimStart().startsWith('- ')) continue;
+    const piece = pieceEndings.find((candidate) => line.endsWith(candidate));
+    if (piece) {
+      lines[i] = line.slice(0, line.length - piece.length) + ': ' + HIDDEN_MARK;
+      continue;
+    }
     const role = lineRole(line);
     const ownerRole = role === 'text' ? parentRole(lines, i) : role;
     if (!INPUT_ROLES.has(ownerRole)) continue;
@@ -495,6 +545,13 @@ function scrubError(error, values) {
   return error;
 }
 
+// The values and pieces of a later reading added to an earlier one's.
+function addValues(values, more) {
+  for (const value of more) values.add(value);
+  if (!values.pieces) values.pieces = new Set();
+  for (const piece of more.pieces || []) values.pieces.add(piece);
+}
+
 // Runs one browser command of `controller` so that no sensitive value is
 // in its answer or in its error. `secrets` are those the server sent beside
 // the command: they are kept for every later command too.
@@ -514,11 +571,11 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
   try {
     result = await controller.handle(command, params);
   } catch (error) {
-    for (const value of await sensitiveValues(controller.context, fromServer)) values.add(value);
+    addValues(values, await sensitiveValues(controller.context, fromServer));
     if (typed) values.add(typed);
     throw scrubError(error, values);
   }
-  for (const value of await sensitiveValues(controller.context, fromServer)) values.add(value);
+  addValues(values, await sensitiveValues(controller.context, fromServer));
   return scrubValue(result, values);
 }
 

@@ -550,6 +550,12 @@ class AdbDevice {
           this.interactive(stream, v2);
           return;
         }
+        // A tool that never answers hangs in a shell as it does in exec.
+        const tool = splitWords(service.slice(colon + 1))[0];
+        if (this.hang.has(tool)) {
+          this.log.push({ kind: 'hang', tool });
+          return;
+        }
         const result = this.run(service.slice(colon + 1));
         this.writeOutput(stream, result, v2);
         if (v2) this.write(stream, shellPacket(3, Buffer.from([result.exit & 0xff])));

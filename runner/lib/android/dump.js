@@ -85,6 +85,8 @@ const STRUCTURE = new Set(['index', 'class', 'package', 'resource-id', 'bounds',
 // Drops every secret from the document before anything reads it. A node
 // flagged as a password loses its text whatever its class; any attribute
 // that shows a known secret is emptied, and its node counts as secure.
+// The app's own names of its views (class, package, resource id) are no
+// text a screen shows: a username "notes" is not in "com.example.notes".
 // Every node inside a secure node is secure, whatever it shows, down to a
 // single digit of a PIN pad: it keeps no text of any kind. The secure
 // elements map to the length of the text they had, which a fill must
@@ -112,7 +114,7 @@ function dropSecrets(root, secrets) {
       if (attribute.name === 'bounds') continue;
       const blank = emptied
         ? !STRUCTURE.has(attribute.name) && attribute.value !== 'true' && attribute.value !== 'false'
-        : Boolean(secrets) && secrets.shows(attribute.value);
+        : Boolean(secrets) && !STRUCTURE.has(attribute.name) && secrets.shows(attribute.value);
       if (blank && attribute.value !== '') {
         isSecure = true;
         element.setAttribute(attribute.name, '');
