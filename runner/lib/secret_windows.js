@@ -50,12 +50,16 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     if (folded.includes('i\u0307')) folded = folded.replace(/i\u0307/g, 'i');
     return folded.normalize('NFC');
   };
-  // The text folded with its separators left out, and where each folded
-  // unit came from in the text (start and end of its character).
-  const fold = (text) => {
+  // The text folded with its separators left out, and with `mapped`
+  // where each folded unit came from in the text (start and end of its
+  // character): only a text that holds a window needs that.
+  // eslint-disable-next-line no-control-regex
+  const ASCII = /^[\x00-\x7f]*$/;
+  const fold = (text, mapped = true) => {
+    if (!mapped && ASCII.test(text)) return { text: text.toLowerCase().replace(/[ \t\n\v\f\r\-./]/g, ''), from: null, to: null };
     let out = '';
-    const from = [];
-    const to = [];
+    const from = mapped ? [] : null;
+    const to = mapped ? [] : null;
     const n = text.length;
     for (let at = 0; at < n; ) {
       const c = text.charCodeAt(at);
@@ -70,14 +74,16 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       for (let i = 0; i < folded.length; i++) {
         if (separator(folded[i])) continue;
         out += folded[i];
-        from.push(at);
-        to.push(end);
+        if (mapped) {
+          from.push(at);
+          to.push(end);
+        }
       }
       at = end;
     }
     return { text: out, from, to };
   };
-  const compact = (text) => fold(text).text;
+  const compact = (text) => fold(text, false).text;
   // A text's own characters without its separators, in its own case.
   const plainOf = (text) => [...text.normalize('NFKC')].filter((unit) => !separator(unit)).join('');
   // A secret longer than `longest` (no text a screen shows) is looked for whole.
@@ -90,7 +96,8 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   // The secrets as given and folded, and by window length the hashes of
   // their windows, each to the windows with it: a window is a secret's
   // index and the place it starts, one number, so a long secret costs no
-  // copies. A window as long as its secret is the whole secret.
+  // copies. A window as long as its secret is the whole secret; a longer
+  // secret's windows are its runs, and its first run leads to the whole.
   const originals = [];
   const forms = [];
   const emails = [];
@@ -121,11 +128,11 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     }
     return windows;
   };
-  const put = (index, length) => {
+  const put = (index, length, first) => {
     const form = forms[index];
     const { hashes, power } = windowsOf(length);
     let h = hashOf(form, 0, length);
-    for (let start = 0; start + length <= form.length; start++) {
+    for (let start = 0; start + length <= (first ? length : form.length); start++) {
       if (start > 0) h = (Math.imul(h - Math.imul(form.charCodeAt(start - 1), power), BASE) + form.charCodeAt(start + length - 1)) >>> 0;
       const same = hashes.get(h);
       const known = same && same.some((entry) => Math.floor(entry / SPAN) === index && equal(form, start, form, entry % SPAN, length));
@@ -142,9 +149,10 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     forms.push(form);
     const email = EMAIL.test(secret.trim());
     emails.push(email);
-    put(index, form.length);
-    const run = runOf(form.length);
-    if (run < form.length && !email) put(index, run);
+    // Only the runs are hashed: a whole secret in a text holds its first
+    // run, where it is then compared whole. An address is looked for whole
+    // only, by its first run.
+    put(index, runOf(form.length), email);
   };
   for (const secret of secrets || []) add(secret);
   // The characters right before and right after a place of the text.
@@ -172,7 +180,9 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   // Calls `found(start, end)` (positions in the text) for each window of
   // a secret the text reveals; stops when it answers true.
   const scan = (text, found) => {
-    const { text: folded, from, to } = fold(text);
+    const { text: folded } = fold(text, false);
+    let map = null;
+    const mapping = () => map || (map = fold(text, true));
     for (const length of lengths) {
       if (length > folded.length) break;
       const { hashes, power } = byLength.get(length);
@@ -180,12 +190,22 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       for (let start = 0; ; start++) {
         const same = hashes.get(h);
         if (same) {
-          const hit = same.some((entry) => {
+          let hit = false;
+          for (const entry of same) {
             const index = Math.floor(entry / SPAN);
             const offset = entry % SPAN;
-            return equal(folded, start, forms[index], offset, length) && reveals(text, index, offset, length, from[start], to[start + length - 1]);
-          });
-          if (hit && found(from[start], to[start + length - 1])) return true;
+            if (!equal(folded, start, forms[index], offset, length)) continue;
+            const { from, to } = mapping();
+            const whole = forms[index].length;
+            // The whole secret from its first run on, where the text holds it.
+            if (offset === 0 && whole > length && start + whole <= folded.length && equal(folded, start, forms[index], 0, whole) &&
+              reveals(text, index, 0, whole, from[start], to[start + whole - 1]) && found(from[start], to[start + whole - 1])) return true;
+            if (!hit && reveals(text, index, offset, length, from[start], to[start + length - 1])) hit = true;
+          }
+          if (hit) {
+            const { from, to } = mapping();
+            if (found(from[start], to[start + length - 1])) return true;
+          }
         }
         if (start + length >= folded.length) break;
         h = (Math.imul(h - Math.imul(folded.charCodeAt(start), power), BASE) + folded.charCodeAt(start + length)) >>> 0;
