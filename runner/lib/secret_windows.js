@@ -117,23 +117,36 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     for (let i = 0; i < length; i++) if (text.charCodeAt(start + i) !== form.charCodeAt(offset + i)) return false;
     return true;
   };
-  const windowsOf = (length) => {
-    let windows = byLength.get(length);
+  // Windows are filed by their anchor (their first `minRun` characters,
+  // or the whole of a shorter window), then by their length and their
+  // hash: a text is read once per anchor length (never more than
+  // `minRun`), and where an anchor comes up, each length filed under it
+  // costs one look-up, however many secrets share it.
+  const windowsOf = (anchor) => {
+    let windows = byLength.get(anchor);
     if (!windows) {
       let power = 1;
-      for (let i = 1; i < length; i++) power = Math.imul(power, BASE) >>> 0;
-      windows = { hashes: new Map(), power };
-      byLength.set(length, windows);
+      for (let i = 1; i < anchor; i++) power = Math.imul(power, BASE) >>> 0;
+      windows = { anchors: new Map(), power };
+      byLength.set(anchor, windows);
       lengths = [...byLength.keys()].sort((a, b) => a - b);
     }
     return windows;
   };
   const put = (index, length, first) => {
     const form = forms[index];
-    const { hashes, power } = windowsOf(length);
-    let h = hashOf(form, 0, length);
+    const anchor = Math.min(minRun, length);
+    const { anchors } = windowsOf(anchor);
     for (let start = 0; start + length <= (first ? length : form.length); start++) {
-      if (start > 0) h = (Math.imul(h - Math.imul(form.charCodeAt(start - 1), power), BASE) + form.charCodeAt(start + length - 1)) >>> 0;
+      const a = hashOf(form, start, anchor);
+      let filed = anchors.get(a);
+      if (!filed) anchors.set(a, (filed = { lengths: [], byLength: new Map() }));
+      let hashes = filed.byLength.get(length);
+      if (!hashes) {
+        filed.byLength.set(length, (hashes = new Map()));
+        filed.lengths.push(length);
+      }
+      const h = hashOf(form, start, length);
       const same = hashes.get(h);
       const known = same && same.some((entry) => Math.floor(entry / SPAN) === index && equal(form, start, form, entry % SPAN, length));
       if (!same) hashes.set(h, [index * SPAN + start]);
@@ -183,13 +196,26 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     const { text: folded } = fold(text, false);
     let map = null;
     const mapping = () => map || (map = fold(text, true));
-    for (const length of lengths) {
-      if (length > folded.length) break;
-      const { hashes, power } = byLength.get(length);
-      let h = hashOf(folded, 0, length);
-      for (let start = 0; ; start++) {
-        const same = hashes.get(h);
-        if (same) {
+    // The hash of every start of the folded text, so that any part's hash is one step.
+    const n = folded.length;
+    const prefix = new Uint32Array(n + 1);
+    const powers = new Uint32Array(n + 1);
+    powers[0] = 1;
+    for (let i = 0; i < n; i++) {
+      prefix[i + 1] = (Math.imul(prefix[i], BASE) + folded.charCodeAt(i)) >>> 0;
+      powers[i + 1] = Math.imul(powers[i], BASE) >>> 0;
+    }
+    const hashAt = (start, length) => (prefix[start + length] - Math.imul(prefix[start], powers[length])) >>> 0;
+    for (const anchor of lengths) {
+      if (anchor > n) break;
+      const { anchors } = byLength.get(anchor);
+      for (let start = 0; start + anchor <= n; start++) {
+        const filed = anchors.get(hashAt(start, anchor));
+        if (!filed) continue;
+        for (const length of filed.lengths) {
+          if (start + length > n) continue;
+          const same = filed.byLength.get(length).get(hashAt(start, length));
+          if (!same) continue;
           let hit = false;
           for (const entry of same) {
             const index = Math.floor(entry / SPAN);
@@ -198,7 +224,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
             const { from, to } = mapping();
             const whole = forms[index].length;
             // The whole secret from its first run on, where the text holds it.
-            if (offset === 0 && whole > length && start + whole <= folded.length && equal(folded, start, forms[index], 0, whole) &&
+            if (offset === 0 && whole > length && start + whole <= n && equal(folded, start, forms[index], 0, whole) &&
               reveals(text, index, 0, whole, from[start], to[start + whole - 1]) && found(from[start], to[start + whole - 1])) return true;
             if (!hit && reveals(text, index, offset, length, from[start], to[start + length - 1])) hit = true;
           }
@@ -207,8 +233,6 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
             if (found(from[start], to[start + length - 1])) return true;
           }
         }
-        if (start + length >= folded.length) break;
-        h = (Math.imul(h - Math.imul(folded.charCodeAt(start), power), BASE) + folded.charCodeAt(start + length)) >>> 0;
       }
     }
     return false;
