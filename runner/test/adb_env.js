@@ -25,25 +25,6 @@ function freePort() {
   });
 }
 
-// The windows a phone lists, as every real one does: the app in front
-// over the whole screen, and a dialog the screen shows (a dump smaller
-// than the screen) as a window of its own above it. A device that lists
-// none is one whose listing failed, which a test asks for by giving
-// windows of its own (or null).
-function phoneWindows(device) {
-  const { width, height } = device.frame();
-  const app = device.foreground || 'com.example.notes';
-  const windows = [{ name: `${app}/${app}.MainActivity`, package: app, frame: [0, 0, width, height] }];
-  const screen = device.screens[device.screen];
-  const xml = typeof screen === 'function' ? screen(device) : screen;
-  const bounds = /<node\b[^>]*\bbounds="\[(-?\d+),(-?\d+)\]\[(-?\d+),(-?\d+)\]"/.exec(String(xml || ''));
-  const frame = bounds ? bounds.slice(1).map(Number) : null;
-  if (frame && (frame[0] > 0 || frame[1] > 0 || frame[2] < width || frame[3] < height)) {
-    windows.unshift({ name: `${app}/${app}.Dialog`, package: app, type: 'APPLICATION', frame });
-  }
-  return windows;
-}
-
 // A port for the adb server: free now and outside the ports adb treats specially.
 async function serverPort() {
   for (;;) {
@@ -76,7 +57,7 @@ function useAdb({ serverGoneMs = 10000 } = {}) {
       );
     });
   env.device = async (options = {}) => {
-    const device = await startAdbDevice({ windows: phoneWindows, ...options });
+    const device = await startAdbDevice(options);
     env.devices.push(device);
     return device;
   };
