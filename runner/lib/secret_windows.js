@@ -14,19 +14,20 @@
 // word as often as the secret: it counts only as a whole word in its own
 // case, and one of fewer than `shortestWord` characters with a letter in
 // it ("demo", "test") not at all: a writer's text is full of such words,
-// and the field it was typed into is masked as a field. A part of a secret (a run of at least three quarters of it, never
-// shorter than `minRun`) and a secret inside a longer word count only
-// where that piece is hard to guess on its own. An e-mail address counts
+// and the field it was typed into is masked as a field. A part of a
+// secret (a run of at least three quarters of it, never shorter than
+// `minRun`) and a secret inside a longer word count only where that
+// piece is hard to guess on its own. An e-mail address counts
 // only whole: its domain is everyone's at that product. How hard a piece
 // is to guess is `judge(piece)`'s answer (true, false, or undefined when
 // it is not known yet: then the piece counts, and `pending` names it so
 // the caller can judge it and look again). Each piece is judged once,
 // where a text first holds it, never per text.
 //
-// Every secret's windows are hashed once; a text is read once per
-// distinct window length with a rolling hash and only the windows whose
-// hash comes up are compared, so the work grows with the text, not with
-// the number of secrets.
+// Every secret's windows are hashed once, filed by their first
+// characters; a text is read once per anchor length (at most `minRun`)
+// and only the windows whose hashes come up are compared, so the work
+// grows with the text, not with the number of secrets.
 //
 // `secretWindows` uses nothing outside its own body: the pages of the
 // controlled browser run the same code.
@@ -93,11 +94,11 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     for (let i = start; i < start + length; i++) h = (Math.imul(h, BASE) + text.charCodeAt(i)) >>> 0;
     return h;
   };
-  // The secrets as given and folded, and by window length the hashes of
-  // their windows, each to the windows with it: a window is a secret's
-  // index and the place it starts, one number, so a long secret costs no
-  // copies. A window as long as its secret is the whole secret; a longer
-  // secret's windows are its runs, and its first run leads to the whole.
+  // The secrets as given and folded, and their windows: a window is a
+  // secret's index and the place it starts, one number, so a long secret
+  // costs no copies. A window as long as its secret is the whole secret;
+  // a longer secret's windows are its runs, and its first run leads to
+  // the whole.
   const originals = [];
   const forms = [];
   const emails = [];
