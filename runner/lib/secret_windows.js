@@ -1,53 +1,92 @@
 'use strict';
-// Where a text shows a known secret, whatever its case and however much of
-// it: a keyboard's suggestion strip shows what was typed so far, a list
-// lower-cases it, a style sheet writes it in capitals. A secret is looked
-// for case-blind (Unicode case folding), whole, and as any run of at least
-// three quarters of it that is no shorter than `minRun` characters; a
-// shorter secret only whole.
+// Where a text shows a known secret as a reader reads it. Both the secret
+// and the text are folded alike before they are compared: Unicode NFKC
+// (full-width Latin, ligatures), then full case folding ("ß" meets "SS"),
+// with the four i's (I, i, İ, ı, and i with a combining dot) taken as one
+// letter, so Turkish capitals meet their small letters. The separators a
+// screen groups a secret with (spaces, dashes, dots, slashes, zero-width
+// characters, the soft hyphen) are left out on both sides: "4111 1111"
+// shows "41111111", "K7QP-X2M9" shows "K7QPX2M9". A match covers the whole
+// grouped run of the original text, separators included.
 //
-// Every secret's windows of its run length are hashed once; a text is read
-// once per distinct run length with a rolling hash and only the windows
-// whose hash comes up are compared, so the work grows with the text, not
-// with the number of secrets.
+// Not every match reveals a secret. A secret that is itself easy to guess
+// (an ordinary word such as "admin" or "Password1") is the writer's own
+// word as often as the secret: it counts only as a whole word in its own
+// case, and one of fewer than `shortestWord` characters with a letter in
+// it ("demo", "test") not at all: a writer's text is full of such words,
+// and the field it was typed into is masked as a field. A part of a
+// secret (a run of at least three quarters of it, never shorter than
+// `minRun`) and a secret inside a longer word count only where that
+// piece is hard to guess on its own. An e-mail address counts
+// only whole: its domain is everyone's at that product. How hard a piece
+// is to guess is `judge(piece)`'s answer (true, false, or undefined when
+// it is not known yet: then the piece counts, and `pending` names it so
+// the caller can judge it and look again). Each piece is judged once,
+// where a text first holds it, never per text.
+//
+// Every secret's windows are hashed once, filed by their first
+// characters; a text is read once per anchor length (at most `minRun`)
+// and only the windows whose hashes come up are compared, so the work
+// grows with the text, not with the number of secrets.
 //
 // `secretWindows` uses nothing outside its own body: the pages of the
 // controlled browser run the same code.
-function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096 } = {}) {
+function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judge = null, shortestWord = 5 } = {}) {
   const BASE = 0x01000193;
-  // One code point folded: upper then lower case, so "ß" and "SS", "ſ" and
-  // "s", "ς" and "Σ" all meet.
-  const foldOne = (c) => {
-    if (c.length === 1 && c <= '\x7f') return c.toLowerCase();
-    const upper = c.toUpperCase();
-    return upper.toLowerCase();
+  const MARK = /\p{M}/u;
+  const WIDE_SEPARATOR = /[\p{Zs}\p{Pd}\u2028\u2029\u2212\u200b-\u200d\u2060\ufeff\u00ad]/u;
+  const WORD = /[\p{L}\p{N}\p{M}]/u;
+  const ADDRESS_PART = /[\p{L}\p{N}._%+\-]/u;
+  const LETTER = /\p{L}/u;
+  const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/u;
+  const separator = (unit) => {
+    const c = unit.charCodeAt(0);
+    if (c < 0x80) return c === 0x20 || (c >= 9 && c <= 13) || c === 0x2d || c === 0x2e || c === 0x2f;
+    return WIDE_SEPARATOR.test(unit);
   };
-  // The text folded; with `mapped`, also where each folded unit came from
-  // in the text (start and end of its code point).
-  const fold = (text, mapped) => {
-    // eslint-disable-next-line no-control-regex
-    if (/^[\x00-\x7f]*$/.test(text)) return { text: text.toLowerCase(), from: null, to: null };
-    // The whole text at once folds as each code point alone does, but for
-    // the final sigma, the one rule that looks at the letters around.
-    if (!mapped) return { text: text.toUpperCase().toLowerCase().replace(/\u03c2/g, '\u03c3'), from: null, to: null };
+  // One character (a code point and the marks after it) folded.
+  const foldCluster = (cluster) => {
+    let folded = cluster.normalize('NFKC').toUpperCase().toLowerCase();
+    if (folded.includes('\u0131')) folded = folded.replace(/\u0131/g, 'i');
+    if (folded.includes('i\u0307')) folded = folded.replace(/i\u0307/g, 'i');
+    return folded.normalize('NFC');
+  };
+  // The text folded with its separators left out, and with `mapped`
+  // where each folded unit came from in the text (start and end of its
+  // character): only a text that holds a window needs that.
+  // eslint-disable-next-line no-control-regex
+  const ASCII = /^[\x00-\x7f]*$/;
+  const fold = (text, mapped = true) => {
+    if (!mapped && ASCII.test(text)) return { text: text.toLowerCase().replace(/[ \t\n\v\f\r\-./]/g, ''), from: null, to: null };
     let out = '';
     const from = mapped ? [] : null;
     const to = mapped ? [] : null;
-    for (let at = 0; at < text.length; ) {
-      const point = text.codePointAt(at);
-      const width = point > 0xffff ? 2 : 1;
-      const folded = foldOne(text.slice(at, at + width));
-      out += folded;
-      if (mapped) {
-        for (let i = 0; i < folded.length; i++) {
+    const n = text.length;
+    for (let at = 0; at < n; ) {
+      const c = text.charCodeAt(at);
+      let end = at + (c >= 0xd800 && c < 0xdc00 && at + 1 < n ? 2 : 1);
+      while (end < n && text.charCodeAt(end) >= 0x300) {
+        const next = text.codePointAt(end);
+        const width = next > 0xffff ? 2 : 1;
+        if (!MARK.test(text.slice(end, end + width))) break;
+        end += width;
+      }
+      const folded = end === at + 1 && c < 0x80 ? (c >= 0x41 && c <= 0x5a ? String.fromCharCode(c + 32) : text[at]) : foldCluster(text.slice(at, end));
+      for (let i = 0; i < folded.length; i++) {
+        if (separator(folded[i])) continue;
+        out += folded[i];
+        if (mapped) {
           from.push(at);
-          to.push(at + width);
+          to.push(end);
         }
       }
-      at += width;
+      at = end;
     }
     return { text: out, from, to };
   };
+  const compact = (text) => fold(text, false).text;
+  // A text's own characters without its separators, in its own case.
+  const plainOf = (text) => [...text.normalize('NFKC')].filter((unit) => !separator(unit)).join('');
   // A secret longer than `longest` (no text a screen shows) is looked for whole.
   const runOf = (length) => (length <= minRun || length > longest ? length : Math.max(minRun, Math.ceil(share * length)));
   const hashOf = (text, start, length) => {
@@ -55,76 +94,169 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096 } = {
     for (let i = start; i < start + length; i++) h = (Math.imul(h, BASE) + text.charCodeAt(i)) >>> 0;
     return h;
   };
-  // The secrets folded, and by run length the hashes of their windows,
-  // each to the windows with it: a window is a secret's index and the
-  // place it starts, one number, so a long secret costs no copies.
+  // The secrets as given and folded, and their windows: a window is a
+  // secret's index and the place it starts, one number, so a long secret
+  // costs no copies. A window as long as its secret is the whole secret;
+  // a longer secret's windows are its runs, and its first run leads to
+  // the whole.
+  const originals = [];
   const forms = [];
+  const emails = [];
   const SPAN = 2 ** 24;
   const byLength = new Map();
   let lengths = [];
+  const pending = new Set();
+  const verdicts = new Map();
+  const hard = (text) => {
+    if (verdicts.has(text)) return verdicts.get(text);
+    const verdict = judge ? judge(text) : undefined;
+    if (verdict === undefined) pending.add(text);
+    else verdicts.set(text, verdict);
+    return verdict;
+  };
   const equal = (text, start, form, offset, length) => {
     for (let i = 0; i < length; i++) if (text.charCodeAt(start + i) !== form.charCodeAt(offset + i)) return false;
     return true;
   };
-  const add = (secret) => {
-    if (typeof secret !== 'string' || secret === '') return;
-    const folded = fold(secret, false).text;
-    if (folded.length >= SPAN) return;
-    const length = runOf(folded.length);
-    let windows = byLength.get(length);
+  // Windows are filed by their anchor (their first `minRun` characters,
+  // or the whole of a shorter window), then by their length and their
+  // hash: a text is read once per anchor length (never more than
+  // `minRun`), and where an anchor comes up, each length filed under it
+  // costs one look-up, however many secrets share it.
+  const windowsOf = (anchor) => {
+    let windows = byLength.get(anchor);
     if (!windows) {
       let power = 1;
-      for (let i = 1; i < length; i++) power = Math.imul(power, BASE) >>> 0;
-      windows = { hashes: new Map(), power };
-      byLength.set(length, windows);
+      for (let i = 1; i < anchor; i++) power = Math.imul(power, BASE) >>> 0;
+      windows = { anchors: new Map(), power };
+      byLength.set(anchor, windows);
       lengths = [...byLength.keys()].sort((a, b) => a - b);
     }
-    const index = forms.length;
-    forms.push(folded);
-    let h = hashOf(folded, 0, length);
-    for (let start = 0; start + length <= folded.length; start++) {
-      if (start > 0) h = (Math.imul(h - Math.imul(folded.charCodeAt(start - 1), windows.power), BASE) + folded.charCodeAt(start + length - 1)) >>> 0;
-      const same = windows.hashes.get(h);
-      const known = same && same.some((entry) => equal(folded, start, forms[Math.floor(entry / SPAN)], entry % SPAN, length));
-      if (!same) windows.hashes.set(h, [index * SPAN + start]);
+    return windows;
+  };
+  const put = (index, length, first) => {
+    const form = forms[index];
+    const anchor = Math.min(minRun, length);
+    const { anchors } = windowsOf(anchor);
+    for (let start = 0; start + length <= (first ? length : form.length); start++) {
+      const a = hashOf(form, start, anchor);
+      let filed = anchors.get(a);
+      if (!filed) anchors.set(a, (filed = { lengths: [], byLength: new Map() }));
+      let hashes = filed.byLength.get(length);
+      if (!hashes) {
+        filed.byLength.set(length, (hashes = new Map()));
+        filed.lengths.push(length);
+      }
+      const h = hashOf(form, start, length);
+      const same = hashes.get(h);
+      const known = same && same.some((entry) => Math.floor(entry / SPAN) === index && equal(form, start, form, entry % SPAN, length));
+      if (!same) hashes.set(h, [index * SPAN + start]);
       else if (!known) same.push(index * SPAN + start);
     }
   };
+  const add = (secret) => {
+    if (typeof secret !== 'string' || secret === '') return;
+    const form = compact(secret);
+    if (form.length === 0 || form.length >= SPAN) return;
+    const index = forms.length;
+    originals.push(secret);
+    forms.push(form);
+    const email = EMAIL.test(secret.trim());
+    emails.push(email);
+    // Only the runs are hashed: a whole secret in a text holds its first
+    // run, where it is then compared whole. An address is looked for whole
+    // only, by its first run.
+    put(index, runOf(form.length), email);
+  };
   for (const secret of secrets || []) add(secret);
-  // Calls `found(start, end)` (folded positions) for each window of a
-  // secret the folded text holds; stops when it answers true.
-  const scan = (folded, found) => {
-    for (const length of lengths) {
-      if (length > folded.length) break;
-      const { hashes, power } = byLength.get(length);
-      let h = hashOf(folded, 0, length);
-      for (let start = 0; ; start++) {
-        const same = hashes.get(h);
-        if (same && same.some((entry) => equal(folded, start, forms[Math.floor(entry / SPAN)], entry % SPAN, length))) {
-          if (found(start, start + length)) return true;
+  // The characters right before and right after a place of the text.
+  const before = (text, at) => {
+    if (at <= 0) return '';
+    const low = text.charCodeAt(at - 1);
+    return String.fromCodePoint(text.codePointAt(low >= 0xdc00 && low < 0xe000 && at > 1 ? at - 2 : at - 1));
+  };
+  const after = (text, at) => (at < text.length ? String.fromCodePoint(text.codePointAt(at)) : '');
+  // Whether the window of secret `index` found at [start, end) of the
+  // original text reveals the secret.
+  const reveals = (text, index, offset, length, start, end) => {
+    const whole = length === forms[index].length;
+    if (emails[index]) return whole && !ADDRESS_PART.test(before(text, start)) && !WORD.test(after(text, end));
+    const strong = hard(originals[index]);
+    if (whole) {
+      if (strong !== false) return true;
+      if (forms[index].length < shortestWord && LETTER.test(forms[index])) return false;
+      if (WORD.test(before(text, start)) || WORD.test(after(text, end))) return false;
+      return plainOf(text.slice(start, end)) === plainOf(originals[index]);
+    }
+    if (strong === false) return false;
+    return hard(forms[index].slice(offset, offset + length)) !== false;
+  };
+  // Calls `found(start, end)` (positions in the text) for each window of
+  // a secret the text reveals; stops when it answers true.
+  const scan = (text, found) => {
+    const { text: folded } = fold(text, false);
+    let map = null;
+    const mapping = () => map || (map = fold(text, true));
+    // The hash of every start of the folded text, so that any part's hash is one step.
+    const n = folded.length;
+    const prefix = new Uint32Array(n + 1);
+    const powers = new Uint32Array(n + 1);
+    powers[0] = 1;
+    for (let i = 0; i < n; i++) {
+      prefix[i + 1] = (Math.imul(prefix[i], BASE) + folded.charCodeAt(i)) >>> 0;
+      powers[i + 1] = Math.imul(powers[i], BASE) >>> 0;
+    }
+    const hashAt = (start, length) => (prefix[start + length] - Math.imul(prefix[start], powers[length])) >>> 0;
+    for (const anchor of lengths) {
+      if (anchor > n) break;
+      const { anchors } = byLength.get(anchor);
+      for (let start = 0; start + anchor <= n; start++) {
+        const filed = anchors.get(hashAt(start, anchor));
+        if (!filed) continue;
+        for (const length of filed.lengths) {
+          if (start + length > n) continue;
+          const same = filed.byLength.get(length).get(hashAt(start, length));
+          if (!same) continue;
+          let hit = false;
+          for (const entry of same) {
+            const index = Math.floor(entry / SPAN);
+            const offset = entry % SPAN;
+            if (!equal(folded, start, forms[index], offset, length)) continue;
+            const { from, to } = mapping();
+            const whole = forms[index].length;
+            // The whole secret from its first run on, where the text holds it.
+            if (offset === 0 && whole > length && start + whole <= n && equal(folded, start, forms[index], 0, whole) &&
+              reveals(text, index, 0, whole, from[start], to[start + whole - 1]) && found(from[start], to[start + whole - 1])) return true;
+            if (!hit && reveals(text, index, offset, length, from[start], to[start + length - 1])) hit = true;
+          }
+          if (hit) {
+            const { from, to } = mapping();
+            if (found(from[start], to[start + length - 1])) return true;
+          }
         }
-        if (start + length >= folded.length) break;
-        h = (Math.imul(h - Math.imul(folded.charCodeAt(start), power), BASE) + folded.charCodeAt(start + length)) >>> 0;
       }
     }
     return false;
   };
   return {
     add,
+    fold: compact,
+    // The texts met so far whose guessability `judge` did not know.
+    pending,
     get empty() {
       return byLength.size === 0;
     },
     // True when the text shows a secret.
     shows(text) {
       if (typeof text !== 'string' || byLength.size === 0 || text === '') return false;
-      return scan(fold(text, false).text, () => true);
+      return scan(text, () => true);
     },
-    // How many windows of secrets the text holds (each place once per run
-    // length): a text split in parts holds fewer than the whole.
+    // How many windows of secrets the text holds (each place once per
+    // window length): a text split in parts holds fewer than the whole.
     count(text) {
       if (typeof text !== 'string' || byLength.size === 0 || text === '') return 0;
       let found = 0;
-      scan(fold(text, false).text, () => {
+      scan(text, () => {
         found += 1;
         return false;
       });
@@ -134,10 +266,9 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096 } = {
     // show a secret.
     ranges(text) {
       if (typeof text !== 'string' || byLength.size === 0 || text === '') return [];
-      const { text: folded, from, to } = fold(text, true);
       const spans = [];
-      scan(folded, (start, end) => {
-        spans.push(from ? [from[start], to[end - 1]] : [start, end]);
+      scan(text, (start, end) => {
+        spans.push([start, end]);
         return false;
       });
       spans.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
@@ -152,6 +283,65 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096 } = {
   };
 }
 
+// The pieces of text a reader reads together: those that lie side by side
+// on one line of the screen, whatever the tree around them (two halves of
+// a password in two containers of one row, a code in six boxes each in a
+// layout of its own). `pieces` are { text, box: { x, y, width, height } };
+// two share a line when each one's middle lies within the other's height
+// and neither is more than twice as tall. Each line is read left to right,
+// its pieces a space apart (a separator, so "735" and "194" read as
+// "735194"), and `ranges(text)` tells where the joined line shows a
+// secret; the answer is the indexes of the pieces that hold a part of one.
+// Uses nothing outside its own body: the pages of the controlled browser
+// run the same code.
+function readTogether(pieces, ranges, { most = 4000 } = {}) {
+  const found = new Set();
+  const middle = (box) => box.y + box.height / 2;
+  const order = [];
+  for (let i = 0; i < pieces.length && order.length < most; i++) {
+    const { text, box } = pieces[i];
+    if (typeof text === 'string' && text.trim() !== '' && box && box.width > 0 && box.height > 0) order.push(i);
+  }
+  order.sort((a, b) => middle(pieces[a].box) - middle(pieces[b].box) || pieces[a].box.x - pieces[b].box.x);
+  const lines = [];
+  for (const i of order) {
+    const box = pieces[i].box;
+    let line = null;
+    // Lines are met in the order of their middles: a piece's line is one of the last few.
+    for (let k = lines.length - 1; k >= 0 && k >= lines.length - 8; k--) {
+      const other = lines[k];
+      const height = other.bottom - other.top;
+      const fits = middle(box) >= other.top && middle(box) <= other.bottom && other.middle >= box.y && other.middle <= box.y + box.height;
+      if (fits && box.height <= 2 * height && height <= 2 * box.height) {
+        line = other;
+        break;
+      }
+    }
+    if (!line) {
+      line = { top: box.y, bottom: box.y + box.height, middle: middle(box), members: [] };
+      lines.push(line);
+    }
+    line.members.push(i);
+  }
+  for (const line of lines) {
+    if (line.members.length < 2) continue;
+    line.members.sort((a, b) => pieces[a].box.x - pieces[b].box.x);
+    let text = '';
+    const starts = [];
+    for (const i of line.members) {
+      if (text) text += ' ';
+      starts.push(text.length);
+      text += pieces[i].text;
+    }
+    for (const [start, end] of ranges(text)) {
+      line.members.forEach((i, k) => {
+        if (starts[k] < end && starts[k] + pieces[i].text.length > start) found.add(i);
+      });
+    }
+  }
+  return found;
+}
+
 // The text with every part that shows a secret replaced by `mark`.
 function hideRanges(text, ranges, mark) {
   if (!ranges.length) return text;
@@ -164,4 +354,41 @@ function hideRanges(text, ranges, mark) {
   return out + text.slice(at);
 }
 
-module.exports = { secretWindows, hideRanges };
+// How hard a piece is to guess on its own: zxcvbn's estimate of the
+// guesses it takes, against its lists of common passwords, names and
+// words. At least a million is a secret's own; fewer is a word the page or
+// the writer may use. Each text is estimated once (the estimate is the
+// costly part), and only the first characters of a long one: more
+// characters only make it harder.
+const HARD_GUESSES = 1e6;
+const JUDGED_CHARS = 64;
+const MOST_JUDGED = 500000;
+const judged = new Map();
+let estimator = null;
+function hardToGuess(text) {
+  const piece = String(text).normalize('NFKC').slice(0, JUDGED_CHARS);
+  let verdict = judged.get(piece);
+  if (verdict !== undefined) return verdict;
+  if (!estimator) {
+    const { ZxcvbnFactory } = require('@zxcvbn-ts/core');
+    const common = require('@zxcvbn-ts/language-common');
+    const english = require('@zxcvbn-ts/language-en');
+    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary } });
+  }
+  verdict = estimator.check(piece).guesses >= HARD_GUESSES;
+  if (judged.size >= MOST_JUDGED) judged.clear();
+  judged.set(piece, verdict);
+  return verdict;
+}
+
+// The matcher of the runner's own process, which judges every piece itself.
+function judgedSecretWindows(secrets, options = {}) {
+  return secretWindows(secrets, { ...options, judge: hardToGuess });
+}
+
+// A text as the matchers compare it.
+function foldForMatch(text) {
+  return secretWindows([]).fold(text);
+}
+
+module.exports = { secretWindows, judgedSecretWindows, hardToGuess, hideRanges, foldForMatch, readTogether };

@@ -9,8 +9,8 @@
 const { MASK_SELECTORS, SECRET_TEXT_MARK_ATTRIBUTE } = require('./capture');
 const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
-const { secretWindows, hideRanges } = require('./secret_windows');
-const { namesCodeField, CODE_FIELD_NAMES } = require('./code_fields');
+const { secretWindows, judgedSecretWindows, hardToGuess, hideRanges, readTogether } = require('./secret_windows');
+const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('./code_fields');
 
 // How a sensitive field with a value shows in a snapshot line.
 const SET_MARK = '[set]';
@@ -51,15 +51,51 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // before a picture) the text a style sheet draws before or after an element
 // (generated content, from the sheet or from one of its attributes) counts
 // as the element's own. A text holds a secret in any case and in any run
-// of three quarters of it (`windows` is the matcher's own code). A field
+// of three quarters of it (`windows` is the matcher's own code), where it
+// reveals the secret: how hard each piece is to guess is in `verdicts`,
+// and the pieces it does not hold are answered as `pending`. A field
 // for a one-time code (by its id, name, autocomplete, placeholder, label or
-// accessible name: `namesCode` and `codeNames`) is marked as one first.
-function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn, codeNames }, windows, namesCode) {
+// accessible name: `namesCode` and `codeNames`; or by its shape: one of a
+// row of one-character boxes, a short numeric field beside a "send code"
+// action, `namesSend`) is marked as one first.
+function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn, codeNames, verdicts }, windows, namesCode, namesSend, together) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
-  const matcher = windows(known);
+  const judge = (text) => (Object.prototype.hasOwnProperty.call(verdicts, text) ? verdicts[text] : undefined);
+  const matcher = windows(known, { judge });
   const NOT_TEXT = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color']);
+  // A short numeric field (by its keyboard, type, pattern and length) and
+  // a field of one character among four or more like it (a code in one
+  // box a digit) are code fields by what they are: the former beside a
+  // "send code" action, the latter anywhere.
+  const oneBox = (field) => field.maxLength === 1;
+  const shortNumeric = (field) => {
+    const mode = String(field.getAttribute('inputmode') || '').toLowerCase();
+    const type = String(field.type).toLowerCase();
+    const pattern = String(field.getAttribute('pattern') || '');
+    const numeric = mode === 'numeric' || type === 'number' || type === 'tel' || /\\d|\[0-9\]/.test(pattern);
+    return numeric && ((field.maxLength > 0 && field.maxLength <= 10) || /\{\d{1,2}(,\d{1,2})?\}/.test(pattern));
+  };
+  const ACTIONS = 'button, a, [role="button"], input[type="submit"], input[type="button"]';
+  const besideSendCode = (field) => {
+    let around = field.parentElement;
+    for (let level = 0; around && level < 4; level++, around = around.parentElement) {
+      for (const action of around.querySelectorAll(ACTIONS)) {
+        const said = [action.textContent, action.getAttribute('aria-label'), action.getAttribute('title'), action.value];
+        if (namesSend(said.map((text) => (typeof text === 'string' ? text.slice(0, 200) : text)), codeNames)) return true;
+      }
+    }
+    return false;
+  };
+  const boxesBeside = (field) => {
+    for (let around = field.parentElement, level = 0; around && level < 3; level++, around = around.parentElement) {
+      let boxes = 0;
+      for (const other of around.querySelectorAll('input')) if (oneBox(other) && !NOT_TEXT.has(String(other.type).toLowerCase())) boxes++;
+      if (boxes >= 4) return true;
+    }
+    return false;
+  };
   const markCodeFields = (root) => {
     for (const field of root.querySelectorAll('input, textarea')) {
       if (field.hasAttribute(mark) || NOT_TEXT.has(String(field.type).toLowerCase())) continue;
@@ -69,7 +105,9 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
         const label = id && root.getElementById ? root.getElementById(id) : null;
         if (label) names.push(label.textContent);
       }
-      if (namesCode(names.map((name) => (typeof name === 'string' ? name.slice(0, 500) : name)), codeNames)) field.setAttribute(mark, '');
+      const named = namesCode(names.map((name) => (typeof name === 'string' ? name.slice(0, 500) : name)), codeNames);
+      const shaped = (field instanceof HTMLInputElement) && ((oneBox(field) && boxesBeside(field)) || (shortNumeric(field) && besideSendCode(field)));
+      if (named || shaped) field.setAttribute(mark, '');
     }
   };
   const count = (text) => (typeof text === 'string' && text.length > 0 ? matcher.count(text) : 0);
@@ -91,6 +129,38 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
     // Text right in a shadow root shows in its host's box.
     const shownBy = parent instanceof ShadowRoot ? parent.host : parent;
     if (total > inChildren && shownBy instanceof Element) markText(shownBy);
+  };
+  // The texts and field values a reader reads together, side by side on
+  // one line of the page whatever the elements around them (two halves in
+  // two containers of a row, a code in six one-character fields): each
+  // that holds a part of a secret the line shows is marked, a field as a
+  // secret, a text as one to paint; the texts are answered as `pieces`.
+  const SKIPPED = new Set(['script', 'style', 'noscript', 'template', 'head', 'title']);
+  const pieces = [];
+  const markTogether = (root) => {
+    const found = [];
+    const boxOf = (r) => ({ x: r.left, y: r.top, width: r.width, height: r.height });
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let node = walker.nextNode(); node && found.length < 4000; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!parent || SKIPPED.has(parent.localName) || node.data.trim() === '') continue;
+      range.selectNodeContents(node);
+      found.push({ text: node.data, box: boxOf(range.getBoundingClientRect()), element: parent, field: false });
+    }
+    for (const field of root.querySelectorAll('input, textarea')) {
+      if (NOT_TEXT.has(String(field.type).toLowerCase()) || typeof field.value !== 'string' || field.value === '') continue;
+      found.push({ text: field.value, box: boxOf(field.getBoundingClientRect()), element: field, field: true });
+    }
+    for (const i of together(found, (text) => matcher.ranges(text))) {
+      const piece = found[i];
+      if (piece.field) {
+        if (!piece.element.hasAttribute(mark)) piece.element.setAttribute(mark, '');
+      } else {
+        markText(piece.element);
+        pieces.push(piece.text.trim());
+      }
+    }
   };
   const visit = (root) => {
     markCodeFields(root);
@@ -114,6 +184,7 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
         }
         if (shown.some((text) => count(text) > 0)) markText(element);
       }
+      markTogether(root);
     }
     for (const element of root.querySelectorAll(`[${textMark}]`)) {
       if (!marked.has(element)) element.removeAttribute(textMark);
@@ -126,7 +197,7 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
     }
   };
   visit(document);
-  return values;
+  return { values, pending: [...matcher.pending], pieces };
 }
 
 function withinLimit(work, ms) {
@@ -147,12 +218,45 @@ function learnServerSecrets(controller, secrets) {
   return known;
 }
 
+// How hard each piece a page showed was to guess, by piece: the pages'
+// matcher cannot estimate it itself. Bounded like the estimates.
+const pageVerdicts = new Map();
+const MOST_PAGE_VERDICTS = 100000;
+// Pieces estimated for one reading of a frame at most; past it they count
+// as secrets, which paints more rather than less.
+const MOST_PENDING = 2000;
+
+// One frame's sensitive values. A piece the frame met that no estimate
+// was sent for counted as a secret; the frame is read once more with its
+// estimate, so the marks the picture paints follow the rule.
+async function readFrame(frame, args) {
+  let answer = null;
+  for (let round = 0; round < 2; round++) {
+    const sent = { ...args, verdicts: Object.fromEntries(pageVerdicts) };
+    const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(sent)}, ${secretWindows}, ${namesCodeField}, ${namesSendCode}, ${readTogether})`);
+    reading.catch(() => {});
+    answer = await withinLimit(reading, FRAME_READ_LIMIT_MS);
+    const pending = (answer && Array.isArray(answer.pending) ? answer.pending : []).slice(0, MOST_PENDING);
+    if (pending.length === 0) break;
+    if (pageVerdicts.size + pending.length > MOST_PAGE_VERDICTS) pageVerdicts.clear();
+    for (const piece of pending) pageVerdicts.set(piece, hardToGuess(piece));
+  }
+  return {
+    values: answer && Array.isArray(answer.values) ? answer.values : [],
+    pieces: answer && Array.isArray(answer.pieces) ? answer.pieces : [],
+  };
+}
+
 // The sensitive values on every page of the browser context, and the
 // secrets `extra` the page may show. A frame that goes away while it is read
 // holds no value any more; a frame that does not answer cannot be read by
 // the command either.
 async function sensitiveValues(context, extra = new Set(), { drawn = false } = {}) {
   const values = new Set();
+  // The texts that show a secret only with others of their line: hidden
+  // where an answer shows one of them as a whole text, never kept.
+  const pieces = new Set();
+  values.pieces = pieces;
   if (!context) return values;
   if (!knownSecrets.has(context)) knownSecrets.set(context, new Set());
   const known = knownSecrets.get(context);
@@ -169,10 +273,10 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
   };
   for (const page of context.pages()) {
     for (const frame of page.frames()) {
-      const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(args)}, ${secretWindows}, ${namesCodeField})`);
-      reading.catch(() => {});
       try {
-        for (const value of await withinLimit(reading, FRAME_READ_LIMIT_MS)) values.add(value);
+        const read = await readFrame(frame, args);
+        for (const value of read.values) values.add(value);
+        for (const piece of read.pieces) pieces.add(piece);
       } catch (error) {
         if (!frame.isDetached()) log('sensitive fields not read', { error: error && error.name });
       }
@@ -268,7 +372,8 @@ function parentRole(lines, index) {
 }
 
 // Snapshot lines of input elements whose value is a sensitive one show the
-// mark instead of the value.
+// mark instead of the value; a line whose text is a piece of a secret the
+// page shows only with others of its line shows the hidden mark.
 function markFieldLines(text, values) {
   const endings = [];
   for (const value of values) {
@@ -276,10 +381,17 @@ function markFieldLines(text, values) {
       if (form) endings.push(': ' + yamlValue(form), ': ' + form);
     }
   }
+  const pieceEndings = [];
+  for (const piece of values.pieces || []) if (piece) pieceEndings.push(': ' + yamlValue(piece), ': ' + piece);
   const lines = text.split('\n');
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i];
     if (!line.trimStart().startsWith('- ')) continue;
+    const piece = pieceEndings.find((candidate) => line.endsWith(candidate));
+    if (piece) {
+      lines[i] = line.slice(0, line.length - piece.length) + ': ' + HIDDEN_MARK;
+      continue;
+    }
     const role = lineRole(line);
     const ownerRole = role === 'text' ? parentRole(lines, i) : role;
     if (!INPUT_ROLES.has(ownerRole)) continue;
@@ -343,12 +455,17 @@ function encodedRanges(text, matcher) {
     const view = decodedView(text, plus);
     for (const [start, end] of matcher.ranges(view.text)) spans.push([view.from[start], view.to[end - 1]]);
   }
+  return mergedSpans(spans);
+}
+
+// Spans in order, those that overlap or touch made one.
+function mergedSpans(spans) {
   spans.sort((a, b) => a[0] - b[0]);
   const merged = [];
   for (const span of spans) {
     const last = merged[merged.length - 1];
     if (last && span[0] <= last[1]) last[1] = Math.max(last[1], span[1]);
-    else merged.push(span);
+    else merged.push([...span]);
   }
   return merged;
 }
@@ -365,7 +482,7 @@ function matchersOf(values) {
     for (const form of writtenForms(value)) if (form.length >= MIN_LOOSE_LENGTH) written.push(form);
     for (const form of normalisations(value)) if (form.length >= MIN_LOOSE_LENGTH) plain.push(form);
   }
-  const made = { size: values.size, written: secretWindows(written), plain: secretWindows(plain) };
+  const made = { size: values.size, written: judgedSecretWindows(written), plain: judgedSecretWindows(plain) };
   matchersBySet.set(values, made);
   return made;
 }
@@ -376,10 +493,12 @@ function scrubText(text, values) {
   if (typeof text !== 'string' || text === '' || values.size === 0) return text;
   let out = text.includes('- ') ? markFieldLines(text, values) : text;
   const { written, plain } = matchersOf(values);
-  out = hideRanges(out, written.ranges(out), HIDDEN_MARK);
-  // What is left can only be an encoded form, which needs a "%" or a "+".
-  if (out.includes('%') || out.includes('+')) out = hideRanges(out, encodedRanges(out, plain), HIDDEN_MARK);
-  return out;
+  // An encoded form needs a "%" or a "+". Both readings look at the same
+  // text: a part of a secret hidden first would leave the rest of its
+  // encoded whole unread.
+  const spans = written.ranges(out);
+  if (out.includes('%') || out.includes('+')) spans.push(...encodedRanges(out, plain));
+  return hideRanges(out, mergedSpans(spans), HIDDEN_MARK);
 }
 
 // A command's answer with every text in it scrubbed.
@@ -426,6 +545,13 @@ function scrubError(error, values) {
   return error;
 }
 
+// The values and pieces of a later reading added to an earlier one's.
+function addValues(values, more) {
+  for (const value of more) values.add(value);
+  if (!values.pieces) values.pieces = new Set();
+  for (const piece of more.pieces || []) values.pieces.add(piece);
+}
+
 // Runs one browser command of `controller` so that no sensitive value is
 // in its answer or in its error. `secrets` are those the server sent beside
 // the command: they are kept for every later command too.
@@ -445,11 +571,11 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
   try {
     result = await controller.handle(command, params);
   } catch (error) {
-    for (const value of await sensitiveValues(controller.context, fromServer)) values.add(value);
+    addValues(values, await sensitiveValues(controller.context, fromServer));
     if (typed) values.add(typed);
     throw scrubError(error, values);
   }
-  for (const value of await sensitiveValues(controller.context, fromServer)) values.add(value);
+  addValues(values, await sensitiveValues(controller.context, fromServer));
   return scrubValue(result, values);
 }
 

@@ -198,3 +198,16 @@ test('a USB phone adb may not open is listed in its state and fails the configur
     await stop(runner);
   }
 });
+
+// A phone lost in the middle of a run (its connection gone) fails the next
+// command with the device's own code, never a generic failure, so the
+// server can tell the writer the device went away.
+test('a phone lost mid-run fails the next command with the device\'s own code', async () => {
+  await withDevice({ screen: 'home' }, async (runner, device) => {
+    await ok(runner, 'capture.snapshot', { forceFull: true });
+    await device.close();
+    const answer = await send(runner, 'capture.snapshot', { forceFull: true });
+    assert.equal(answer.ok, false);
+    assert.ok(['deviceOffline', 'deviceNotFound'].includes(answer.code), `${answer.code}: ${answer.error}`);
+  }, QUICK());
+});

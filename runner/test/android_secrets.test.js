@@ -501,3 +501,26 @@ test('a text field is one for a code by what names it, not by what was written i
     assert.equal(dump.secureAreas.length, secure ? 1 : 0, what);
   }
 });
+
+test('a text field is one for a code by what it is: its autofill hints, a row of one-character boxes, a short numeric field beside a send-code action', () => {
+  const frame = (children) => hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, children)]);
+  const box = (i, text, y = 300) => node({ index: 0, class: 'android.widget.EditText', text, bounds: `[${i * 180 + 20},${y}][${i * 180 + 140},${y + 120}]` });
+  const wrapped = (y, texts) => node({ index: 0, class: 'android.widget.LinearLayout', bounds: `[0,${y}][1080,${y + 120}]` },
+    texts.map((text, i) => node({ index: i, class: 'android.widget.FrameLayout', bounds: `[${i * 180},${y}][${i * 180 + 160},${y + 120}]` }, [box(i, text, y)])));
+  const field = (attributes) => node({ index: 0, class: 'android.widget.EditText', bounds: '[40,300][700,400]', ...attributes });
+  const button = (text) => node({ index: 1, class: 'android.widget.Button', text, clickable: true, bounds: '[720,300][1040,400]' });
+  const row = (children) => node({ index: 0, class: 'android.widget.LinearLayout', bounds: '[0,300][1080,400]' }, children);
+  const cases = [
+    ['its autofill hints', frame([field({ 'autofill-hints': 'smsOTPCode' })]), [1]],
+    ['six boxes, each in a layout of its own', frame([wrapped(300, ['7', '3', '5', '', '', ''])]), [3, 5, 7, 9, 11, 13]],
+    ['beside "Reenviar código"', frame([row([field({ text: '' }), button('Reenviar código')])]), [2]],
+    ['beside "获取验证码"', frame([row([field({ text: '7351' }), button('获取验证码')])]), [2]],
+    ['a name field beside a send-code action', frame([row([field({ text: 'Ann Example' }), button('Send code')])]), []],
+    ['a short field beside a plain button', frame([row([field({ text: '' }), button('Save')])]), []],
+    ['two wide fields of one character on a line', frame([row([field({ text: 'a' }), field({ text: 'b', bounds: '[720,300][1040,400]' })])]), []],
+  ];
+  for (const [what, xml, secure] of cases) {
+    const dump = readDump(xml, new KnownSecrets());
+    assert.deepEqual(dump.nodes.flatMap((n, i) => (n.password ? [i] : [])), secure, what);
+  }
+});

@@ -100,16 +100,28 @@ test('windows the dump does not hold are painted: the other half of a split scre
       kept: [[50, 3], [50, 65], [50, 200]],
     },
     {
-      // A runner of its own: no screen seen before is remembered beneath the window.
+      // A runner of its own: no screen seen before is remembered beneath the
+      // window. Any window may lie over the app: all of it is painted, and
+      // the answer says why.
       what: 'a notification outside the dumped window, on a device that lists no windows',
       screen: appScreen('[0,420][1080,2400]', 600),
       windows: null,
       fresh: true,
-      painted: [[50, 20], [5, 41]],
-      kept: [[50, 65], [50, 105]],
+      painted: [[50, 20], [5, 41], [50, 65], [50, 105]],
+      kept: [],
+      why: 'windowsUnknown',
+    },
+    {
+      what: 'an other app\'s screen filter over the whole screen',
+      screen: appScreen('[0,0][1080,2400]', 600),
+      windows: [{ name: 'com.example.nightlight', package: 'com.example.nightlight', type: 'APPLICATION_OVERLAY', frame: [0, 0, 1080, 2400] },
+        app([0, 0, 1080, 2400])],
+      painted: [[50, 65], [50, 105], [5, 5]],
+      kept: [],
+      why: 'screenCovered',
     },
   ];
-  for (const { what, before, screen, windows, painted, kept, fresh } of cases) {
+  for (const { what, before, screen, windows, painted, kept, fresh, why } of cases) {
     const on = fresh ? startRunner(adb.vars) : runner;
     try {
       if (fresh) await support.ok(on, 'configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.notes' });
@@ -128,6 +140,10 @@ test('windows the dump does not hold are painted: the other half of a split scre
       assert.equal(result.redacted, painted.length > 0, what);
       for (const [x, y] of painted) assert.deepEqual(pixel(image, x, y), FILL, `${what}: ${x},${y} is painted`);
       for (const [x, y] of kept) assert.deepEqual(pixel(image, x, y), pixel(original, x, y), `${what}: ${x},${y} is kept`);
+      if (why) {
+        assert.ok((result.why || []).some((reason) => reason.code === why && reason.message), `${what}: ${JSON.stringify(result.why)}`);
+        if (why === 'screenCovered') assert.match(JSON.stringify(result.why), /com\.example\.nightlight/, what);
+      }
     } finally {
       if (fresh) await stop(on);
     }

@@ -9,18 +9,20 @@ const { scrubText } = require('../lib/sensitive');
 
 test('a known secret is found at every place of a text, the last one too', () => {
   const known = new KnownSecrets();
-  known.add(['4719', 'hunter2-x']);
+  known.add(['4719', 'k7Qp2-wXz9']);
   const cases = [
     ['4719', true],
     ['PIN 4719', true],
     ['4719 is the PIN', true],
     ['the PIN 4719 here', true],
-    ['xx hunter2-x', true],
-    // Eight of its nine characters: three quarters of a secret is shown.
-    ['hunter2-', true],
-    ['HUNTER2-X', true],
+    ['xx k7Qp2-wXz9', true],
+    // Seven of its nine characters (the dash is a separator): three
+    // quarters of a secret, hard to guess on its own, is shown.
+    ['k7Qp2-wX', true],
+    ['K7QP2-WXZ9', true],
+    ['k7qp 2wxz 9', true],
     // Five: under the shortest run looked for.
-    ['hunte', false],
+    ['k7Qp2', false],
     ['PIN 471', false],
     ['471', false],
   ];

@@ -51,15 +51,20 @@ const SHADOW_PAGE = `<!doctype html><html><body>
 </script></body></html>`;
 
 // Fields for one-time codes that no selector of the list names: by their
-// label, name, placeholder (in Chinese) and accessible name; and a postal
-// code, which is no secret.
+// label (in English and in Spanish), name, placeholder (in Chinese) and
+// accessible name, by what they are (a short numeric field beside a
+// send-code action, a row of one-character boxes); and a postal code,
+// which is no secret.
 const CODES_PAGE = `<!doctype html><html><body style="font-size:24px">
 <h1 id="heading">Verify it is you</h1>
 <label>Verification code <input id="verify" style="font-size:24px"></label><br>
 <input id="otp" name="otp" placeholder="6 digits" style="font-size:24px"><br>
 <input id="cn" placeholder="请输入验证码" style="font-size:24px"><br>
 <span id="pin-label">PIN</span> <input id="pin" aria-labelledby="pin-label" style="font-size:24px"><br>
-<label>Postal code <input id="postal" style="font-size:24px"></label>
+<label>Postal code <input id="postal" style="font-size:24px"></label><br>
+<label>Código <input id="es" style="font-size:24px"></label><br>
+<span><input id="sms" inputmode="numeric" maxlength="6" style="font-size:24px"> <button type="button">Reenviar código</button></span><br>
+<div id="boxes" style="display:flex">${[0, 1, 2, 3, 4, 5].map((i) => `<div><input id="box-${i}" maxlength="1" style="width:40px;font-size:24px"></div>`).join('')}</div>
 <p id="echo"></p></body></html>`;
 
 const site = useServedSiteBrowser(() => http.createServer((request, response) => {
@@ -374,10 +379,15 @@ test('a value typed into a field for a one-time code is a secret like a password
     ['#cn', '564738', true],
     ['#pin', '4719', true],
     ['#postal', '10115', undefined],
+    ['#es', '481516', true],
+    ['#sms', '271828', true],
   ];
   for (const [selector, value, secure] of cases) {
     const answer = await run('execute', { action: 'fill', selector, value });
     assert.equal(answer.secure, secure, selector);
+  }
+  for (let i = 0; i < 6; i++) {
+    assert.equal((await run('execute', { action: 'fill', selector: `#box-${i}`, value: '8' })).secure, true, `box ${i}`);
   }
   await site.browser.page().evaluate(() => { document.getElementById('echo').textContent = 'Your code 918273 was sent'; });
   const answers = [
@@ -387,8 +397,10 @@ test('a value typed into a field for a one-time code is a secret like a password
   ];
   const text = JSON.stringify(answers);
   for (const [selector, value, secure] of cases) assert.equal(text.includes(value), !secure, `${selector} ${value} in ${text}`);
-  assert.equal((answers[0].snapshot.match(/: \[set\]/g) || []).length, 4, answers[0].snapshot);
+  assert.equal((answers[0].snapshot.match(/: \[set\]/g) || []).length, 12, answers[0].snapshot);
   const png = decode(await run('screenshot', {}));
-  for (const selector of ['#verify', '#otp', '#cn', '#pin', '#echo']) assert.equal(maskedShare(png, await boxOf(selector)), 1, `${selector} is painted`);
+  for (const selector of ['#verify', '#otp', '#cn', '#pin', '#es', '#sms', '#box-0', '#box-5', '#echo']) {
+    assert.equal(maskedShare(png, await boxOf(selector)), 1, `${selector} is painted`);
+  }
   for (const selector of ['#postal', '#heading']) assert.ok(maskedShare(png, await boxOf(selector)) < 0.5, `${selector} is left`);
 });

@@ -20,8 +20,10 @@ test('a secret is found in any case, whole or in a run of three quarters of it',
     ['its first ten characters', 'Tr0ub4dor& suggested', '*** suggested'],
     ['its last ten characters', '0ub4dor&3-x!', '***!'],
     ['eleven of thirteen in a suggestion strip', 'Tr0ub4dor&3 | the | and', '*** | the | and'],
-    ['nine of thirteen is less than three quarters', 'Tr0ub4dor | the', 'Tr0ub4dor | the'],
-    ['two parts of it, each long enough', 'tr0ub4dor& then 0ub4dor&3-', '*** then ***'],
+    // Its dash is a separator: twelve characters are compared, nine are three quarters.
+    ['nine of twelve, three quarters', 'Tr0ub4dor | the', '*** | the'],
+    ['eight of twelve is less than three quarters', 'Tr0ub4do | the', 'Tr0ub4do | the'],
+    ['two parts of it, each long enough (a separator at an end is no part)', 'tr0ub4dor& then 0ub4dor&3-', '*** then ***-'],
     ['an other text', 'Troubadour and 4 door', 'Troubadour and 4 door'],
   ];
   for (const [what, text, expected] of cases) assert.equal(hidden([secret], text), expected, what);

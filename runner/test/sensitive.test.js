@@ -78,8 +78,8 @@ test('snapshot texts show a set field as [set] and hide the value elsewhere', ()
     {
       name: 'less than three quarters of the value stays',
       values: ['Tr0ub4dor&3-x'],
-      text: '- listitem [ref=e4]: tr0ub4dor',
-      expected: '- listitem [ref=e4]: tr0ub4dor',
+      text: '- listitem [ref=e4]: tr0ub4do',
+      expected: '- listitem [ref=e4]: tr0ub4do',
     },
     {
       name: 'an other field keeps its value',
@@ -93,7 +93,7 @@ test('snapshot texts show a set field as [set] and hide the value elsewhere', ()
 
 // A browser stand-in whose one page holds the given sensitive values.
 function standIn(values, handle) {
-  const frame = { evaluate: async () => values, isDetached: () => false };
+  const frame = { evaluate: async () => ({ values, pending: [] }), isDetached: () => false };
   return { context: { pages: () => [{ frames: () => [frame] }] }, handle };
 }
 

@@ -84,7 +84,7 @@ test('every field value is hidden from every answer, also one the command itself
   }
 });
 
-test('a field is one for a one-time code by the words that name it, in either language; a postal or promo code is not', () => {
+test('a field is one for a one-time code by the words that name it, in many languages, and an action by the words that send a code; a postal or promo code is not', () => {
   const { namesCodeField, CODE_FIELD_NAMES } = require('../lib/code_fields');
   const cases = [
     ['Verification code', true],
@@ -104,7 +104,26 @@ test('a field is one for a one-time code by the words that name it, in either la
     ['Pinned notes', false],
     ['spinner', false],
     ['E-mail', false],
+    // Other languages, read as Unicode words.
+    ['Código', true],
+    ['Código de verificación', true],
+    ['Code de vérification', true],
+    ['Bestätigungscode', true],
+    ['Код подтверждения', true],
+    ['確認コード', true],
+    ['인증번호', true],
+    ['驗證碼', true],
+    ['smsOTPCode3', true],
+    ['Código postal', false],
+    ['Code postal', false],
+    ['Codice fiscale', false],
+    ['Código promocional', false],
+    ['Booking confirmation', false],
   ];
   for (const [name, expected] of cases) assert.equal(namesCodeField([name], CODE_FIELD_NAMES), expected, name);
+  const { namesSendCode } = require('../lib/code_fields');
+  const actions = [['Resend', true], ['Send code', true], ['Reenviar código', true], ['获取验证码', true], ['再送信', true],
+    ['Send', false], ['Sign in', false], ['Save code', false]];
+  for (const [name, expected] of actions) assert.equal(namesSendCode([name], CODE_FIELD_NAMES), expected, `action ${name}`);
   assert.equal(namesCodeField([null, '', 'Name', 'Code'], CODE_FIELD_NAMES), true, 'any of the names');
 });

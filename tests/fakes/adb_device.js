@@ -5,7 +5,7 @@
 // services the runner uses: "shell,v2" (exit codes), legacy "shell:",
 // "exec:" (binary output) and "sync:" (pushes for installs). Its screen is a
 // canned window dump and a canned PNG, with the windows `dumpsys window
-// windows` lists (none unless given) and the rotation `dumpsys input`
+// windows` lists (a phone's unless given) and the rotation `dumpsys input`
 // tells; every input, install and launch is written to `log` so a test can
 // check what reached the device.
 //
@@ -264,6 +264,23 @@ function webScreen() {
   ]);
 }
 
+// The windows a phone lists, as every real one does: the app in front
+// over the whole screen, and a dialog the screen shows (a dump smaller
+// than the screen) as a window of its own above it.
+function phoneWindows(device) {
+  const { width, height } = device.frame();
+  const app = device.foreground || 'com.example.notes';
+  const windows = [{ name: `${app}/${app}.MainActivity`, package: app, frame: [0, 0, width, height] }];
+  const screen = device.screens[device.screen];
+  const xml = typeof screen === 'function' ? screen(device) : screen;
+  const bounds = /<node\b[^>]*\bbounds="\[(-?\d+),(-?\d+)\]\[(-?\d+),(-?\d+)\]"/.exec(String(xml || ''));
+  const frame = bounds ? bounds.slice(1).map(Number) : null;
+  if (frame && (frame[0] > 0 || frame[1] > 0 || frame[2] < width || frame[3] < height)) {
+    windows.unshift({ name: `${app}/${app}.Dialog`, package: app, type: 'APPLICATION', frame });
+  }
+  return windows;
+}
+
 // The window manager's list of the screen's windows, top first, as
 // `dumpsys window windows` prints it: each window's frame (as "mFrame=" or,
 // with `frameStyle` 'frames', inside a newer release's "Frames:" line), its
@@ -384,9 +401,10 @@ class AdbDevice {
     // Window dumps that fail before one succeeds, as on a screen that never settles.
     this.dumpFailures = options.dumpFailures || 0;
     // The windows `dumpsys window windows` lists, top first (see
-    // windowListing), or a function of the device giving them; none by
-    // default, as on a device that cannot tell.
-    this.windows = options.windows || null;
+    // windowListing), or a function of the device giving them; by default
+    // those a phone lists (phoneWindows); null for none, as on a device
+    // whose listing fails.
+    this.windows = options.windows === undefined ? phoneWindows : options.windows;
     // A test's own screen may say what a tap on it does: onTap(device, x, y).
     this.onTap = options.onTap || null;
     // 'refuse': asks the host to sign in and never accepts its key, as a
@@ -548,6 +566,12 @@ class AdbDevice {
         const v2 = service.slice(0, colon).split(',').includes('v2');
         if (service.slice(colon + 1).trim() === '') {
           this.interactive(stream, v2);
+          return;
+        }
+        // A tool that never answers hangs in a shell as it does in exec.
+        const tool = splitWords(service.slice(colon + 1))[0];
+        if (this.hang.has(tool)) {
+          this.log.push({ kind: 'hang', tool });
           return;
         }
         const result = this.run(service.slice(colon + 1));

@@ -105,13 +105,15 @@ protected:
 
     // From the sign-in's click to the final answer (see play). With
     // `prose_first` the agent first ends with a text that is no JSON, so the
-    // run resumes its thread for the answer.
-    std::string play_after_click(bool write_feature, bool prose_first = false) {
+    // run resumes its thread for the answer. `click_call` is the click the
+    // verdict names, and `landing` the page it led to.
+    std::string play_after_click(bool write_feature, bool prose_first = false, const std::string& click_call = "call_click",
+                                 const std::string& landing = "list.html") {
         // The verdict names the click's sequence, the chapter cites the screenshot's token.
-        const std::string clicked = tool_output("call_click");
+        const std::string clicked = tool_output(click_call);
         const auto sequence = number_after(clicked, "sequence");
         EXPECT_TRUE(sequence) << clicked;
-        EXPECT_NE(clicked.find("list.html"), std::string::npos) << clicked;
+        EXPECT_NE(clicked.find(landing), std::string::npos) << clicked;
         tool("call_verify", "qorva_verify",
              {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
         tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The task list after signing in"}});
@@ -228,6 +230,69 @@ TEST_F(AgentLoopInBrowser, TheAgentsOwnHistoryKeepsNoPasswordAndItsThreadResumes
         EXPECT_EQ(bytes.find("secret-pass"), std::string::npos) << entry.path();
     }
     EXPECT_GE(rollouts, 1u);
+}
+
+// A one-time code typed into a field the page names in Spanish ("Código")
+// is a secret from then on, like a password: the page's list of messages
+// shows it after the click, yet no tool output the agent reads (no item of
+// any request to the provider but the agent's own call that typed it), no
+// row of the database and no file of the agent's history holds it.
+TEST_F(AgentLoopInBrowser, AOneTimeCodeTypedIntoASpanishCodeFieldReachesNoProviderRequestRowOrHistory) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    exec("UPDATE project SET access_url = ? WHERE id = ?", {app.url() + "verificar.html", product.id});
+    start_server();
+    const std::string code = "735194";
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_code", "qorva_act", act("fill-code", "fill", "#codigo", code, "Enter the code"));
+    tool("call_verify_click", "qorva_act", act("click-verify", "click", "#verificar", std::nullopt, "Verify"));
+    tool("call_observe_after", "qorva_observe", json::object());
+    const auto started = start_exploration();
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+    const std::string after = tool_output("call_observe_after");
+    EXPECT_NE(after.find("recibido"), std::string::npos) << "the page's messages are read: " << after;
+    EXPECT_EQ(after.find(code), std::string::npos) << after;
+    play_after_click(true, false, "call_verify_click", "verificar.html");
+    const json live = wait_until_settled();
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+
+    // Every request's items but the agent's own calls (the one that typed the code).
+    std::size_t items = 0;
+    for (const auto& request : provider.requests()) {
+        const json body = json::parse(request["body"].get<std::string>(), nullptr, false);
+        if (!body.is_object() || !body.contains("input") || !body["input"].is_array()) continue;
+        for (const auto& item : body["input"]) {
+            if (item.value("type", "") == "function_call") continue;
+            ++items;
+            EXPECT_EQ(item.dump().find(code), std::string::npos) << item.dump();
+        }
+    }
+    EXPECT_GT(items, 0u);
+
+    // No row of any table.
+    {
+        auto connection = state.db->acquire();
+        std::vector<std::string> tables;
+        db::Statement names(*connection, "SELECT name FROM sqlite_master WHERE type = 'table'");
+        while (names.step()) tables.push_back(names.column_text(0));
+        for (const auto& table : tables) {
+            db::Statement rows(*connection, "SELECT * FROM \"" + table + "\"");
+            while (rows.step()) {
+                for (int column = 0; column < rows.column_count(); ++column) {
+                    if (rows.column_type(column) != db::StoredType::Text) continue;
+                    EXPECT_EQ(rows.column_text(column).find(code), std::string::npos) << table << ": " << rows.column_text(column);
+                }
+            }
+        }
+    }
+
+    // No file of the agent's history.
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+        if (!entry.is_regular_file() || entry.path().string().find("harness") == std::string::npos) continue;
+        ++files;
+        EXPECT_EQ(qorva::testing::read_text_file(entry.path()).find(code), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(files, 0u);
 }
 
 TEST_F(AgentLoopInBrowser, AFeatureWithoutItsChapterFailsTheRun) {

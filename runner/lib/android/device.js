@@ -10,7 +10,7 @@ const { log } = require('../log');
 // Called through the module, so a test can watch the calls and their time-outs.
 const adbCalls = require('./adb');
 const { deviceErrorCode, deviceWait } = require('./adb');
-const { dumpXml, readDump, findByRef, findBySelector, entryOf, within } = require('./dump');
+const { dumpXml, readDump, findByRef, findBySelector, entryOf, within, parseBounds } = require('./dump');
 const { keyCode } = require('./keys');
 const { checkPng, paintRects, MAX_BYTES: MAX_PNG_BYTES } = require('./png');
 const { KnownSecrets } = require('./secrets');
@@ -28,8 +28,10 @@ const REVEAL_LIMIT = 5;
 const TEXT_CHUNK = 100;
 const OPEN_TIMEOUT_CAP_MS = 120000;
 // The window list is read beside every dump; a device that does not give it
-// in this time is treated as one that cannot tell.
-const WINDOWS_TIMEOUT_MS = 10000;
+// in this time is treated as one that cannot tell. A phone lists its
+// windows in well under a second; a few seconds leave a busy one room,
+// and a listing that takes longer costs no look more than that.
+const WINDOWS_TIMEOUT_MS = 3000;
 // The same for the rotation read right before a tap.
 const ROTATION_TIMEOUT_MS = 10000;
 const WINDOWS_OUTPUT_LIMIT = 16 * 1024 * 1024;
@@ -38,6 +40,35 @@ const PACKAGE_NAME = /^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$/;
 const SERIAL = /^[A-Za-z0-9._:\-[\]%]{1,200}$/;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The content of a dumped window that spans the screen and dims it (a
+// bottom sheet): below the views as large as the window (the window's
+// frame, its touch-outside layer), the first smaller ones.
+function contentAreas(dump) {
+  const w = dump.window;
+  if (!w) return [];
+  const found = [];
+  const stack = dump.elements.filter((entry) => !entry.parent).map((entry) => entry.element);
+  let visits = 0;
+  while (stack.length && visits++ < 2000) {
+    const element = stack.pop();
+    const bounds = parseBounds(element.getAttribute('bounds'));
+    if (!bounds || bounds.width <= 0 || bounds.height <= 0) continue;
+    if (!sameArea(bounds, w)) {
+      found.push(bounds);
+      continue;
+    }
+    for (let child = element.firstChild; child; child = child.nextSibling) if (child.nodeType === 1) stack.push(child);
+  }
+  return found;
+}
+
+// True when `a` covers nine tenths of the screen or more.
+function covers(a, screen) {
+  const x = Math.max(0, Math.min(a.x + a.width, screen.width) - Math.max(a.x, 0));
+  const y = Math.max(0, Math.min(a.y + a.height, screen.height) - Math.max(a.y, 0));
+  return x * y >= 0.9 * screen.width * screen.height;
+}
 
 // One word of a device shell command line, single-quoted.
 function quote(word) {
@@ -372,6 +403,9 @@ class AndroidDevice {
   // bottom sheet, a dialog with a dim, whatever its size), shows only that
   // window: the screen beneath it stays on the picture, dimmed. Its secure
   // views are remembered from the last dump of the screen itself.
+  // A window that dims with no screen read beneath it (the runner's first
+  // look is at a bottom sheet) covers a screen nobody knows: what it dims
+  // is painted, and nothing of it is remembered as the screen beneath.
   noteWindow(dump) {
     const below = this.beneath;
     const dims = Boolean(dump.shown && dump.shown.dims);
@@ -379,6 +413,10 @@ class AndroidDevice {
     if (below && dump.window && below.window && (smaller || dims)) {
       dump.over = below;
       dump.dims = dims;
+      return;
+    }
+    if (dims) {
+      dump.dims = true;
       return;
     }
     this.beneath = { window: dump.window, secure: AndroidDevice.secureAreas(dump), listed: dump.shown };
@@ -400,19 +438,46 @@ class AndroidDevice {
   // listed above the dumped one (a notification, the keyboard); and over a
   // screen that showed a secret, all that lies outside the top window, and
   // under a window that dims it the secure views it showed.
+  //
+  // What the listing cannot say is not shown either: when the device did
+  // not list its windows (in time), any of them may lie over the app, and
+  // the whole picture is painted; under a window that dims a screen not
+  // read before, all but the window's own content is painted. `reasons`
+  // tells the writer why a picture is painted beyond its secure views.
   static paintedAreas(dump) {
     const areas = [...AndroidDevice.secureAreas(dump)];
+    const reasons = [];
     const below = dump.over;
     const w = dump.window;
     const described = w ? [w] : [];
+    const unknownBeneath = Boolean(dump.dims) && (!below || !AndroidDevice.stillBeneath(dump, below));
     if (below) {
       const secret = dump.dims ? below.secure.length > 0 : below.secure.some((area) => !within(area, w));
       if (secret && dump.dims) areas.push(...below.secure);
-      if (!secret && AndroidDevice.stillBeneath(dump, below)) described.push(below.window);
+      if (!secret && !unknownBeneath && AndroidDevice.stillBeneath(dump, below)) described.push(below.window);
+    }
+    if (unknownBeneath) {
+      described.splice(0, described.length, ...contentAreas(dump));
+      reasons.push({ code: 'dimmedUnknown', message: 'a window dims a screen the runner has not read: what it dims is painted' });
     }
     const frame = dump.frame || (below && below.window ? { width: below.window.x + below.window.width, height: below.window.y + below.window.height } : null);
-    if (frame) areas.push(...uncovered({ x: 0, y: 0, width: frame.width, height: frame.height }, described));
-    areas.push(...windowsAbove(dump.windows, dump.shown, frame));
+    const screen = frame ? { x: 0, y: 0, width: frame.width, height: frame.height } : null;
+    if (!dump.windows && screen) {
+      areas.push(screen);
+      reasons.push({ code: 'windowsUnknown', message: 'the device did not list its windows in time, so any window may lie over the app: the whole picture is painted' });
+    }
+    if (screen) areas.push(...uncovered(screen, described));
+    const above = windowsAbove(dump.windows, dump.shown, frame);
+    areas.push(...above);
+    if (screen && dump.windows && dump.shown) {
+      const top = dump.windows.indexOf(dump.shown);
+      for (const window of dump.windows.slice(0, Math.max(0, top))) {
+        if (!window.shown || window.wallpaper || !window.frame || !covers(window.frame, screen)) continue;
+        const owner = window.package || window.title.split('/')[0];
+        reasons.push({ code: 'screenCovered', message: `a window of ${owner} lies over the whole screen (a screen filter or an overlay of another app): the whole picture is painted; turn it off to take pictures` });
+      }
+    }
+    areas.reasons = reasons;
     return areas;
   }
 
@@ -469,7 +534,9 @@ class AndroidDevice {
       fs.rmSync(partial, { force: true });
       throw new RunnerError('the screenshot could not be written', 'screenshotFailed');
     }
-    return { path: target, bytes: kept.length, width, height, redacted: areas.length > 0, maskedAreas: areas.length };
+    const answer = { path: target, bytes: kept.length, width, height, redacted: areas.length > 0, maskedAreas: areas.length };
+    if (areas.reasons && areas.reasons.length) answer.why = areas.reasons;
+    return answer;
   }
 
   // The node a locator names: a ref of the last dump while nothing has

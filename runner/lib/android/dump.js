@@ -12,7 +12,8 @@
 const { DOMParser } = require('@xmldom/xmldom');
 const xpath = require('xpath');
 const { RunnerError } = require('../errors');
-const { namesCodeField, CODE_FIELD_NAMES } = require('../code_fields');
+const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('../code_fields');
+const { readTogether } = require('../secret_windows');
 
 const DUMP_END = 'UI hierchary dumped to:';
 // The answer stays bounded whatever the screen: real screens are far
@@ -84,6 +85,8 @@ const STRUCTURE = new Set(['index', 'class', 'package', 'resource-id', 'bounds',
 // Drops every secret from the document before anything reads it. A node
 // flagged as a password loses its text whatever its class; any attribute
 // that shows a known secret is emptied, and its node counts as secure.
+// The app's own names of its views (class, package, resource id) are no
+// text a screen shows: a username "notes" is not in "com.example.notes".
 // Every node inside a secure node is secure, whatever it shows, down to a
 // single digit of a PIN pad: it keeps no text of any kind. The secure
 // elements map to the length of the text they had, which a fill must
@@ -111,7 +114,7 @@ function dropSecrets(root, secrets) {
       if (attribute.name === 'bounds') continue;
       const blank = emptied
         ? !STRUCTURE.has(attribute.name) && attribute.value !== 'true' && attribute.value !== 'false'
-        : Boolean(secrets) && secrets.shows(attribute.value);
+        : Boolean(secrets) && !STRUCTURE.has(attribute.name) && secrets.shows(attribute.value);
       if (blank && attribute.value !== '') {
         isSecure = true;
         element.setAttribute(attribute.name, '');
@@ -135,78 +138,81 @@ function dropSecrets(root, secrets) {
 }
 
 // A text field for a one-time code, by what names it: its id, hint,
-// description or tooltip, its text while it shows its hint, the hint or
-// description of the view that holds it (a text input layout) and the
-// label right before it. It holds a secret like a password field does.
+// description or tooltip, its autofill hints ("smsOTPCode"), its text
+// while it shows its hint, the hint or description of the view that holds
+// it (a text input layout) and the label right before it; or by what it
+// is: one of a row of four or more one-character boxes, or a short numeric
+// field beside a "send code" action. It holds a secret like a password
+// field does.
 function isCodeField(element) {
-  if (roleOf(element.getAttribute('class') || '', false) !== 'textfield') return false;
+  if (!isTextField(element)) return false;
   const id = element.getAttribute('resource-id') || '';
   // A field's text names it only while it shows its hint: a short one. A
   // longer text is what was written into it.
   const text = element.getAttribute('text') || '';
-  const names = [id.slice(id.indexOf(':id/') + 1), ...['hint', 'content-desc', 'tooltip-text'].map((name) => element.getAttribute(name))];
+  const names = [id.slice(id.indexOf(':id/') + 1), ...['hint', 'content-desc', 'tooltip-text', 'autofill-hints', 'autofillHints'].map((name) => element.getAttribute(name))];
   if (text.length <= HINT_LIMIT) names.push(text);
   const parent = element.parentNode;
   if (parent && parent.nodeName === 'node') names.push(parent.getAttribute('hint'), parent.getAttribute('content-desc'));
   let before = element.previousSibling;
   while (before && before.nodeType !== 1) before = before.previousSibling;
   if (before && before.nodeName === 'node' && /TextView$/.test(before.getAttribute('class') || '')) names.push(before.getAttribute('text'));
-  return namesCodeField(names, CODE_FIELD_NAMES);
+  if (namesCodeField(names, CODE_FIELD_NAMES)) return true;
+  const box = parseBounds(element.getAttribute('bounds'));
+  const oneBox = (node, own) => {
+    const b = own || parseBounds(node.getAttribute('bounds'));
+    return Boolean(b) && b.height > 0 && b.width <= 2 * b.height && (node.getAttribute('text') || '').length <= 1 && isTextField(node);
+  };
+  const sameLine = (b) => Boolean(b) && b.y < box.y + box.height && box.y < b.y + b.height;
+  if (oneBox(element, box) && aroundWithin(element, 3, (around) =>
+    descendants(around).filter((node) => oneBox(node) && sameLine(parseBounds(node.getAttribute('bounds')))).length >= 4)) return true;
+  return /^\d{0,10}$/.test(text) && aroundWithin(element, 3, (around) => descendants(around).some((node) =>
+    flag(node, 'clickable') && namesSendCode([node.getAttribute('text'), node.getAttribute('content-desc'), rowName(node, new Map())], CODE_FIELD_NAMES)));
 }
 
-// The views that show a known secret only together: side by side under one
-// parent, each a part of it (a recovery code in groups, a code in one box a
-// digit), read in order as the screen shows them, next to each other or a
-// space apart. Each of them counts as secure.
-function splitSecrets(root, secrets) {
-  const found = new Set();
-  if (!secrets || secrets.size === 0) return found;
-  const stack = [root];
-  while (stack.length) {
-    const parent = stack.pop();
-    const children = childElements(parent);
-    for (const child of children) stack.push(child);
-    if (children.length < 2) continue;
-    // A view that shows a secret alone is secure by itself: the runs of
-    // views between such ones are what may show one only together.
-    let run = [];
-    const runs = [run];
-    for (const child of children) {
-      const text = child.getAttribute('text') || child.getAttribute('content-desc') || '';
-      if (text === '') continue;
-      if (secrets.shows(text)) runs.push((run = []));
-      else run.push({ child, text });
-    }
-    for (const parts of runs) if (parts.length >= 2) markSplit(parts, secrets, found);
+const isTextField = (element) => roleOf(element.getAttribute('class') || '', false) === 'textfield';
+
+// True when one of the views holding `element`, up to `levels` up, passes `test`.
+function aroundWithin(element, levels, test) {
+  let around = element.parentNode;
+  for (let level = 0; around && around.nodeName === 'node' && level < levels; level++, around = around.parentNode) {
+    if (test(around)) return true;
+  }
+  return false;
+}
+
+// The views below `element`, at most a screen's worth.
+function descendants(element) {
+  const found = [];
+  const stack = childElements(element);
+  while (stack.length && found.length < 200) {
+    const next = stack.pop();
+    found.push(next);
+    stack.push(...childElements(next));
   }
   return found;
 }
 
-// Marks the views of `parts` (in screen order, none showing a secret alone)
-// that show one together: the shortest run from either end that still
-// shows it, found by halving (a shorter run shows it only if a longer one does).
-function markSplit(parts, secrets, found) {
-  for (const separator of ['', ' ']) {
-    const shows = (from, to) => secrets.shows(parts.slice(from, to).map((part) => part.text).join(separator));
-    if (!shows(0, parts.length)) continue;
-    let low = 0;
-    let high = parts.length - 1;
-    while (low < high) {
-      const middle = Math.ceil((low + high) / 2);
-      if (shows(middle, parts.length)) low = middle;
-      else high = middle - 1;
-    }
-    const first = low;
-    low = first + 1;
-    high = parts.length;
-    while (low < high) {
-      const middle = Math.floor((low + high) / 2);
-      if (shows(first, middle)) high = middle;
-      else low = middle + 1;
-    }
-    for (const part of parts.slice(first, low)) found.add(part.child);
-    return;
+// The views that show a known secret only together: side by side on one
+// line of the screen, whatever the layouts around them (a recovery code in
+// groups, a code in six boxes each in a layout of its own, two halves of
+// a password in two containers of a row), read as the screen shows them.
+// Each of them counts as secure.
+function splitSecrets(root, secrets) {
+  const found = new Set();
+  if (!secrets || secrets.size === 0) return found;
+  const pieces = [];
+  const stack = [root];
+  while (stack.length && pieces.length < MAX_NODES * 2) {
+    const parent = stack.pop();
+    const children = childElements(parent);
+    for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]);
+    if (parent === root) continue;
+    const text = parent.getAttribute('text') || parent.getAttribute('content-desc') || '';
+    if (text !== '') pieces.push({ text, box: parseBounds(parent.getAttribute('bounds')), element: parent });
   }
+  for (const i of readTogether(pieces, (text) => secrets.ranges(text))) found.add(pieces[i].element);
+  return found;
 }
 
 // True when area `a` lies wholly inside area `b` (both {x, y, width, height}).

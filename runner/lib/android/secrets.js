@@ -2,15 +2,16 @@
 // The secrets an exploration knows: the product's stored credential and
 // the sensitive values of its plan's cache (sent by the server beside a
 // request, never logged), and what the runner itself typed into a secure
-// field. A view whose text holds one of them, in any case or three
-// quarters of it, shows a secret, whatever its class or flags say.
+// field. A view whose text reveals one of them (as the matcher reads a
+// text: in any case, in groups, three quarters of it where that is hard
+// to guess) shows a secret, whatever its class or flags say.
 //
 // Every secret the server sends is held: the server sends each one once, so
 // one left out would never be looked for again. Past the bound below the
 // runner refuses every command from then on rather than answer with a
 // secret it no longer looks for.
 const { RunnerError } = require('../errors');
-const { secretWindows } = require('../secret_windows');
+const { judgedSecretWindows } = require('../secret_windows');
 
 // Shorter texts would match ordinary words; the server's history masking skips them too.
 const SHORTEST = 4;
@@ -22,7 +23,7 @@ class KnownSecrets {
   constructor() {
     this.values = new Set();
     // The windows of every secret, hashed once: a text is read once per run length.
-    this.windows = secretWindows([]);
+    this.windows = judgedSecretWindows([]);
     this.chars = 0;
     this.overflowed = false;
   }
@@ -51,6 +52,12 @@ class KnownSecrets {
     if (this.overflowed) {
       throw new RunnerError('the runner holds no more secrets of this session: start the exploration again', 'tooManySecrets');
     }
+  }
+
+  // Where the text shows one of the secrets (start and end, in order).
+  ranges(text) {
+    if (!text || this.values.size === 0) return [];
+    return this.windows.ranges(text);
   }
 
   // True when the text shows one of the secrets, in any case, or a run of three quarters of one.

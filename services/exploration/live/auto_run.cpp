@@ -96,7 +96,10 @@ void report_error(const AppState& state, ExplorationService& service, Exploratio
         set_ready(working);
         working.last_error = shown;
         working.last_error_code = error.code();
-        working.last_error_detail.reset();
+        // The device's own words go beside the code, as a runner failure's
+        // detail does: whoever reads the error later (a batch's row and
+        // card) still tells a lost phone from a failed browser.
+        working.last_error_detail = device_words;
         working.last_error_provider = provider;
         working.last_error_model = model;
     };

@@ -362,6 +362,9 @@ TEST_F(DeviceAwayRun, ARunThatEndsAfterTheDeviceWentAwaySaysSo) {
             // The English words the agent and the log read, the stage row's error too.
             EXPECT_EQ(view.last_error->text(), *view.last_error->message()->fallback);
             EXPECT_EQ(view.last_error_code, std::optional<std::string>("exploration.runnerFailed"));
+            // Beside the code, the device's own reason, for whoever reads the error later.
+            EXPECT_EQ(view.last_error_detail ? std::optional(view.last_error_detail->code) : std::nullopt,
+                      std::optional<std::string>(c.error_key));
         }
         stop_exploration_session(state);
         ASSERT_TRUE(wait_for([&](const ExplorationStateView&) { return !service().has_exploration_command_channel(); }));

@@ -1,0 +1,159 @@
+'use strict';
+// The one table of cases (tests/fixtures/secret_cases.json) on an Android
+// screen, through the real adb and the stand-in device: each shown form of
+// a known secret is in no text of a snapshot and painted, each writer's
+// word is kept and left unpainted; two halves of a password in two
+// containers of one row and a code in six boxes each in a layout of its
+// own are read together; a button named like a username is found by its
+// words; 200 ordinary secrets leave a settings screen as it is. And what
+// the window listing cannot say: a bottom sheet at the runner's first look,
+// a listing that fails and one that is slow.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const test = require('node:test');
+const { PNG } = require('pngjs');
+const { startRunner } = require('./helpers');
+const { useAdb } = require('./adb_env');
+const { makePng, hierarchy, node } = require('../../tests/fakes/adb_device.js');
+const { FILL } = require('../lib/android/png');
+const { ORDINARY, SETTINGS_LINES } = require('./secret_team');
+const support = require('./android_support');
+
+const CASES = require(path.resolve(__dirname, '../../tests/fixtures/secret_cases.json'));
+
+const adb = useAdb();
+let device;
+let runner;
+const ok = (command, params) => support.ok(runner, command, params);
+// The picture is a tenth of the screen's size.
+const PICTURE = makePng(108, 240);
+
+support.useSignInPhone(adb, PICTURE, (started) => ({ device, runner } = started));
+
+function pixel(image, x, y) {
+  const at = (y * image.width + x) * 4;
+  return [...image.data.subarray(at, at + 4)];
+}
+
+// The middle of bounds [x1,y1][x2,y2] on the picture.
+const middle = ([x1, y1, x2, y2]) => [Math.floor((x1 + x2) / 20), Math.floor((y1 + y2) / 20)];
+const textsOf = (nodes) => nodes.flatMap((n) => [n.label, n.value]).filter(Boolean);
+
+async function picture(name, on = runner) {
+  const file = path.join(adb.folder, `${name}.png`);
+  const result = await support.ok(on, 'capture.screenshot', { path: file });
+  return { result, image: PNG.sync.read(fs.readFileSync(file)) };
+}
+
+test('on a device: every shown form is in no text and painted, every writer\'s word is kept, parts on one line are read together', async () => {
+  const rows = [];
+  const row = (text, extra = {}) => {
+    const i = rows.length;
+    const bounds = [0, 40 + i * 60, 1080, 90 + i * 60];
+    rows.push({ text, bounds, xml: node({ index: i, text, class: 'android.widget.TextView', ...extra, bounds: `[${bounds[0]},${bounds[1]}][${bounds[2]},${bounds[3]}]` }) });
+    return rows[i];
+  };
+  const shown = CASES.shown.map((c) => row(c.text));
+  const kept = CASES.kept.map((c) => row(c.text.replace(/\n/g, ' ')));
+  const button = row('Admin settings', { class: 'android.widget.Button', clickable: true });
+  // Two halves of a password in two containers of one row, and a code in
+  // six boxes each in a layout of its own, on the lines below.
+  const halves = node({ index: rows.length, class: 'android.widget.LinearLayout', bounds: '[0,2000][1080,2100]' }, [
+    node({ index: 0, class: 'android.widget.FrameLayout', bounds: '[0,2000][540,2100]' }, [
+      node({ index: 0, text: 'Xq7v', class: 'android.widget.TextView', bounds: '[300,2000][540,2100]' })]),
+    node({ index: 1, class: 'android.widget.LinearLayout', bounds: '[540,2000][1080,2100]' }, [
+      node({ index: 0, class: 'android.widget.FrameLayout', bounds: '[540,2000][1080,2100]' }, [
+        node({ index: 0, text: 'Lm93-Tz', class: 'android.widget.TextView', bounds: '[540,2000][800,2100]' })])]),
+  ]);
+  const boxes = node({ index: rows.length + 1, class: 'android.widget.LinearLayout', bounds: '[0,2200][1080,2350]' },
+    '735194'.split('').map((digit, i) => node({ index: i, class: 'android.widget.FrameLayout', bounds: `[${i * 180},2200][${i * 180 + 160},2350]` }, [
+      node({ index: 0, text: digit, class: 'android.widget.TextView', bounds: `[${i * 180 + 20},2220][${i * 180 + 140},2330]` })])));
+  device.screens.cases = hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [...rows.map((r) => r.xml), halves, boxes])]);
+  device.screen = 'cases';
+  const secrets = [...new Set([...CASES.shown, ...CASES.kept].map((c) => c.secret)), 'Xq7vLm93Tz', '735194'];
+  const snapshot = await ok('capture.snapshot', { forceFull: true, secrets });
+  const texts = textsOf(snapshot.nodes);
+  const all = JSON.stringify(snapshot);
+  for (const c of CASES.shown) assert.ok(!all.includes(c.hidden), c.name);
+  for (const r of [...kept, button]) assert.ok(texts.includes(r.text), `${r.text} is kept: ${JSON.stringify(texts)}`);
+  for (const part of ['Xq7v', 'Lm93-Tz']) assert.ok(!texts.includes(part), part);
+  for (const digit of '735194') assert.ok(!texts.includes(digit), `the box with ${digit}`);
+  // The writer's button is found by its words.
+  await ok('interactions.click', { selector: 'text=Admin settings' });
+
+  const { image } = await picture('cases');
+  const original = PNG.sync.read(PICTURE);
+  for (const [i, r] of shown.entries()) assert.deepEqual(pixel(image, ...middle(r.bounds)), FILL, `${CASES.shown[i].name} is painted`);
+  for (const r of [...kept, button]) assert.deepEqual(pixel(image, ...middle(r.bounds)), pixel(original, ...middle(r.bounds)), `${r.text} is left`);
+  for (const bounds of [[300, 2000, 540, 2100], [540, 2000, 800, 2100], ...[0, 1, 2, 3, 4, 5].map((i) => [i * 180 + 20, 2220, i * 180 + 140, 2330])]) {
+    assert.deepEqual(pixel(image, ...middle(bounds)), FILL, `${bounds} is painted`);
+  }
+});
+
+test('200 ordinary secrets of a test team leave a settings screen as it is', async () => {
+  device.screens.settings = hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' },
+    SETTINGS_LINES.map((line, i) => node({ index: i, text: line, class: 'android.widget.TextView', clickable: true, bounds: `[0,${100 + i * 120}][1080,${200 + i * 120}]` })))]);
+  device.screen = 'settings';
+  const snapshot = await ok('capture.snapshot', { forceFull: true, secrets: ORDINARY });
+  assert.deepEqual(textsOf(snapshot.nodes), SETTINGS_LINES);
+  const { result, image } = await picture('settings');
+  assert.equal(result.redacted, false, JSON.stringify(result));
+  const original = PNG.sync.read(PICTURE);
+  SETTINGS_LINES.forEach((line, i) => assert.deepEqual(pixel(image, 50, 15 + i * 12), pixel(original, 50, 15 + i * 12), `${line} is left`));
+});
+
+// A bottom sheet's window spans the screen and dims what lies beneath it.
+const SHEET = hierarchy([
+  node({ class: 'android.widget.FrameLayout', package: 'com.example.notes', bounds: '[0,0][1080,2400]' }, [
+    node({ index: 0, class: 'android.view.View', 'resource-id': 'com.example.notes:id/touch_outside', clickable: true, bounds: '[0,0][1080,2400]' }),
+    node({ index: 1, class: 'android.widget.FrameLayout', 'resource-id': 'com.example.notes:id/design_bottom_sheet', bounds: '[0,1400][1080,2400]' }, [
+      node({ index: 0, text: 'Share note', class: 'android.widget.TextView', bounds: '[40,1450][1040,1550]' }),
+    ]),
+  ]),
+]);
+const APP = 'com.example.notes/com.example.notes.MainActivity';
+
+// A runner of its own on a device of its own, so that no screen was read before its first look.
+async function freshLook(options, look) {
+  const phone = await adb.device({ size: '1080x2400', png: PICTURE, screens: { sheet: SHEET }, ...options });
+  const own = startRunner(adb.vars);
+  try {
+    await support.ok(own, 'configure', { platform: 'android', deviceId: phone.serial, appId: 'com.example.notes' });
+    await look(own, phone);
+  } finally {
+    await support.stop(own);
+  }
+}
+
+test('a bottom sheet at the runner\'s first look: what it dims is painted, its own content is kept, and the answer says why', async () => {
+  const windows = [{ name: 'com.example.notes', frame: [0, 0, 1080, 2400], dims: true, type: 'APPLICATION' }, { name: APP, frame: [0, 0, 1080, 2400] }];
+  await freshLook({ screen: 'sheet', windows }, async (own) => {
+    const snapshot = await support.ok(own, 'capture.snapshot', { forceFull: true });
+    assert.deepEqual(textsOf(snapshot.nodes), ['Share note']);
+    const { result, image } = await picture('first-sheet', own);
+    assert.equal(result.redacted, true);
+    assert.ok((result.why || []).some((reason) => reason.code === 'dimmedUnknown'), JSON.stringify(result.why));
+    const original = PNG.sync.read(PICTURE);
+    // Beneath the dim: a password field may be there ([40,320][900,420]).
+    for (const [x, y] of [[47, 37], [5, 5], [50, 120]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y} beneath the dim`);
+    for (const [x, y] of [[50, 150], [50, 200]]) assert.deepEqual(pixel(image, x, y), pixel(original, x, y), `${x},${y} of the sheet`);
+  });
+});
+
+test('a window listing that fails or is slow: the picture is painted whole, the answer says why, and the listing\'s wait is bounded', async () => {
+  // Far below what two looks cost when each waited 10 s for the listing.
+  const OLD_COST_MS = 20000;
+  for (const [what, options] of [['fails', { broken: ['dumpsys'] }], ['is slow', { hang: ['dumpsys'] }]]) {
+    await freshLook({ screen: 'home', ...options }, async (own) => {
+      await support.ok(own, 'capture.snapshot', { forceFull: true });
+      const started = Date.now();
+      const { result, image } = await picture(`listing-${what}`, own);
+      const took = Date.now() - started;
+      assert.equal(result.redacted, true, what);
+      assert.ok((result.why || []).some((reason) => reason.code === 'windowsUnknown' && /windows/.test(reason.message)), `${what}: ${JSON.stringify(result.why)}`);
+      for (const [x, y] of [[5, 5], [50, 120], [100, 235]]) assert.deepEqual(pixel(image, x, y), FILL, `${what}: ${x},${y}`);
+      assert.ok(took < OLD_COST_MS, `${what}: the picture took ${took} ms`);
+    });
+  }
+});

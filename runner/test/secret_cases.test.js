@@ -1,0 +1,133 @@
+'use strict';
+// The one table of cases the server's matcher reads too
+// (tests/fixtures/secret_cases.json): each shown form of a known secret is
+// in no text and painted in the picture, each of the writer's words beside
+// an ordinary-word secret is kept as written, in the matcher, in the
+// snapshot, in a page reading and in the picture. Beside the table, what a
+// reader reads together (two halves in two containers of a row, a code in
+// six one-character fields), capitals a style sheet draws under a Turkish
+// language, a writer's button named like a username, and a settings page
+// beside 200 ordinary secrets of a test team.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const path = require('node:path');
+const { PNG } = require('pngjs');
+const { handleWithoutSecrets, scrubText } = require('../lib/sensitive');
+const { judgedSecretWindows, foldForMatch, hideRanges } = require('../lib/secret_windows');
+const { KnownSecrets } = require('../lib/android/secrets');
+const { maskedShare, useServedSiteBrowser } = require('./helpers');
+const { ORDINARY, SETTINGS_LINES } = require('./secret_team');
+
+const CASES = require(path.resolve(__dirname, '../../tests/fixtures/secret_cases.json'));
+
+const escapeHtml = (text) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+// The text outside the hidden part, in the pieces a snapshot keeps of it.
+const outside = (c) => {
+  const at = c.text.indexOf(c.hidden);
+  return [c.text.slice(0, at), c.text.slice(at + c.hidden.length)].map((part) => part.trim()).filter((part) => part.length > 1);
+};
+
+test('the table: each shown form is hidden and nothing else, each writer\'s word is kept, each pair folds alike', () => {
+  assert.ok(CASES.shown.length > 0 && CASES.kept.length > 0 && CASES.same.length > 0);
+  for (const c of CASES.shown) {
+    const at = c.text.indexOf(c.hidden);
+    assert.ok(at >= 0, `${c.name}: the hidden part is in the text`);
+    assert.deepEqual(judgedSecretWindows([c.secret]).ranges(c.text), [[at, at + c.hidden.length]], c.name);
+    // The device's list of known secrets reads a view's text alike.
+    const known = new KnownSecrets();
+    known.add([c.secret]);
+    assert.equal(known.shows(c.text), true, `${c.name} on a device`);
+    assert.equal(scrubText(c.text, new Set([c.secret])), c.text.slice(0, at) + '***' + c.text.slice(at + c.hidden.length), `${c.name} in an answer`);
+  }
+  for (const c of CASES.kept) {
+    assert.deepEqual(judgedSecretWindows([c.secret]).ranges(c.text), [], c.name);
+    const known = new KnownSecrets();
+    known.add([c.secret]);
+    assert.equal(known.shows(c.text), false, `${c.name} on a device`);
+    assert.equal(scrubText(c.text, new Set([c.secret])), c.text, `${c.name} in an answer`);
+  }
+  for (const [a, b] of CASES.same) assert.equal(foldForMatch(a), foldForMatch(b), `${a} and ${b}`);
+});
+
+function casesPage() {
+  const rows = [];
+  CASES.shown.forEach((c, n) => rows.push(`<p id="shown-${n}">${escapeHtml(c.text)}</p>`));
+  CASES.kept.forEach((c, n) => rows.push(`<p id="kept-${n}" style="white-space:pre-wrap">${escapeHtml(c.text)}</p>`));
+  return `<!doctype html><html><body style="font-size:20px;width:1200px">${rows.join('\n')}
+<div id="row" style="display:flex;gap:0"><div><span id="half-1">Xq7v</span></div><section><b id="half-2">Lm93-Tz</b></section></div>
+<div id="boxes" style="display:flex;gap:8px">${'735194'.split('').map((digit, i) =>
+    `<div><input id="box-${i}" maxlength="1" value="${digit}" style="width:40px;height:40px;font-size:24px"></div>`).join('')}</div>
+<p id="turkish" lang="tr" style="text-transform:uppercase">kapı-şifre-2026</p>
+<button id="admin" style="font-size:24px">Admin settings</button>
+</body></html>`;
+}
+
+const SETTINGS_PAGE = `<!doctype html><html><body style="font-size:24px">${SETTINGS_LINES.map((line, n) => `<p id="line-${n}">${line}</p>`).join('')}</body></html>`;
+
+const site = useServedSiteBrowser(() => http.createServer((request, response) => {
+  response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  response.end(request.url === '/settings.html' ? SETTINGS_PAGE : casesPage());
+}));
+
+const run = (command, params = {}, secrets = []) => handleWithoutSecrets(site.browser, command, params, secrets);
+const decode = (base64) => PNG.sync.read(Buffer.from(base64, 'base64'));
+
+// The box of an element, or of one part of its text.
+const boxOf = (selector, part = null) => site.browser.page().evaluate(({ selector, part }) => {
+  const element = document.querySelector(selector);
+  let r = element.getBoundingClientRect();
+  if (part !== null) {
+    const text = element.firstChild;
+    const at = text.data.indexOf(part);
+    const range = document.createRange();
+    range.setStart(text, at);
+    range.setEnd(text, at + part.length);
+    r = range.getBoundingClientRect();
+  }
+  return { x: r.left + window.scrollX, y: r.top + window.scrollY, width: r.width, height: Math.max(r.height, 10) };
+}, { selector, part });
+
+test('on a page: every shown form is in no answer and painted, every writer\'s word is kept and left unpainted', async () => {
+  const secrets = [...new Set([...CASES.shown, ...CASES.kept].map((c) => c.secret)), 'Xq7vLm93Tz', '735194', 'Kapı-Şifre-2026', 'admin'];
+  await run('navigate', { url: `${site.origin}/cases.html` }, secrets);
+  const snapshot = (await run('snapshot', { depth: 50, maxNodes: 500 })).snapshot;
+  const reading = await run('observe', { script: 'document.body.innerText' });
+  for (const [what, text] of [['snapshot', snapshot], ['reading', reading]]) {
+    for (const c of CASES.shown) {
+      assert.ok(!text.includes(c.hidden), `${what}: ${c.name}`);
+      for (const part of outside(c)) assert.ok(text.includes(part), `${what}: ${c.name} keeps "${part}"`);
+    }
+    for (const c of CASES.kept) {
+      for (const line of c.text.split('\n')) assert.ok(text.includes(line), `${what}: ${c.name} keeps "${line}": ${text}`);
+    }
+    for (const part of ['Xq7v', 'Lm93-Tz', 'KAPI-ŞİFRE-2026', 'kapı-şifre-2026']) assert.ok(!text.includes(part), `${what}: ${part}`);
+    assert.ok(text.includes('Admin settings'), `${what}: the writer's button`);
+  }
+  assert.doesNotMatch(snapshot, /textbox[^\n]*: [735194]\n/, 'each box of the code reads as set');
+
+  // The writer's button is found by its words.
+  await run('execute', { action: 'click', selector: 'text=Admin settings' });
+
+  const png = decode(await run('screenshot', { fullPage: true }));
+  for (const [n, c] of CASES.shown.entries()) {
+    assert.equal(maskedShare(png, await boxOf(`#shown-${n}`, c.hidden)), 1, `${c.name} is painted`);
+  }
+  for (const [n, c] of CASES.kept.entries()) assert.equal(maskedShare(png, await boxOf(`#kept-${n}`)), 0, `${c.name} is left`);
+  for (const selector of ['#half-1', '#half-2', ...'735194'.split('').map((_, i) => `#box-${i}`), '#turkish']) {
+    assert.equal(maskedShare(png, await boxOf(selector)), 1, `${selector} is painted`);
+  }
+  assert.equal(maskedShare(png, await boxOf('#admin')), 0, "the writer's button is left");
+});
+
+test('200 ordinary secrets of a test team leave a settings page as it is', async () => {
+  await run('navigate', { url: `${site.origin}/settings.html` }, ORDINARY);
+  const snapshot = (await run('snapshot', { depth: 50, maxNodes: 500 })).snapshot;
+  for (const line of SETTINGS_LINES) assert.ok(snapshot.includes(line), `${line}: ${snapshot}`);
+  const png = decode(await run('screenshot', { fullPage: true }));
+  for (let n = 0; n < SETTINGS_LINES.length; n++) {
+    assert.equal(maskedShare(png, await boxOf(`#line-${n}`)), 0, `${SETTINGS_LINES[n]} is left`);
+  }
+  // Beside them, a line that shows one of them as itself is no plain line.
+  assert.equal(hideRanges('Signed in as summer2024', judgedSecretWindows(ORDINARY).ranges('Signed in as summer2024'), '*'), 'Signed in as *');
+});
