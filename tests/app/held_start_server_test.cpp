@@ -117,11 +117,12 @@ std::string status_of(const fs::path& database, const std::string& sql) {
     return status;
 }
 
-// A crash left an extraction run and an exploration session in flight, and
-// another program holds the file at the next start: its write lock (a
-// script's BEGIN IMMEDIATE) or an open read transaction in the rollback
-// journal. The server does not wait for it with the busy time-out: it
-// listens at once, and both rows are marked once the other program lets go.
+// A crash left an extraction run, an exploration session, a clone and a
+// screenshot refresh in flight, and another program holds the file at the
+// next start: its write lock (a script's BEGIN IMMEDIATE) or an open read
+// transaction in the rollback journal. The server does not wait for it with
+// the busy time-out, neither for the runs' recovery nor for the jobs': it
+// listens at once, and every row is marked once the other program lets go.
 TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree) {
     struct Case {
         const char* name;
@@ -145,7 +146,11 @@ TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree
                 "INSERT INTO extraction_run (id, product_id, status, mode, stage, created_at, updated_at, deleted) "
                 "VALUES (1, 1, 'running', 'rule', 'extract', 't', 't', 0);"
                 "INSERT INTO exploration_session (id, product_id, status, created_at, updated_at, deleted) "
-                "VALUES (1, 1, 'launching', 't', 't', 0);");
+                "VALUES (1, 1, 'launching', 't', 't', 0);"
+                "INSERT INTO project_clone_job (id, source_product_id, target_language, status, stage, created_at, "
+                "updated_at) VALUES ('clone-1', 1, 'en', 'running', 'translate', 't', 't');"
+                "INSERT INTO screenshot_refresh_job (id, product_id, target_language, status, stage, created_at, "
+                "updated_at) VALUES ('refresh-1', 1, 'en', 'running', 'capture', 't', 't');");
         }
         auto holder = std::make_unique<qorva::testing::DatabaseBrowser>(database);
         holder->run("PRAGMA journal_mode=DELETE");
@@ -163,6 +168,8 @@ TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree
         EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", "/api/v1/products").status, 200);
         EXPECT_EQ(run_status(database), "running");
         EXPECT_EQ(status_of(database, "SELECT status FROM exploration_session WHERE id = 1"), "launching");
+        EXPECT_EQ(status_of(database, "SELECT status FROM project_clone_job WHERE id = 'clone-1'"), "running");
+        EXPECT_EQ(status_of(database, "SELECT status FROM screenshot_refresh_job WHERE id = 'refresh-1'"), "running");
         EXPECT_NE(start_log(dir.path()).find("startup recovery deferred"), std::string::npos) << start_log(dir.path());
 
         holder->run("COMMIT");
@@ -170,10 +177,15 @@ TEST(HeldStartServer, ACrashedRunBesideAHeldFileListensAtOnceAndIsMarkedOnceFree
         EXPECT_TRUE(qorva::testing::wait_until(
             [&] {
                 return run_status(database) == "failed" &&
-                       status_of(database, "SELECT status FROM exploration_session WHERE id = 1") == "interrupted";
+                       status_of(database, "SELECT status FROM exploration_session WHERE id = 1") == "interrupted" &&
+                       status_of(database, "SELECT status FROM project_clone_job WHERE id = 'clone-1'") == "failed" &&
+                       status_of(database, "SELECT status FROM screenshot_refresh_job WHERE id = 'refresh-1'") == "failed";
             },
             std::chrono::seconds(20)))
-            << run_status(database) << "\n" << start_log(dir.path());
+            << run_status(database) << "\n"
+            << status_of(database, "SELECT status || ' ' || ifnull(error_code, '') FROM project_clone_job") << "\n"
+            << status_of(database, "SELECT status || ' ' || ifnull(error_code, '') FROM screenshot_refresh_job") << "\n"
+            << start_log(dir.path());
         EXPECT_TRUE(logged_within(dir.path(), "deferred startup recovery done", std::chrono::seconds(10)))
             << start_log(dir.path());
     }
