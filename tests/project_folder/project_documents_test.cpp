@@ -361,8 +361,9 @@ namespace every_file_test {
 // Every document of a folder is either read or named with why it is not: a
 // format whose text is not read, a DOCX cut short or broken (never "no
 // text", which a writer takes for an empty file), text whose encoding
-// cannot be told; a UTF-8 file with a stray line is read, its items telling
-// that bytes were replaced.
+// cannot be told; a UTF-8 file with a Latin-1 line is read whole, one with
+// a line no detector tells is read, its items telling that bytes were
+// replaced.
 TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
     testing::TempDir dir;
     const auto path = [&](const char* name) { return dir / name; };
@@ -391,6 +392,8 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         {"whole.docx", whole, nullptr},
         {"readme.md", testing::kReadme + testing::encoded("Merci à François pour la révision.\n", "ISO-8859-1") +
                           "\n## Usage\n\nRun it — done.\n", nullptr},
+        // A pasted line no detector tells: read, its items telling that bytes were replaced.
+        {"pasted.md", testing::kReadme + "Name: \x81\x8D\x8F\x90\n", nullptr},
     };
     std::map<std::string, std::string> reasons;
     for (const auto& c : cases) {
@@ -409,9 +412,9 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
     std::set<std::string> read;
     for (const auto& section : material.sections) {
         read.insert(section.source_path);
-        EXPECT_EQ(section.replaced > 0, section.source_path == "readme.md") << section.source_path << " " << section.title;
+        EXPECT_EQ(section.replaced > 0, section.source_path == "pasted.md") << section.source_path << " " << section.title;
     }
-    EXPECT_EQ(read, (std::set<std::string>{"readme.md", "whole.docx"}));
+    EXPECT_EQ(read, (std::set<std::string>{"pasted.md", "readme.md", "whole.docx"}));
     // The inspection names the formats not read among its skipped entries.
     const auto inspection = inspect_project_folder(dir.path().string());
     std::set<std::string> skipped_formats;
