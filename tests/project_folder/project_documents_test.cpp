@@ -387,7 +387,18 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         {"notes.rtf", "{\\rtf1\\ansi Hello}", "format not read"},
         {"cut.docx", whole.substr(0, whole.size() / 2), "damaged"},
         {"corrupted.docx", corrupted, "damaged"},
-        {"empty-archive.docx", "", "damaged"},
+        {"cut-archive.docx", whole.substr(0, 30), "damaged"},
+        // No bytes is no damage, whatever the kind.
+        {"empty.docx", "", "empty"},
+        {"empty.md", "", "empty"},
+        {"empty.pdf", "", "empty"},
+        {"blank.txt", " \n\n\t\n", "empty"},
+        // Kinds nothing reads, named all the same; HTML is also counted as code.
+        {"book.epub", "PK\x03\x04 mimetypeapplication/epub+zip", "not a kind that is read"},
+        {"manual.html", "<html><body><h1>Manual</h1></body></html>", "not a kind that is read"},
+        {"plan.pages", "PK\x03\x04 index.xml", "not a kind that is read"},
+        {"NOTES", "Remember to sign the release.\n", "not a kind that is read"},
+        {"diagram.png", "\x89PNG\r\n\x1A\n", "not a kind that is read"},
         {"no-text.txt", std::string("\x81\x82\x83\xFE\xFD\xFC\x81\x82", 8), "unknown encoding"},
         {"whole.docx", whole, nullptr},
         {"readme.md", testing::kReadme + testing::encoded("Merci à François pour la révision.\n", "ISO-8859-1") +
@@ -401,6 +412,10 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         if (c.reason) reasons[c.name] = c.reason;
     }
     // A DOCX archive without its body, and one whose body is not XML.
+    // Source files, key files and hidden files are no material: counted as code, or not at all.
+    testing::write_text_file(path("main.cpp"), "int main() {}\n");
+    testing::write_text_file(path("Makefile"), "all:\n");
+    testing::write_text_file(path(".DS_Store"), "\x00\x00\x00\x01Bud1");
     testing::write_zip(path("no-body.docx"), {{"[Content_Types].xml", "<Types/>"}});
     testing::write_zip(path("not-xml.docx"), {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document><w:body>"}});
     reasons["no-body.docx"] = "damaged";

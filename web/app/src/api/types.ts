@@ -122,6 +122,7 @@ export interface RequirementItem {
 // not read to the end (reason "chunk limit").
 export type OmittedReason =
   'size limit' | 'unreadable' | 'no text' | 'unknown encoding' | 'locked' | 'no text layer' | 'damaged' | 'format not read'
+  | 'empty' | 'not a kind that is read'
   | 'link' | 'chunk limit';
 
 export interface OmittedDocuments {

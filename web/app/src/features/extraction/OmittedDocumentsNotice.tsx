@@ -18,6 +18,8 @@ const REASON_KEYS: Record<OmittedReason, string> = {
   'no text layer': 'noTextLayer',
   damaged: 'damaged',
   'format not read': 'formatNotRead',
+  empty: 'empty',
+  'not a kind that is read': 'kindNotRead',
   'chunk limit': 'chunkLimit',
 };
 
