@@ -270,7 +270,9 @@ TEST_F(ExtractionRuns, EveryFileTheWalkMetAndDidNotReadIsNamed) {
                                        {"site/manual.html", "<h1>Manual</h1>"},
                                        {"plan.pages", "PK\x03\x04 index.xml"},
                                        {"NOTES", "Sign the release.\n"},
-                                       {"src/main.ts", "export {};\n"}});
+                                       {"src/main.ts", "export {};\n"},
+                                       // Read, but a pasted line no detector tells is named apart.
+                                       {"pasted.md", "## Sign in\n- Enter the name\nName: \x81\x8D\x8F\x90\n"}});
     const auto view = ended(product, start(product)["id"]);
     EXPECT_EQ(view["status"], "succeeded");
     const json reasons = {{"NOTES", "not a kind that is read"},       {"book/client.epub", "not a kind that is read"},
@@ -279,6 +281,10 @@ TEST_F(ExtractionRuns, EveryFileTheWalkMetAndDidNotReadIsNamed) {
     EXPECT_EQ(view["omittedDocuments"]["reasons"], reasons);
     EXPECT_EQ(view["omittedDocuments"]["reasonCounts"], json({{"empty", 2}, {"not a kind that is read", 4}}));
     EXPECT_EQ(view["omittedDocuments"]["count"], 6);
+    EXPECT_EQ(view["untoldDocuments"]["paths"], json({"pasted.md"}));
+    EXPECT_EQ(view["untoldDocuments"]["reasons"], json({{"pasted.md", "unknown encoding in part"}}));
+    const auto result = ok(client.send("GET", base(product) + "/" + view["id"].dump() + "/result"));
+    EXPECT_EQ(result["untoldDocuments"], view["untoldDocuments"]);
 }
 
 TEST_F(ExtractionRuns, AKeyLessModelElsewhereGetsNoMaterialAndTheRulesSayWhy) {
