@@ -123,9 +123,14 @@ struct Family {
     bool icu_knows = true;
     // The family of the same letters in the other code page (ISO-8859-2 and
     // Windows-1250): ICU names one or the other by whether the text holds
-    // bytes 0x80 to 0x9F, so where uchardet names its twin the two agree,
-    // and ICU's name is the one the bytes tell.
+    // bytes 0x80 to 0x9F, so where uchardet names its twin the two agree.
     std::string_view twin = {};
+    // Whether those bytes tell the twins apart: Windows-1250 puts "ś", "š",
+    // "ź", "ž" there, so Polish or Czech without them is ISO-8859-2 (and
+    // uchardet calls it Windows-1250); Windows-1253 puts only punctuation
+    // there, and its "Ά" (0xA2) is what tells it, which uchardet reads and
+    // ICU does not. Where they tell, ICU's name is taken, else uchardet's.
+    bool c1_tells = false;
 };
 
 constexpr auto kFamilies = std::to_array<Family>({
@@ -137,8 +142,8 @@ constexpr auto kFamilies = std::to_array<Family>({
     {{"EUC-TW"}, {"EUC-TW", nullptr}, false},
     {{"ISO-8859-1", "windows-1252", "WINDOWS-1252"}, {"WINDOWS-1252", nullptr}},
     {{"ISO-8859-15"}, {"ISO-8859-15", nullptr}, false},
-    {{"ISO-8859-2"}, {"ISO-8859-2", nullptr}, true, "windows-1250"},
-    {{"windows-1250", "WINDOWS-1250"}, {"WINDOWS-1250", nullptr}, true, "ISO-8859-2"},
+    {{"ISO-8859-2"}, {"ISO-8859-2", nullptr}, true, "windows-1250", true},
+    {{"windows-1250", "WINDOWS-1250"}, {"WINDOWS-1250", nullptr}, true, "ISO-8859-2", true},
     {{"ISO-8859-5"}, {"ISO-8859-5", nullptr}},
     {{"windows-1251", "WINDOWS-1251"}, {"WINDOWS-1251", nullptr}},
     {{"KOI8-R"}, {"KOI8-R", nullptr}},
@@ -218,8 +223,13 @@ public:
         }
         const bool confident = first != nullptr && first_confidence >= kEncodingMinConfidence;
         Verdict verdict;
-        if (second != nullptr && first != nullptr && (second == first || first->twin == second->names[0])) {
+        if (second != nullptr && second == first) {
             verdict.families = {first};
+            verdict.agreed = verdict.strong = true;
+        } else if (second != nullptr && first != nullptr && first->twin == second->names[0]) {
+            // The other twin after the chosen one: an ISO page that meets
+            // a byte 0x80 to 0x9F reads no text, and the Windows one then does.
+            verdict.families = first->c1_tells ? std::vector{first, second} : std::vector{second, first};
             verdict.agreed = verdict.strong = true;
         } else if (second != nullptr) {
             const bool listed = std::any_of(icu.begin(), icu.end(), [&](const auto& match) { return match.first == second; });
@@ -415,11 +425,19 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
         // the run is long enough to tell alone (a paragraph, not a heading
         // of four characters); a weaker one only where the file's does not
         // read the run.
-        const Verdict own = runs.size() == 1 ? file : detectors.detect(run.sample);
+        // The run is detected alone only where its verdict may count: a
+        // file of thousands of paragraphs in one encoding is detected once.
+        std::optional<Verdict> own;
+        const auto own_verdict = [&]() -> const Verdict& {
+            if (!own) own = runs.size() == 1 ? file : detectors.detect(run.sample);
+            return *own;
+        };
         std::optional<Reading> reading;
-        if (!file.strong && own.agreed && beyond_ascii(run.sample) >= kRunAloneMinBytes) reading = read_by(own, run_bytes);
+        if (!file.strong && beyond_ascii(run.sample) >= kRunAloneMinBytes && own_verdict().agreed) {
+            reading = read_by(*own, run_bytes);
+        }
         if (!reading) reading = read_by(file, run_bytes);
-        if (!reading) reading = read_by(own, run_bytes);
+        if (!reading) reading = read_by(own_verdict(), run_bytes);
         if (reading) {
             decoded.text.append(reading->text);
             if (main_encoding == nullptr) main_encoding = reading->encoding;

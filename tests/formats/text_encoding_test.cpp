@@ -197,7 +197,7 @@ TEST(TextEncoding, RealTranslationsReadAsTheirText) {
         {"short-windows-1253.po"}, {"short-windows-1255.po"}, {"short-windows-1256.po"},
         {"short-windows-1258.po"}, {"short-iso-8859-2.po"}, {"short-tis-620.po", true},
         {"mostly-english-hebrew.po"}, {"man-killall-windows-1251.txt"},
-        {"big5-hkscs.txt"}, {"windows-1255.txt"}, {"tis-620.txt", true}, {"windows-1258.txt"},
+        {"big5-hkscs.txt"}, {"windows-1255.txt"}, {"tis-620.txt", true}, {"windows-1258.txt"}, {"windows-1253-tonos.txt"},
         {"iso-2022-jp.txt"}, {"shift_jis-circled.txt"}, {"shift_jis-eof-mark.txt"},
         {"utf-8-with-latin-1-line.md"},
     };
