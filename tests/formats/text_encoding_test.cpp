@@ -76,6 +76,8 @@ TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
         {"EUC-JP", kJapanese, "EUC-JP"},
         {"EUC-KR", kKorean, "EUC-KR"},
         {"Big5", kTraditionalChinese, "BIG5"},
+        // Hong Kong's characters beyond Big5, as its tools write them.
+        {"Big5-HKSCS", kTraditionalChinese + "\n冇問題，佢食咗飯，呢本係我嘅書。\n", "BIG5-HKSCS"},
         {"Windows-1251", kRussian, "WINDOWS-1251"},
         // KOI8-R has no guillemets.
         {"KOI8-R", without_guillemets(kRussian), "KOI8-R"},
