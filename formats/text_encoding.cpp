@@ -183,7 +183,6 @@ struct Verdict {
     // Both name it, or ICU alone is sure (a multi-byte text it reads
     // throughout: uchardet may say nothing of Korean with Hanja).
     bool strong = false;
-    bool told() const { return !families.empty(); }
 };
 
 // Two detectors, each weak where the other is strong: ICU's tells the
@@ -193,6 +192,8 @@ struct Verdict {
 // Thai and Vietnamese, which ICU does not, but answers nothing (or "UTF-8")
 // where it is unsure. Their answers, read together:
 // - both name one family: that;
+// - they name twins (ISO-8859-7 and Windows-1253): the one Family::c1_tells
+//   chooses, then the other;
 // - uchardet's family is one ICU does not know, or one ICU lists among its
 //   own matches: uchardet's, then ICU's first when it is confident;
 // - only one answers (ICU at least kEncodingMinConfidence): that one;
