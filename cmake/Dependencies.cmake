@@ -24,6 +24,9 @@ find_package(pugixml CONFIG REQUIRED)
 pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(ICU_I18N REQUIRED IMPORTED_TARGET icu-i18n)
+# The second encoding detector, strong where ICU's is weak (short and
+# single-byte texts, Thai, Vietnamese).
+pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 if(QORVA_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
   include(GoogleTest)

@@ -217,7 +217,11 @@ std::vector<std::pair<std::size_t, std::size_t>> text_pieces(const std::vector<s
     std::vector<std::pair<std::size_t, std::size_t>> pieces;
     std::size_t first = 0, length = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const bool cut = length >= kLongestSectionBytes && (is_blank(lines[i]) || length >= kLongestSectionBytes + kSlack);
+        // A line longer than a piece is a piece of its own, whatever came
+        // before it: cut_long_line cuts it in its turn.
+        const bool long_line = lines[i].size() > kLongestSectionBytes || (i > 0 && lines[i - 1].size() > kLongestSectionBytes);
+        const bool cut =
+            long_line || (length >= kLongestSectionBytes && (is_blank(lines[i]) || length >= kLongestSectionBytes + kSlack));
         if (cut && i > first) {
             pieces.emplace_back(first, i);
             first = i;
@@ -269,6 +273,7 @@ std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view pat
         return sections;
     }
     sections.reserve(headings.size() + 1);
+    std::string opening_title;
     // The opening: the lines before the first kept heading, less the line
     // of the dropped heading that names it.
     if (headings.front().line > 0) {
@@ -297,13 +302,19 @@ std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view pat
         if (!body.empty()) {
             sections.push_back({named ? named->title : document_file_stem(path), std::move(body), source_path,
                                 std::nullopt, 0, 1, end});
+        } else if (named) {
+            // A title with no text of its own ("# Guide", then "## Install")
+            // heads what follows: it stays as the first line of the item it heads.
+            opening_title = std::string(trim_white_space(lines[named->line]));
         }
     }
     for (std::size_t i = 0; i < headings.size(); ++i) {
         const std::size_t end = i + 1 < headings.size() ? headings[i + 1].line : lines.size();
         std::string title = headings[i].title.empty() ? document_file_stem(path) : headings[i].title;
-        sections.push_back({std::move(title), join_lines(lines, headings[i].body, end), source_path, std::nullopt,
-                            i + 1, headings[i].line + 1, std::max(end, headings[i].body)});
+        std::string body = join_lines(lines, headings[i].body, end);
+        if (i == 0 && !opening_title.empty()) body = body.empty() ? opening_title : opening_title + "\n\n" + body;
+        sections.push_back({std::move(title), std::move(body), source_path, std::nullopt, i + 1,
+                            headings[i].line + 1, std::max(end, headings[i].body)});
     }
     return sections;
 }

@@ -40,13 +40,16 @@ std::string document_file_stem(std::string_view path);
 // numbered from 1. The text before the first of them (front matter, an
 // opening paragraph, the text under a dropped level-1 heading) is a section
 // of its own numbered 0, titled by the first dropped heading there, else by
-// the file's stem; none when that text is blank. So a section's number
-// stays the same whether or not the file has an opening.
+// the file's stem; none when that text is blank, and a dropped heading
+// with no text of its own there is the first line of section 1, which it
+// heads. So a section's number stays the same whether or not the file has
+// an opening.
 //
 // A text without headings is one section titled by the file's stem
 // ("Document" without one), cut at a paragraph break (else a line's end)
 // past kLongestSectionBytes into pieces numbered on from 1 and titled
-// "stem (line N)"; an empty text gives none. Bodies are trimmed.
+// "stem (line N)", a line longer than that a piece of its own cut in its
+// turn; an empty text gives none. Bodies are trimmed.
 std::vector<ProjectDocumentSection> split_markdown_sections(std::string_view path, std::string_view text);
 
 }  // namespace qorva

@@ -1,11 +1,16 @@
 // The text of a plain text document whatever its tool saved it in: UTF-8
 // (with or without a byte-order mark), UTF-16 by its byte-order mark or, without
-// one, by where its zero bytes lie, GB 18030 by its byte-order mark, UTF-8
-// with a few stray bytes (a line pasted from a file in another encoding),
-// and any other encoding as ICU's charset detector tells it from the whole
-// text (bounded): Shift_JIS, EUC-JP, EUC-KR, Big5, GB 18030, the Cyrillic,
-// Western and other single-byte code pages. A text the detector cannot tell
-// with confidence is left out rather than read as another script.
+// one, by where its zero bytes lie, GB 18030 by its byte-order mark, ISO-2022
+// (JP, KR, CN) by its escape sequences, and any other encoding as two
+// detectors together (ICU's and uchardet) tell it, run by run: the lines of a
+// paragraph that hold bytes beyond ASCII and are not UTF-8 are read in the
+// encoding their own bytes tell, or, too few to tell, in the one the file's
+// other such runs tell (a paragraph pasted from a KOI8-R file into an English
+// README, a Latin-1 line into a UTF-8 note). Each encoding is converted by
+// the superset its tools write (CP932 for Shift_JIS, Big5-HKSCS for Big5,
+// Windows-1252 for ISO-8859-1). A run no detector can tell is never read as
+// another script: its bytes beyond ASCII are replaced and counted, and a file
+// made mostly of such runs is left out.
 #pragma once
 
 #include <cstddef>
@@ -22,16 +27,16 @@ public:
     using DocumentTextError::DocumentTextError;
 };
 
-// Below this confidence (ICU's 0 to 100) a detected encoding is not trusted.
+// Below this confidence (ICU's 0 to 100) ICU's detector alone is not trusted.
 inline constexpr int kEncodingMinConfidence = 40;
 
 struct DecodedDocumentText {
     std::string text;  // UTF-8, a byte-order mark dropped
     // The encoding the bytes were read in, as iconv names it ("UTF-8",
-    // "CP932", "WINDOWS-1251", …).
+    // "CP932", "WINDOWS-1251", …); "UTF-8" for UTF-8 with runs of another.
     std::string encoding;
-    // UTF-8 text with stray bytes of another encoding: how many runs of
-    // them were replaced by U+FFFD; 0 otherwise.
+    // How many sequences of bytes whose encoding could not be told were
+    // replaced by U+FFFD (each once); 0 when every byte was read.
     std::size_t replaced = 0;
 };
 

@@ -210,7 +210,13 @@ DocumentSections parse_document(TakenProjectDocument& taken, ProjectDocumentCach
         } else {
             if (cache) cache->count_read();
             try {
-                fresh->sections = project_document_sections(taken.path, taken.bytes);
+                // No bytes is no damage, whatever the kind; nor is a text of white space alone.
+                if (!taken.bytes.empty()) fresh->sections = project_document_sections(taken.path, taken.bytes);
+                if (fresh->sections.empty() &&
+                    (taken.bytes.empty() || is_text_document_kind(project_document_extension(taken.path)))) {
+                    fresh->readable = false;
+                    fresh->unreadable_reason = kOmittedEmpty;
+                }
             } catch (const DocumentEncodingError&) {
                 warn_left_out("docs.projectDocumentEncodingUnknown");
                 fresh->readable = false;
@@ -395,6 +401,9 @@ TakenProjectMaterial take_project_material(std::string_view folder_text, Project
     }
     for (const auto& path : summary.scan.unread_format_documents) {
         if (is_material(summary, path)) taken.left_out.push_back({path, kOmittedFormatNotRead});
+    }
+    for (const auto& path : summary.scan.unread_kind_files) {
+        if (is_material(summary, path)) taken.left_out.push_back({path, kOmittedKindNotRead});
     }
     const auto listed = listed_documents(summary);
     if (answered) answered(listed.size(), 0);

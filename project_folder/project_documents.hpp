@@ -46,6 +46,14 @@ inline constexpr std::string_view kOmittedForChunkLimit = "chunk limit";
 // read (".doc", ".odt", ".rtf").
 inline constexpr std::string_view kOmittedDamaged = "damaged";
 inline constexpr std::string_view kOmittedFormatNotRead = "format not read";
+// A document with no bytes, or a text one with white space alone: nothing
+// to read, and nothing broken. A file of a kind no reader here takes
+// (".epub", ".html", ".pages", a file without an extension).
+inline constexpr std::string_view kOmittedEmpty = "empty";
+inline constexpr std::string_view kOmittedKindNotRead = "not a kind that is read";
+// A document read whole but for passages whose encoding could not be told
+// (shown as U+FFFD): not left out, named beside those that are.
+inline constexpr std::string_view kEncodingUnknownInPart = "unknown encoding in part";
 
 // What a reading of a project's material left out. The preview limit of the
 // inspection is no bound of the material: only the walk's own bounds and

@@ -142,9 +142,16 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
             } else if (listed(kUnreadDocumentExtensions, extension)) {
                 state.unread_format_documents.push_back(relative);
                 state.skipped.push_back({relative, "document format not read"});
-            } else if (const auto language = language_of(extension); !language.empty()) {
-                ++state.code_file_count;
-                ++state.languages[std::string(language)];
+            } else {
+                const auto language = language_of(extension);
+                if (!language.empty()) {
+                    ++state.code_file_count;
+                    ++state.languages[std::string(language)];
+                }
+                const bool hidden = path.filename().native().starts_with('.');
+                if ((language.empty() || language == "HTML") && !hidden && !is_key_file(path.filename().native())) {
+                    state.unread_kind_files.push_back(relative);
+                }
             }
         }
     }

@@ -71,6 +71,11 @@ struct ProjectScanState {
     std::vector<std::string> linked_documents;
     // Documents of a format whose text is not read (".doc", ".odt", ".rtf").
     std::vector<std::string> unread_format_documents;
+    // The other files the walk met and nothing reads: no document, no
+    // source file of a language (HTML, also a document, excepted), no key
+    // file, not hidden (".DS_Store", ".gitignore" are no one's material):
+    // ".epub", ".pages", a text without an extension, images.
+    std::vector<std::string> unread_kind_files;
     // Past the entry limit: the path of the first entry the walk did not
     // meet, where the folder was cut.
     std::string entry_limit_path;

@@ -110,6 +110,7 @@ Json to_json(const ExtractionRunView& view) {
     }
     out["omittedDocuments"] = view.omitted_documents ? to_json(*view.omitted_documents) : Json(nullptr);
     out["chunkLimitDocuments"] = view.chunk_limit_documents ? to_json(*view.chunk_limit_documents) : Json(nullptr);
+    out["untoldDocuments"] = view.untold_documents ? to_json(*view.untold_documents) : Json(nullptr);
     return out;
 }
 
@@ -144,10 +145,12 @@ ExtractionRunView extraction_run_view(const db::ExtractionRunRow& row) {
             view.node_counts = count_extracted_nodes(result);
             if (!result.omitted_documents.empty()) view.omitted_documents = result.omitted_documents;
             if (!result.chunk_limit_documents.empty()) view.chunk_limit_documents = result.chunk_limit_documents;
+            if (!result.untold_documents.empty()) view.untold_documents = result.untold_documents;
         } catch (const std::exception&) {
             view.node_counts.reset();
             view.omitted_documents.reset();
             view.chunk_limit_documents.reset();
+            view.untold_documents.reset();
         }
     }
     return view;

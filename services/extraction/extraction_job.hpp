@@ -51,6 +51,8 @@ struct ExtractionRunView {
     std::optional<OmittedProjectDocuments> omitted_documents;
     // From the result: the documents the model did not read to the end.
     std::optional<OmittedProjectDocuments> chunk_limit_documents;
+    // From the result: the documents read with passages of an untold encoding.
+    std::optional<OmittedProjectDocuments> untold_documents;
 };
 
 // Every key always written, absent values as null.

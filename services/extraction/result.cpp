@@ -134,6 +134,7 @@ Json to_json(const ExtractionResult& result) {
     out["modules"] = std::move(modules);
     if (!result.omitted_documents.empty()) out["omittedDocuments"] = to_json(result.omitted_documents);
     if (!result.chunk_limit_documents.empty()) out["chunkLimitDocuments"] = to_json(result.chunk_limit_documents);
+    if (!result.untold_documents.empty()) out["untoldDocuments"] = to_json(result.untold_documents);
     return out;
 }
 
@@ -164,6 +165,9 @@ ExtractionResult read_extraction_result(const Json& value) {
         }
         if (auto dropped = reader.optional_record("chunkLimitDocuments", read_omitted)) {
             result.chunk_limit_documents = std::move(*dropped);
+        }
+        if (auto untold = reader.optional_record("untoldDocuments", read_omitted)) {
+            result.untold_documents = std::move(*untold);
         }
     }
     return result;

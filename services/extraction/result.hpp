@@ -31,6 +31,9 @@ struct ExtractionResult {
     // no place once the chunk limit was reached (reason "chunk limit").
     // Written only when there are any; a rule result never has them.
     OmittedProjectDocuments chunk_limit_documents;
+    // The documents read with passages whose encoding could not be told
+    // (reason "unknown encoding in part"); written only when there are any.
+    OmittedProjectDocuments untold_documents;
     friend bool operator==(const ExtractionResult&, const ExtractionResult&) = default;
 };
 
@@ -51,7 +54,8 @@ inline constexpr std::size_t kNameLimitChars = 200;
 inline constexpr std::size_t kSummaryLimitChars = 1500;
 
 // Compact JSON, members in declared order, existingNodeId only when present,
-// omittedDocuments and chunkLimitDocuments only when documents were left out.
+// omittedDocuments, chunkLimitDocuments and untoldDocuments only when they
+// name documents.
 Json to_json(const ExtractionResult& result);
 Json to_json(const std::vector<ChunkFailure>& failures);
 std::string extraction_result_text(const ExtractionResult& result);

@@ -1,6 +1,7 @@
 #include "services/extraction/run.hpp"
 
 #include <algorithm>
+#include <set>
 #include <variant>
 
 #include "core/app_state.hpp"
@@ -31,6 +32,16 @@ LlmChatRequest chunk_request(const std::string& system_prompt, std::string user_
     return request;
 }
 
+// The documents some of whose bytes could not be told, each once.
+OmittedProjectDocuments untold_documents(const std::vector<RequirementItem>& requirements) {
+    std::vector<OmittedProjectDocument> untold;
+    std::set<std::string> seen;
+    for (const auto& item : requirements) {
+        if (item.replaced > 0 && seen.insert(item.source_path).second) untold.push_back({item.source_path, kEncodingUnknownInPart});
+    }
+    return omitted_project_documents(std::move(untold));
+}
+
 std::vector<ExtractionSourceItem> source_items(std::vector<RequirementItem> requirements) {
     std::stable_sort(requirements.begin(), requirements.end(), [](const RequirementItem& a, const RequirementItem& b) {
         if (a.source_path != b.source_path) return a.source_path < b.source_path;
@@ -50,9 +61,9 @@ std::vector<ExtractionSourceItem> source_items(std::vector<RequirementItem> requ
 class RunSteps {
 public:
     RunSteps(const AppState& state, const CancellationToken& token, std::int64_t run_id, const db::ProductRow& product,
-             std::vector<ExtractionSourceItem> items, OmittedProjectDocuments omitted)
+             std::vector<ExtractionSourceItem> items, OmittedProjectDocuments omitted, OmittedProjectDocuments untold)
         : state_(state), token_(token), run_id_(run_id), product_(product), items_(std::move(items)),
-          omitted_(std::move(omitted)), plan_(build_extraction_chunks(items_)),
+          omitted_(std::move(omitted)), untold_(std::move(untold)), plan_(build_extraction_chunks(items_)),
           total_(static_cast<std::int64_t>(plan_.chunks.size())) {}
 
     void run(const std::optional<ModelConfig>& model, const std::optional<std::string>& rule_reason) {
@@ -108,7 +119,7 @@ private:
             if (token_.is_cancelled()) return false;
         }
         if (results.empty()) return true;
-        ExtractionResult merged{merge_extraction_results(results), omitted_, chunk_limit_documents()};
+        ExtractionResult merged{merge_extraction_results(results), omitted_, chunk_limit_documents(), untold_};
         if (count_extracted_nodes(merged).modules == 0) return true;
 
         if (!stage("merge", "model")) return false;
@@ -129,7 +140,8 @@ private:
         merge.set("mode", std::string("rule")).set("processed_chunks", total_).set("failed_chunks", failed());
         update_extraction_run(state_, run_id_, merge);
         if (token_.is_cancelled()) return;
-        ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language), omitted_, {}};
+        ExtractionResult result{extract_modules_by_rules(items_, product_.name, product_.document_language), omitted_, {},
+                                untold_};
         if (!stage("outline")) return;
         // The rules read every item, not the chunks: the chunk limit left
         // nothing out of this result, so it is neither noted nor partial.
@@ -158,6 +170,7 @@ private:
     const db::ProductRow& product_;
     std::vector<ExtractionSourceItem> items_;
     OmittedProjectDocuments omitted_;  // what the material left out, told in the result
+    OmittedProjectDocuments untold_;   // what it read with passages of an untold encoding
     ExtractionChunkPlan plan_;
     std::int64_t total_;
     std::vector<ChunkFailure> failures_;
@@ -170,8 +183,10 @@ void run_extraction(const AppState& state, const std::optional<ModelConfig>& mod
                     std::int64_t product_id, std::int64_t run_id, const std::optional<std::string>& rule_reason) {
     const auto product = find_product(state, product_id);
     auto material = load_product_requirement_material(state, product_id);
+    auto untold = untold_documents(material.items);
     auto items = source_items(std::move(material.items));
-    RunSteps(state, token, run_id, product, std::move(items), std::move(material.omitted)).run(model, rule_reason);
+    RunSteps(state, token, run_id, product, std::move(items), std::move(material.omitted), std::move(untold))
+        .run(model, rule_reason);
 }
 
 }  // namespace qorva::extraction

@@ -82,7 +82,10 @@ TEST(MarkdownOpening, TextBeforeTheFirstKeptHeadingIsSectionZero) {
          "0[Build|1-7] ```sh\nmake\n```\n```sh\nmake test\n```\n1[Run|8-9] ./app\n"},
         {"a Setext title over deeper headings", "Guide\n=====\nabout it\n\nUse\n---\nrun",
          "0[Guide|1-4] about it\n1[Use|5-7] run\n"},
-        {"a title alone gives no opening", "\n# Title\n\n## A\nx", "1[A|4-5] x\n"},
+        // The title with no text of its own heads the items: it is kept in the first of them.
+        {"a title alone is kept in the item it heads", "# Sync client guide\n\n## Install\nrun it\n## Use\nsync",
+         "1[Install|3-4] # Sync client guide\n\nrun it\n2[Use|5-6] sync\n"},
+        {"a title alone over an empty section", "\n# Title\n\n## A\n", "1[A|4-4] # Title\n"},
         {"blank lines alone give no opening", "\n\n## A\nx", "1[A|3-4] x\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(numbered(split_markdown_sections("docs/guide.md", c.text)), c.sections) << c.name;
@@ -148,6 +151,12 @@ TEST(MarkdownOpening, TextWithoutHeadingsIsCutInPieces) {
         rejoined += (rejoined.empty() ? "" : " ") + piece.body;
     }
     EXPECT_EQ(rejoined, std::string(trim_white_space(one_line)));
+    // A long line after a short one is cut as a long text is: no piece holds all of it.
+    const auto long_second = split_markdown_sections("dump.txt", "header\n" + one_line + "\nfooter\n");
+    ASSERT_GE(long_second.size(), 4u);
+    EXPECT_EQ(long_second.front().body, "header");
+    EXPECT_EQ(long_second.back().body, "footer");
+    for (const auto& piece : long_second) EXPECT_LE(piece.body.size(), kLongestSectionBytes + kLongestSectionBytes / 4) << piece.title;
     // A short text stays one section, as ever.
     EXPECT_EQ(split_markdown_sections("a.txt", "just a note\n").size(), 1u);
 }

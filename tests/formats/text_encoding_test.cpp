@@ -3,9 +3,15 @@
 // Western ones; bytes of no encoding tried are told apart from text.
 #include "formats/text_encoding.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "support/test_support.hpp"
 #include "formats/encoding_fixtures.hpp"
 #include "formats/document_sections.hpp"
 
@@ -25,16 +31,6 @@ const std::string kKoreanHalfHanja =
     "# 設置 案內\n\n本 製品을 使用하기 前에 說明書를 반드시 읽어 주십시오.\n\n## 接續 方法\n\n"
     "電源을 켜고 管理 畵面에서 無線 接續을 選擇합니다. 設定이 끝나면 本體를 다시 始作하십시오.\n\n## 注意 事項\n\n"
     "使用 中에 異常한 소리가 나면 卽時 電源을 끄고 販賣店에 連絡하십시오.\n";
-
-// Whether `text` holds a character of the script `[first, last]`.
-bool holds_script(const std::string& text, char32_t first, char32_t last) {
-    text::Utf8Reader reader(text);
-    while (!reader.done()) {
-        const char32_t point = reader.next();
-        if (point >= first && point <= last) return true;
-    }
-    return false;
-}
 
 TEST(TextEncoding, EachToolsEncodingIsRead) {
     struct Case {
@@ -80,6 +76,8 @@ TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
         {"EUC-JP", kJapanese, "EUC-JP"},
         {"EUC-KR", kKorean, "EUC-KR"},
         {"Big5", kTraditionalChinese, "BIG5"},
+        // Hong Kong's characters beyond Big5, as its tools write them.
+        {"Big5-HKSCS", kTraditionalChinese + "\n冇問題，佢食咗飯，呢本係我嘅書。\n", "BIG5-HKSCS"},
         {"Windows-1251", kRussian, "WINDOWS-1251"},
         // KOI8-R has no guillemets.
         {"KOI8-R", without_guillemets(kRussian), "KOI8-R"},
@@ -104,10 +102,10 @@ TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
     }
 }
 
-// UTF-8 with one line pasted from a file in another encoding stays UTF-8:
-// the stray bytes are replaced, counted, and every other line is kept as
-// written (no "â€”" for a dash, no line of Chinese lost).
-TEST(TextEncoding, Utf8WithAStrayLineStaysUtf8) {
+// UTF-8 with one line pasted from a file in another encoding: every UTF-8
+// line is kept as written (no "â€”" for a dash, no line of Chinese lost)
+// and the pasted line is read in its own encoding.
+TEST(TextEncoding, Utf8WithAStrayLineReadsEachLineInItsEncoding) {
     struct Case {
         std::string name;
         std::string before;
@@ -117,41 +115,119 @@ TEST(TextEncoding, Utf8WithAStrayLineStaysUtf8) {
     } cases[] = {
         {"a Latin-1 line in an English README", kReadme, "Merci à François pour la révision du texte.\n", "ISO-8859-1",
          "\n## Usage\n\nRun `widget build` — pages go to `out/`.\n"},
-        {"a GBK line in a Chinese file", kSimplifiedChinese, "本行是用另一种编码保存的文字。\n", "GBK",
+        {"a GBK line in a Chinese file", kSimplifiedChinese, "本行是用另一种编码保存的文字，它来自一台旧电脑上的说明文件。\n", "GBK",
          "\n## 查找文件\n\n在搜索栏输入名称，按下回车键即可。\n"},
     };
     for (const auto& c : cases) {
         const auto decoded = decode_document_text_noting(c.before + encoded(c.stray, c.encoding) + c.after);
         EXPECT_EQ(decoded.encoding, "UTF-8") << c.name;
-        EXPECT_TRUE(decoded.text.starts_with(c.before)) << c.name;
-        EXPECT_TRUE(decoded.text.ends_with(c.after)) << c.name;
-        EXPECT_GT(decoded.replaced, 0u) << c.name;
-        EXPECT_NE(decoded.text.find("\xEF\xBF\xBD"), std::string::npos) << c.name;
-        EXPECT_TRUE(is_valid_utf8(decoded.text)) << c.name;
+        EXPECT_EQ(decoded.text, c.before + c.stray + c.after) << c.name;
+        EXPECT_EQ(decoded.replaced, 0u) << c.name;
     }
     // Valid UTF-8 is read as it stands, nothing replaced.
     EXPECT_EQ(decode_document_text_noting(kReadme).replaced, 0u);
 }
 
-// Text too short or too mixed to tell is left out, never misread: what it
-// may be read as is checked against the scripts it is not.
-TEST(TextEncoding, TextTheDetectorCannotTellIsLeftOut) {
+// A pasted line no detector tells stays in the UTF-8 text as one U+FFFD a
+// sequence of its bytes, counted; its ASCII and every other line are kept.
+TEST(TextEncoding, AnUntoldLineIsReplacedAndCounted) {
+    const std::string stray = "Name: \x81\x8D\x8F\x90\n";
+    const auto decoded = decode_document_text_noting(kReadme + stray + "End.\n");
+    EXPECT_EQ(decoded.text, kReadme + "Name: \xEF\xBF\xBD\nEnd.\n");
+    EXPECT_EQ(decoded.replaced, 1u);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The characters of `text` beyond ASCII.
+std::set<char32_t> wide_characters(const std::string& text) {
+    std::set<char32_t> points;
+    text::Utf8Reader reader(text);
+    while (!reader.done()) {
+        const char32_t point = reader.next();
+        if (point >= 0x80) points.insert(point);
+    }
+    return points;
+}
+
+// Text too short to tell is read as its true text, or left out or read
+// with its untold bytes replaced; never as another script.
+TEST(TextEncoding, TextTooShortToTellIsNeverMisread) {
     struct Case {
         std::string name;
-        std::string bytes;
-        char32_t wrong_first, wrong_last;  // a script the text must not come out in
+        std::string truth;
+        const char* encoding;
     } cases[] = {
-        {"a few Japanese words", encoded("名前を入力", "SHIFT_JIS"), 0x4E00, 0x9FFF},
-        {"one Latin-1 word in English", "Hello world, caf\xE9 open.\n", 0x0400, 0x04FF},
+        {"a few Japanese words", "名前を入力", "SHIFT_JIS"},
+        {"one Latin-1 word in English", "Hello world, café open.\n", "ISO-8859-1"},
+        {"two Russian words", "Укажите каталог\n", "KOI8-R"},
     };
     for (const auto& c : cases) {
         try {
-            const auto text = decode_document_text(c.bytes);
-            EXPECT_FALSE(holds_script(text, c.wrong_first, c.wrong_last)) << c.name << " read as " << text;
+            const auto decoded = decode_document_text_noting(encoded(c.truth, c.encoding));
+            if (decoded.text == c.truth) continue;
+            EXPECT_GT(decoded.replaced, 0u) << c.name << " read as " << decoded.text;
+            auto allowed = wide_characters(c.truth);
+            allowed.insert(0xFFFD);
+            for (const char32_t point : wide_characters(decoded.text)) EXPECT_TRUE(allowed.contains(point)) << c.name << " read as " << decoded.text;
         } catch (const DocumentEncodingError&) {
         }
     }
-    EXPECT_THROW(decode_document_text(encoded("名前を入力", "SHIFT_JIS")), DocumentEncodingError);
+}
+
+// Real translations (the machine's catalogues and a Russian manual page,
+// tests/fixtures/encodings/make_fixtures.py) as writers hold them: a
+// paragraph pasted into an English README from a file in each single-byte
+// encoding, the first 400 bytes of translations, a mostly English Hebrew
+// file, whole files whose encodings have a superset, marks or escapes of
+// their own, a UTF-8 note with a Latin-1 line. Each is read as its true
+// text; the few no detector tells are read with those bytes replaced and
+// counted (what names the file on the extraction card), and never in a
+// character its true text does not hold.
+TEST(TextEncoding, RealTranslationsReadAsTheirText) {
+    struct Case {
+        std::string file;
+        bool may_stay_untold = false;  // uchardet answers nothing or "UTF-8"; ICU does not know Thai
+    } cases[] = {
+        {"pasted-koi8-r.md"}, {"pasted-windows-1250.md"}, {"pasted-windows-1251.md"},
+        {"pasted-windows-1253.md"}, {"pasted-windows-1255.md"}, {"pasted-windows-1256.md"},
+        {"pasted-windows-1258.md"}, {"pasted-iso-8859-2.md"}, {"pasted-tis-620.md", true},
+        {"short-koi8-r.po"}, {"short-windows-1250.po"}, {"short-windows-1251.po"},
+        {"short-windows-1253.po"}, {"short-windows-1255.po"}, {"short-windows-1256.po"},
+        {"short-windows-1258.po"}, {"short-iso-8859-2.po"}, {"short-tis-620.po", true},
+        {"mostly-english-hebrew.po"}, {"man-killall-windows-1251.txt"},
+        {"big5-hkscs.txt"}, {"windows-1255.txt"}, {"tis-620.txt", true}, {"windows-1258.txt"}, {"windows-1253-tonos.txt"},
+        {"iso-2022-jp.txt"}, {"shift_jis-circled.txt"}, {"shift_jis-eof-mark.txt"},
+        {"utf-8-with-latin-1-line.md"},
+    };
+    const auto folder = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/encodings";
+    for (const auto& c : cases) {
+        const auto bytes = file_bytes(folder / c.file);
+        auto truth = file_bytes(folder / (c.file + ".utf8"));
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        // A DOS end-of-file mark is no character of the text.
+        std::erase(truth, '\x1A');
+        DecodedDocumentText decoded;
+        try {
+            decoded = decode_document_text_noting(bytes);
+        } catch (const DocumentEncodingError&) {
+            if (!c.may_stay_untold) ADD_FAILURE() << c.file << " is left out";
+            continue;
+        }
+        if (decoded.replaced == 0 || !c.may_stay_untold) {
+            EXPECT_EQ(decoded.text, truth) << c.file << " was read as " << decoded.encoding;
+            EXPECT_EQ(decoded.replaced, 0u) << c.file;
+            continue;
+        }
+        auto allowed = wide_characters(truth);
+        allowed.insert(0xFFFD);
+        for (const char32_t point : wide_characters(decoded.text)) {
+            EXPECT_TRUE(allowed.contains(point)) << c.file << " holds U+" << std::hex << static_cast<std::uint32_t>(point);
+        }
+    }
 }
 
 // The sections of a GBK Markdown file and a UTF-16 text file are those of

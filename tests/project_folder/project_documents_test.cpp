@@ -361,8 +361,9 @@ namespace every_file_test {
 // Every document of a folder is either read or named with why it is not: a
 // format whose text is not read, a DOCX cut short or broken (never "no
 // text", which a writer takes for an empty file), text whose encoding
-// cannot be told; a UTF-8 file with a stray line is read, its items telling
-// that bytes were replaced.
+// cannot be told; a UTF-8 file with a Latin-1 line is read whole, one with
+// a line no detector tells is read, its items telling that bytes were
+// replaced.
 TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
     testing::TempDir dir;
     const auto path = [&](const char* name) { return dir / name; };
@@ -386,11 +387,24 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         {"notes.rtf", "{\\rtf1\\ansi Hello}", "format not read"},
         {"cut.docx", whole.substr(0, whole.size() / 2), "damaged"},
         {"corrupted.docx", corrupted, "damaged"},
-        {"empty-archive.docx", "", "damaged"},
+        {"cut-archive.docx", whole.substr(0, 30), "damaged"},
+        // No bytes is no damage, whatever the kind.
+        {"empty.docx", "", "empty"},
+        {"empty.md", "", "empty"},
+        {"empty.pdf", "", "empty"},
+        {"blank.txt", " \n\n\t\n", "empty"},
+        // Kinds nothing reads, named all the same; HTML is also counted as code.
+        {"book.epub", "PK\x03\x04 mimetypeapplication/epub+zip", "not a kind that is read"},
+        {"manual.html", "<html><body><h1>Manual</h1></body></html>", "not a kind that is read"},
+        {"plan.pages", "PK\x03\x04 index.xml", "not a kind that is read"},
+        {"NOTES", "Remember to sign the release.\n", "not a kind that is read"},
+        {"diagram.png", "\x89PNG\r\n\x1A\n", "not a kind that is read"},
         {"no-text.txt", std::string("\x81\x82\x83\xFE\xFD\xFC\x81\x82", 8), "unknown encoding"},
         {"whole.docx", whole, nullptr},
         {"readme.md", testing::kReadme + testing::encoded("Merci à François pour la révision.\n", "ISO-8859-1") +
                           "\n## Usage\n\nRun it — done.\n", nullptr},
+        // A pasted line no detector tells: read, its items telling that bytes were replaced.
+        {"pasted.md", testing::kReadme + "Name: \x81\x8D\x8F\x90\n", nullptr},
     };
     std::map<std::string, std::string> reasons;
     for (const auto& c : cases) {
@@ -398,6 +412,10 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         if (c.reason) reasons[c.name] = c.reason;
     }
     // A DOCX archive without its body, and one whose body is not XML.
+    // Source files, key files and hidden files are no material: counted as code, or not at all.
+    testing::write_text_file(path("main.cpp"), "int main() {}\n");
+    testing::write_text_file(path("Makefile"), "all:\n");
+    testing::write_text_file(path(".DS_Store"), "\x00\x00\x00\x01Bud1");
     testing::write_zip(path("no-body.docx"), {{"[Content_Types].xml", "<Types/>"}});
     testing::write_zip(path("not-xml.docx"), {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document><w:body>"}});
     reasons["no-body.docx"] = "damaged";
@@ -409,9 +427,9 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
     std::set<std::string> read;
     for (const auto& section : material.sections) {
         read.insert(section.source_path);
-        EXPECT_EQ(section.replaced > 0, section.source_path == "readme.md") << section.source_path << " " << section.title;
+        EXPECT_EQ(section.replaced > 0, section.source_path == "pasted.md") << section.source_path << " " << section.title;
     }
-    EXPECT_EQ(read, (std::set<std::string>{"readme.md", "whole.docx"}));
+    EXPECT_EQ(read, (std::set<std::string>{"pasted.md", "readme.md", "whole.docx"}));
     // The inspection names the formats not read among its skipped entries.
     const auto inspection = inspect_project_folder(dir.path().string());
     std::set<std::string> skipped_formats;

@@ -135,9 +135,10 @@ TEST(ProjectWalk, PastTheEntryLimitTheFirstEntriesByNameAreKept) {
     EXPECT_EQ(documents.back().path, "mm/24996.md");
     EXPECT_EQ(failure_of(root.string()), ProjectPathErrorKind::EntryLimitExceeded);
     // What the material left out past the limit is not known: its record
-    // says so instead of a count of none.
+    // says so beside the count of what it met (the walk's files are empty).
     const auto omitted = to_json(read_project_material(root.string()).omitted);
-    EXPECT_EQ(omitted["count"], 0);
+    EXPECT_EQ(omitted["count"], 24'997);
+    EXPECT_EQ(omitted["reasonCounts"], Json({{"empty", 24'997}}));
     EXPECT_EQ(omitted["countKnown"], false);
     EXPECT_EQ(omitted["entryLimitReached"], true);
     // Where the folder was cut: the first entry the walk did not meet.

@@ -348,3 +348,78 @@ for (const [locale, texts] of Object.entries(leftOutTexts)) {
     }
   });
 }
+
+// Every file of the folder the run did not read is named with its reason,
+// on the card in both languages: two empty files (a zero-byte PDF is not
+// damaged) and four of kinds nothing reads; a document read with a pasted
+// line no detector tells is named apart, as read with that passage unknown.
+const everyFileTexts = {
+  'zh-CN': {
+    omitted: '未读入的文档：6 个',
+    reasons: '空文件：2 个；不读取这类文件：4 个',
+    notes: 'NOTES · 不读取这类文件',
+    empty: 'empty.pdf · 文件为空',
+    untold: '部分文字编码无法识别的文档：1 个',
+    pasted: 'pasted.md · 部分段落的文字编码无法识别',
+  },
+  en: {
+    omitted: 'Documents left out: 6',
+    reasons: 'Empty: 2; Not a kind that is read: 4',
+    notes: 'NOTES · not a kind that is read',
+    empty: 'empty.pdf · the file is empty',
+    untold: 'Documents with passages whose encoding could not be told: 1',
+    pasted: 'pasted.md · the encoding of some passages could not be told',
+  },
+};
+
+for (const [locale, texts] of Object.entries(everyFileTexts)) {
+  test(`the card names every file the run did not read, and one read with a passage of unknown encoding (${locale})`, needs('products', 'outline', 'extraction'), async () => {
+    const root = mkdtempSync(join(tmpdir(), 'qorva-extraction-every-file-'));
+    mkdirSync(join(root, 'book'));
+    mkdirSync(join(root, 'site'));
+    writeFileSync(join(root, 'guide.md'), '# Sync client guide\n\n## Install\n- Run the installer\n');
+    writeFileSync(join(root, 'pasted.md'), Buffer.concat([Buffer.from('## Sign in\n- Enter the name\nName: '), Buffer.from([0x81, 0x8d, 0x8f, 0x90, 0x0a])]));
+    writeFileSync(join(root, 'empty.md'), '');
+    writeFileSync(join(root, 'empty.pdf'), '');
+    writeFileSync(join(root, 'book', 'client.epub'), 'PK\u0003\u0004 mimetypeapplication/epub+zip');
+    writeFileSync(join(root, 'site', 'manual.html'), '<h1>Manual</h1>');
+    writeFileSync(join(root, 'plan.pages'), 'PK\u0003\u0004 index.xml');
+    writeFileSync(join(root, 'NOTES'), 'Sign the release.\n');
+    const name = `extraction_every_file_${locale.replace('-', '_')}`;
+    const product = await server.api.post('/products', {
+      name, environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/', rootPath: root,
+    });
+    await server.api.post('/models', {
+      name: `Extractor ${name}`, provider: 'openai', model: 'm', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+      modelType: 'multimodal', useMultimodal: false, isDefault: true, disabled: false,
+    });
+    await fetch(`${provider.url}/__fake/reset`, { method: 'POST' });
+    await provider.script([chatAnswerStep(modules('Client', 'Install', 'Run the installer'))]);
+    const { page, context, seen } = await openPage(browser, server, { locale });
+    try {
+      await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+      const card = page.getByTestId('extraction');
+      await card.getByTestId('extraction-none').waitFor();
+      await card.getByRole('button', { name: locale === 'en' ? 'Start extraction' : '开始萃取' }).click();
+      await card.locator('[data-testid="extraction-run"][data-status="succeeded"]').waitFor();
+
+      const omitted = card.getByTestId('extraction-omitted');
+      assert.equal(await omitted.locator('strong').innerText(), texts.omitted);
+      assert.equal(await card.getByTestId('extraction-omitted-reasons').innerText(), texts.reasons);
+      const listed = omitted.locator(':scope > ul > li');
+      assert.deepEqual(await listed.evaluateAll((items) => items.map((item) => item.dataset.path)),
+        ['NOTES', 'book/client.epub', 'empty.md', 'empty.pdf', 'plan.pages']);
+      assert.equal(await listed.nth(0).innerText(), texts.notes);
+      assert.equal(await listed.nth(3).innerText(), texts.empty);
+
+      const untold = card.getByTestId('extraction-untold');
+      assert.equal(await untold.locator('strong').innerText(), texts.untold);
+      assert.equal(await untold.locator('li').first().innerText(), texts.pasted);
+      await screenshot(page, `extraction-every-file-${locale}`);
+      assert.deepEqual(seen.outside, []);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}

@@ -267,19 +267,20 @@ test('the requirements card says where a grown folder was cut', needs('products'
   const product = await server.api.post('/products', {
     name: 'grown_folder', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:8080/', rootPath: folder,
   });
+  // Source files: no material, so the cut is all the card has to say.
   mkdirSync(join(folder, 'data'));
-  for (let i = 0; i <= 25000; i += 1) writeFileSync(join(folder, 'data', `f${String(i).padStart(5, '0')}`), '');
+  for (let i = 0; i <= 25000; i += 1) writeFileSync(join(folder, 'data', `f${String(i).padStart(5, '0')}.ts`), '');
   const { page, context, seen } = await openPage(browser, server, { locale: 'en' });
   try {
     await page.goto(`${server.url}/project-overview/?productId=${product.id}`);
     const card = page.getByTestId('requirements');
     await card.getByText('Sign in').waitFor();
     const omitted = card.getByTestId('requirements-omitted');
-    assert.equal(await omitted.locator('summary').innerText(), 'The project folder was cut at data/f24998 · See the list');
+    assert.equal(await omitted.locator('summary').innerText(), 'The project folder was cut at data/f24998.ts · See the list');
     await omitted.locator('summary').click();
     const where = omitted.getByTestId('requirements-omitted-list-entry-limit');
-    assert.equal(await where.getAttribute('data-path'), 'data/f24998');
-    assert.match(await where.innerText(), /reading stopped at data\/f24998/);
+    assert.equal(await where.getAttribute('data-path'), 'data/f24998.ts');
+    assert.match(await where.innerText(), /reading stopped at data\/f24998\.ts/);
     assert.doesNotMatch(await omitted.innerText(), /at least 0/);
     assert.deepEqual(seen.pageErrors, []);
   } finally {

@@ -257,6 +257,36 @@ TEST_F(ExtractionRuns, EveryDocumentIsMaterialAndTheResultNamesWhatWasLeftOut) {
     EXPECT_FALSE(ok(client.send("GET", base(whole) + "/" + whole_view["id"].dump() + "/result")).contains("omittedDocuments"));
 }
 
+// Every file of the folder is read or named with its reason: empty files
+// are empty (a zero-byte PDF is not damaged), and kinds nothing reads
+// (an e-book, a web page, a Pages document, a text without an extension)
+// are named as such; source files are no material.
+TEST_F(ExtractionRuns, EveryFileTheWalkMetAndDidNotReadIsNamed) {
+    use_no_model();
+    const auto product = product_with({{"guide.md", "# Sync client guide\n\n## Install\n- Run the installer"},
+                                       {"empty.md", ""},
+                                       {"empty.pdf", ""},
+                                       {"book/client.epub", "PK\x03\x04 mimetypeapplication/epub+zip"},
+                                       {"site/manual.html", "<h1>Manual</h1>"},
+                                       {"plan.pages", "PK\x03\x04 index.xml"},
+                                       {"NOTES", "Sign the release.\n"},
+                                       {"src/main.ts", "export {};\n"},
+                                       // Read, but a pasted line no detector tells is named apart.
+                                       {"pasted.md", "## Sign in\n- Enter the name\nName: \x81\x8D\x8F\x90\n"}});
+    const auto view = ended(product, start(product)["id"]);
+    EXPECT_EQ(view["status"], "succeeded");
+    const json reasons = {{"NOTES", "not a kind that is read"},       {"book/client.epub", "not a kind that is read"},
+                          {"empty.md", "empty"},                         {"empty.pdf", "empty"},
+                          {"plan.pages", "not a kind that is read"},    {"site/manual.html", "not a kind that is read"}};
+    EXPECT_EQ(view["omittedDocuments"]["reasons"], reasons);
+    EXPECT_EQ(view["omittedDocuments"]["reasonCounts"], json({{"empty", 2}, {"not a kind that is read", 4}}));
+    EXPECT_EQ(view["omittedDocuments"]["count"], 6);
+    EXPECT_EQ(view["untoldDocuments"]["paths"], json({"pasted.md"}));
+    EXPECT_EQ(view["untoldDocuments"]["reasons"], json({{"pasted.md", "unknown encoding in part"}}));
+    const auto result = ok(client.send("GET", base(product) + "/" + view["id"].dump() + "/result"));
+    EXPECT_EQ(result["untoldDocuments"], view["untoldDocuments"]);
+}
+
 TEST_F(ExtractionRuns, AKeyLessModelElsewhereGetsNoMaterialAndTheRulesSayWhy) {
     // The seeded default as the user finds it: a provider on another host, no key.
     const qorva::testing::OutsideRequestsThrough proxied(provider.base_url());

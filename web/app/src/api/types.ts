@@ -122,6 +122,7 @@ export interface RequirementItem {
 // not read to the end (reason "chunk limit").
 export type OmittedReason =
   'size limit' | 'unreadable' | 'no text' | 'unknown encoding' | 'locked' | 'no text layer' | 'damaged' | 'format not read'
+  | 'empty' | 'not a kind that is read' | 'unknown encoding in part'
   | 'link' | 'chunk limit';
 
 export interface OmittedDocuments {
@@ -764,6 +765,9 @@ export interface ExtractionRunView {
   nodeCounts: { modules: number; features: number; scenarios: number } | null;
   omittedDocuments: OmittedDocuments | null;
   chunkLimitDocuments: OmittedDocuments | null;
+  // The documents read with passages whose encoding could not be told
+  // (reason "unknown encoding in part"); null when there are none.
+  untoldDocuments?: OmittedDocuments | null;
 }
 
 // The screenshot refresh of a product's documentation, and its report per image.

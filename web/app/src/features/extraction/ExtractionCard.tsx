@@ -142,6 +142,7 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
           {run.failureReason && <div class="notice notice-warning" data-testid="extraction-reason">{reasonText(run)}</div>}
           {run.omittedDocuments && <OmittedDocumentsNotice record={run.omittedDocuments} kind="material" testId="extraction-omitted" />}
           {run.chunkLimitDocuments && <OmittedDocumentsNotice record={run.chunkLimitDocuments} kind="chunkLimit" testId="extraction-chunk-limit" />}
+          {run.untoldDocuments && <OmittedDocumentsNotice record={run.untoldDocuments} kind="untold" testId="extraction-untold" />}
           {run.chunkFailures.length > 0 && (
             <div>
               <div class="small muted">{t('extraction.failures')}</div>

@@ -18,6 +18,9 @@ const REASON_KEYS: Record<OmittedReason, string> = {
   'no text layer': 'noTextLayer',
   damaged: 'damaged',
   'format not read': 'formatNotRead',
+  empty: 'empty',
+  'not a kind that is read': 'kindNotRead',
+  'unknown encoding in part': 'unknownEncodingInPart',
   'chunk limit': 'chunkLimit',
 };
 
@@ -57,14 +60,16 @@ function PathList(props: { paths: string[]; reasons?: Record<string, string> }) 
   );
 }
 
-export function OmittedDocumentsNotice(props: { record: OmittedDocuments; kind: 'material' | 'chunkLimit'; testId: string }) {
+export function OmittedDocumentsNotice(props: { record: OmittedDocuments; kind: 'material' | 'chunkLimit' | 'untold'; testId: string }) {
   const { record, kind } = props;
   const first = record.paths.slice(0, FIRST_SHOWN);
   const rest = record.paths.slice(FIRST_SHOWN);
   const unlisted = Math.max(record.count - record.paths.length, 0);
   const title = kind === 'chunkLimit'
     ? t('extraction.omitted.chunkTitle', { count: record.count })
-    : omittedTitle(record, 'extraction.omitted');
+    : kind === 'untold'
+      ? t('extraction.omitted.untoldTitle', { count: record.count })
+      : omittedTitle(record, 'extraction.omitted');
   // In the order of REASON_KEYS, reasons this interface does not know last.
   const order = Object.keys(REASON_KEYS);
   const rank = (reason: string) => (order.includes(reason) ? order.indexOf(reason) : order.length);
@@ -76,6 +81,7 @@ export function OmittedDocumentsNotice(props: { record: OmittedDocuments; kind: 
       data-count-known={String(record.countKnown)}>
       <strong>{title}</strong>
       {kind === 'chunkLimit' && <div class="small">{t('extraction.omitted.chunkHint')}</div>}
+      {kind === 'untold' && <div class="small">{t('extraction.omitted.untoldHint')}</div>}
       {kind === 'material' && reasons.length > 0 && (
         <div class="small" data-testid={`${props.testId}-reasons`}>
           {reasons.map(([reason, count]) => reasonWord('count', reason, { count: count ?? 0 })).join(t('extraction.reasonSeparator'))}
