@@ -89,7 +89,18 @@ test('a save that lost to another tab keeps the writer\'s text on screen until t
     assert.deepEqual(await diff.locator('.diff-line[data-op="added"] .diff-text').allInnerTexts(), ['别处的版本']);
     assert.equal(await editor.inputValue(), mine, 'comparing leaves the text as it is');
 
-    // Theirs is saved over the stored version, whose version the save names.
+    // Meanwhile the other tab stores yet another version: saving the writer's
+    // text over the one compared is refused too, and the newest is shown instead.
+    await other.fill('# 登录\n\n别处的又一版');
+    await save(second.page);
+    await until('the other tab\'s next save', async () => (await server.api.get(chapterUrl)).markdown === '# 登录\n\n别处的又一版');
+    await choice('keep-mine').click();
+    await until('the newest stored version to be compared', async () =>
+      (await conflict.getByTestId('conflict-theirs').inputValue()) === '# 登录\n\n别处的又一版');
+    assert.equal((await server.api.get(chapterUrl)).markdown, '# 登录\n\n别处的又一版');
+    assert.equal(await editor.inputValue(), mine, 'a refused save over the stored version keeps the text');
+
+    // The writer's text is saved over the stored version, whose version the save names.
     await choice('keep-mine').click();
     await conflict.waitFor({ state: 'detached' });
     await until('the writer\'s text to be stored', async () => (await server.api.get(chapterUrl)).markdown === mine);

@@ -4,7 +4,7 @@
 // lines between them), save their own over it (the save then names the
 // stored version it replaces), or take the stored one, with their own text
 // kept here, read-only, to copy, until they say they are done with it.
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
 import { Button, ErrorNotice } from './components';
 import { DiffLines } from './DiffLines';
@@ -35,6 +35,10 @@ export function ConflictPanel(props: {
   const [kept, setKept] = useState<string | null>(null);
   const [busy, run, error] = useBusy();
   const keptArea = useRef<HTMLTextAreaElement>(null);
+  const mounted = useRef(true);
+  useEffect(() => () => {
+    mounted.current = false;
+  }, []);
   // The writer's text kept here is theirs and saved nowhere: it holds the page.
   useUnsavedEdits(kept !== null, t('conflict.keptName'));
   const lines = useMemo(() => (comparing && theirs !== null ? lineDiff(props.mine, theirs) : []), [comparing, theirs, props.mine]);
@@ -51,6 +55,11 @@ export function ConflictPanel(props: {
     // Over the version stored now, which the comparison may have shown.
     if (theirs === null) await read();
     await props.onKeepMine();
+    // Still here: yet another version was stored meanwhile, and refused
+    // this save too. It is the one to compare with, and to save over, now.
+    if (!mounted.current) return;
+    if (comparing) await read();
+    else setTheirs(null);
   });
   const takeTheirs = () => run(async () => {
     const mine = props.mine;
