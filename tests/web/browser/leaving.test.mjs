@@ -189,6 +189,26 @@ const HIDDEN_PLACES = [
       return page.locator('#document-chat-instruction');
     },
   },
+  // A field no code of the interface knows of: one a page gains holds as any other.
+  ...['textarea', 'div contenteditable="true"'].map((markup) => ({
+    name: `a ${markup.split(' ')[0]} the page gains`,
+    async open(page, made) {
+      await page.goto(`${server.url}/project-overview/?productId=${made.id}`);
+      await page.locator('main h1').waitFor();
+      await page.evaluate((tag) => {
+        const [name, ...attributes] = tag.split(' ');
+        const field = document.createElement(name);
+        for (const attribute of attributes) field.setAttribute(...attribute.replaceAll('"', '').split('='));
+        field.id = 'gained-field';
+        field.setAttribute('aria-label', 'Gained');
+        document.querySelector('main').append(field);
+      }, markup);
+      const field = page.locator('#gained-field');
+      return markup.startsWith('div')
+        ? { fill: async (text) => { await field.click(); await page.keyboard.insertText(text); }, inputValue: () => field.innerText() }
+        : field;
+    },
+  })),
   {
     name: 'the exploration batch\'s notes',
     async open(page, made) {

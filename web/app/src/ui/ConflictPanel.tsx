@@ -81,7 +81,7 @@ export function ConflictPanel(props: {
   };
   const waiting = busy || props.busy;
   return (
-    <div class="notice notice-error stack" data-testid={props.testId} data-phase={kept === null ? 'open' : 'kept'}>
+    <div class="notice notice-error stack" data-testid={props.testId}>
       <p role="alert" style={{ margin: 0 }}>{kept === null ? props.message : t('conflict.takenBody')}</p>
       {kept === null ? (
         <>

@@ -42,7 +42,8 @@ export const leaveQuestion = new Store<LeaveQuestion | null>(null);
 // work of theirs, and are not kept anywhere).
 const TEXT_TYPES = new Set(['text', 'email', 'url', 'tel', 'password', 'number']);
 
-type TypingField = HTMLInputElement | HTMLTextAreaElement | HTMLElement;
+// A text field, a text area, or the host element of editable content.
+type TypingField = HTMLElement;
 
 function typingField(target: EventTarget | null): TypingField | null {
   if (target instanceof HTMLTextAreaElement) return target;
