@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { browser, openPage, seedExtractionRun, server, useServerAndBrowser } from './harness.mjs';
+import { browser, openPage, pageSettled, seedExtractionRun, server, useServerAndBrowser } from './harness.mjs';
 import { WALK_LANGUAGES, findInEveryView, seedWalkProduct, walkServerEnv } from './page_walk.mjs';
 
 const require = createRequire(join(process.env.QORVA_UI_APP || '', 'package.json'));
@@ -92,6 +92,7 @@ test('tree items are named as they read and own their children on both tree page
         const where = `/${folder}/ in ${language.lang} on ${size.name}`;
         await page.goto(`${server.url}/${folder}/?productId=${product.id}`);
         await page.locator('main [role="treeitem"]').first().waitFor();
+        await pageSettled(page);
         for (const violation of await seriousViolations(page)) found.push(`${where}: ${violation}`);
         const unowned = await page.evaluate(() => {
           const wrong = [];

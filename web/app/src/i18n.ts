@@ -41,6 +41,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'action.cancel': ['取消', 'Cancel'],
   'action.chooseFolder': ['选择文件夹…', 'Choose folder…'],
   'action.close': ['关闭', 'Close'],
+  'progress.loading': ['正在加载…', 'Loading…'],
   'tree.open': ['展开', 'Open'],
   'tree.close': ['收起', 'Close'],
   'action.create': ['创建', 'Create'],

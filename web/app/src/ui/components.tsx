@@ -330,7 +330,8 @@ export function Badge(props: { kind?: 'success' | 'warning' | 'danger' | 'info';
   return <span class={props.kind ? `badge badge-${props.kind}` : 'badge'}>{props.children}</span>;
 }
 
-// A percentage, or a moving bar when the amount of work is not known.
+// A percentage, or a moving bar when the amount of work is not known; named
+// by what it waits for, else as the page's loading.
 export function ProgressBar(props: { percent?: number | null; label?: string }) {
   const known = typeof props.percent === 'number';
   const percent = known ? Math.max(0, Math.min(100, props.percent as number)) : 0;
@@ -338,7 +339,7 @@ export function ProgressBar(props: { percent?: number | null; label?: string }) 
     <div
       class="progress"
       role="progressbar"
-      aria-label={props.label}
+      aria-label={props.label ?? t('progress.loading')}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={known ? percent : undefined}
