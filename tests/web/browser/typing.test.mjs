@@ -109,7 +109,10 @@ for (const language of WALK_LANGUAGES) {
             ['Back', () => page.evaluate(() => history.back()), 'Escape'],
           ];
           if (!inDialog) {
-            ways.push(['a menu link', () => page.locator(`#shell-nav a[href]:not([aria-current="page"])`).first().click()]);
+            // A link to another page (the brand's link goes to the home page, which may be this one).
+            const href = await page.evaluate(() => [...document.querySelectorAll('#shell-nav a[href]')].map((link) => link.getAttribute('href'))
+              .find((to) => new URL(to, location.href).pathname !== location.pathname));
+            ways.push(['a menu link', () => page.locator(`#shell-nav a[href="${href}"]`).click()]);
             ways.push(['the product switcher', () => page.getByTestId('product-switcher').selectOption(String(other.id))]);
             const items = page.locator('main [role="treeitem"][aria-selected="false"] .tree-title');
             if ((await items.count()) > 0) ways.push(['another node', () => items.first().click()]);
