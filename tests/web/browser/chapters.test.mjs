@@ -154,6 +154,8 @@ test('a generated chapter offers its draft, which the page accepts', needs('prod
   try {
     await page.goto(`${server.url}/document-generation/?productId=${product.id}`);
     await chapterNode(page, ids['注销']).locator('.tree-title').click();
+    // The instruction is taken by the generation: it holds the page no more.
+    await page.locator('#chapter-instruction').fill('写得简短');
     await page.getByRole('button', { name: '生成章节' }).click();
     await page.getByTestId('chapter-draft').waitFor();
     await screenshot(page, 'chapter-draft');
@@ -167,6 +169,9 @@ test('a generated chapter offers its draft, which the page accepts', needs('prod
     const chapter = await server.api.get(`/generation/products/${product.id}/chapters/${ids['注销']}`);
     assert.match(chapter.markdown, /退出/);
     assert.equal(chapter.draftId, undefined);
+    assert.equal(await page.locator('#chapter-instruction').inputValue(), '写得简短');
+    await page.locator('#shell-nav a[href^="/account/"]').click();
+    await page.waitForURL(/\/account\//);
     assert.deepEqual(seen.outside, []);
   } finally {
     await context.close();

@@ -112,6 +112,12 @@ function settle(within?: Element): void {
   }
 }
 
+// The text typed inside `within` was used: sent with a request that took it
+// (a generation's instruction), it holds the page no more.
+export function textUsed(within: Element | null): void {
+  if (within) settle(within);
+}
+
 // ---- Editors ---------------------------------------------------------------
 
 interface Editor { name: string; elements: Set<Element> }

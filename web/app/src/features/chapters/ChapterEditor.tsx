@@ -13,7 +13,7 @@ import { Button, Card, formatTime, Select, TextInput } from '../../ui/components
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useConfirm } from '../../ui/confirm';
-import { useUnsavedEdits } from '../../ui/unsaved';
+import { textUsed, useUnsavedEdits } from '../../ui/unsaved';
 import { asks } from '../../ui/destructive';
 import { ConflictPanel } from '../../ui/ConflictPanel';
 import { endsItself, focusIsFree } from '../../ui/focusKeeper';
@@ -311,6 +311,7 @@ export function ChapterEditor(props: {
           <Button disabled={busy || node.kind === 'root'} onClick={() => act(async () => {
             setFollowing(true);
             props.onChanged(await api.chapters.generate(productId, node.id, instruction.trim()));
+            textUsed(generateRow.current);
           })}>{t('chapter.generate')}</Button>
         )}
       </div>
