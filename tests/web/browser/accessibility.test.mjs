@@ -1,5 +1,5 @@
 // Every view of every page, in both languages, with a product's real data,
-// on a desktop's window and on a phone's, checked by axe-core (the
+// on a desktop's window and on two phones' (360 and 320 px wide), checked by axe-core (the
 // interface's pinned npm package, injected into the page): no critical or
 // serious violation of its rules, WCAG 2.1 AA among them.
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { browser, openPage, server, useServerAndBrowser } from './harness.mjs';
+import { browser, openPage, pageSettled, seedExtractionRun, server, useServerAndBrowser } from './harness.mjs';
 import { WALK_LANGUAGES, findInEveryView, seedWalkProduct, walkServerEnv } from './page_walk.mjs';
 
 const require = createRequire(join(process.env.QORVA_UI_APP || '', 'package.json'));
@@ -40,6 +40,7 @@ async function seriousViolations(page) {
 const WINDOWS = [
   { name: 'a desktop', viewport: { width: 1280, height: 900 } },
   { name: 'a phone', viewport: { width: 360, height: 740 } },
+  { name: 'a small phone', viewport: { width: 320, height: 640 } },
 ];
 
 let seeded;
@@ -60,3 +61,60 @@ for (const language of WALK_LANGUAGES) for (const size of WINDOWS) {
     assert.deepEqual(seen.outside, []);
   });
 }
+
+// An outline as a writer has it after some work, with English titles: a node
+// added by hand, one renamed, one excluded, each marked beside its title. On
+// both tree pages, in both languages and at every width, every tree item is
+// named by what it shows (axe's label-content-name-mismatch among the rules),
+// and the group of an open item's children is that item's own.
+test('tree items are named as they read and own their children on both tree pages', async () => {
+  // The walk's product first: it signs in on the platform, which a new product then also reaches.
+  seeded ??= await seedWalkProduct(server, runner);
+  const product = await server.api.post('/products', {
+    name: 'a11y_tree_app', environment: 'local', documentLanguage: 'zh-CN', accessUrl: 'http://127.0.0.1:9/',
+  });
+  const runId = seedExtractionRun(server, product.id, [
+    { name: 'Orders', features: [{ name: 'Place an order' }, { name: 'Cancel an order' }] },
+    { name: 'Accounts', features: [{ name: 'Sign in' }] },
+  ]);
+  const outline = `/generation/products/${product.id}/outline`;
+  const ids = {};
+  const collect = (nodes) => nodes.forEach((node) => { ids[node.title] = node.id; collect(node.children); });
+  collect((await server.api.post(`${outline}/generate`, { runId })).nodes);
+  await server.api.post(`${outline}/nodes`, { title: 'Refunds' });
+  await server.api.patch(`${outline}/nodes/${ids['Sign in']}`, { title: 'Sign in again' });
+  await server.api.post(`${outline}/nodes/${ids['Cancel an order']}/exclusion`, { excluded: true });
+  const found = [];
+  for (const language of WALK_LANGUAGES) for (const size of WINDOWS) {
+    const { page, context, seen } = await openPage(browser, server, { locale: language.locale, viewport: size.viewport });
+    try {
+      for (const folder of ['document-preparation', 'document-generation']) {
+        const where = `/${folder}/ in ${language.lang} on ${size.name}`;
+        await page.goto(`${server.url}/${folder}/?productId=${product.id}`);
+        await page.locator('main [role="treeitem"]').first().waitFor();
+        await pageSettled(page);
+        for (const violation of await seriousViolations(page)) found.push(`${where}: ${violation}`);
+        const unowned = await page.evaluate(() => {
+          const wrong = [];
+          for (const item of document.querySelectorAll('[role="treeitem"][aria-expanded="true"]')) {
+            const group = document.getElementById(item.getAttribute('aria-owns') ?? '');
+            if (group?.getAttribute('role') !== 'group' || group.querySelectorAll('[role="treeitem"]').length === 0) {
+              wrong.push(`the open item ${item.id || item.textContent.trim().slice(0, 30)} owns no group of its children`);
+            }
+          }
+          for (const group of document.querySelectorAll('[role="tree"] [role="group"]')) {
+            if (!group.closest('[role="treeitem"]') && !document.querySelector(`[aria-owns~="${CSS.escape(group.id)}"]`)) {
+              wrong.push(`a group of "${group.textContent.trim().slice(0, 30)}" belongs to no item`);
+            }
+          }
+          return wrong;
+        });
+        for (const wrong of unowned) found.push(`${where}: ${wrong}`);
+      }
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  }
+  assert.deepEqual(found, []);
+});

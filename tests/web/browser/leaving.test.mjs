@@ -67,7 +67,7 @@ async function staysOnNo(page, editor, leave, how, what) {
   await pageSettled(page);
   assert.equal(page.url(), url, `${what}: the page stays`);
   assert.equal(await editor.read(page), editor.typed, `${what}: the typed text stays`);
-  await page.getByTestId(editor.unsaved).waitFor();
+  if (editor.unsaved) await page.getByTestId(editor.unsaved).waitFor();
 }
 
 for (const [name, editor] of Object.entries(EDITORS)) {
@@ -171,6 +171,133 @@ test('opening another node on the Generation page asks before the unsaved chapte
     await title(node).click();
     await panelTitle.filter({ hasText: 'Sign in' }).waitFor();
     assert.equal(await question(page).count(), 0);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// Places the walk of every view (typing.test.mjs) does not open by itself:
+// the document chat behind its own button, and the exploration batch's notes,
+// shown while no batch runs. Each holds the page like any other field.
+const HIDDEN_PLACES = [
+  {
+    name: 'the document chat',
+    async open(page, made) {
+      await page.goto(`${server.url}/document-preparation/?productId=${made.id}`);
+      await page.getByTestId('document-chat').getByRole('button', { name: 'Open the AI reviser', exact: true }).click();
+      return page.locator('#document-chat-instruction');
+    },
+  },
+  // A field no code of the interface knows of: one a page gains holds as any other.
+  ...['textarea', 'div contenteditable="true"'].map((markup) => ({
+    name: `a ${markup.split(' ')[0]} the page gains`,
+    async open(page, made) {
+      await page.goto(`${server.url}/project-overview/?productId=${made.id}`);
+      await page.locator('main h1').waitFor();
+      await page.evaluate((tag) => {
+        const [name, ...attributes] = tag.split(' ');
+        const field = document.createElement(name);
+        for (const attribute of attributes) field.setAttribute(...attribute.replaceAll('"', '').split('='));
+        field.id = 'gained-field';
+        field.setAttribute('aria-label', 'Gained');
+        document.querySelector('main').append(field);
+      }, markup);
+      const field = page.locator('#gained-field');
+      return markup.startsWith('div')
+        ? { fill: async (text) => { await field.click(); await page.keyboard.insertText(text); }, inputValue: () => field.innerText() }
+        : field;
+    },
+  })),
+  {
+    name: 'the exploration batch\'s notes',
+    async open(page, made) {
+      await page.goto(`${server.url}/document-creation/?productId=${made.id}`);
+      return page.locator('#batch-notes');
+    },
+  },
+];
+for (const place of HIDDEN_PLACES) {
+  test(`text typed in ${place.name} asks before a menu link and Back`, async () => {
+    const { product: made } = await productWithOutline();
+    const { page, context, seen } = await openPage(browser, server, { locale: 'en' });
+    try {
+      const field = await place.open(page, made);
+      const editor = { read: () => field.inputValue(), typed: 'typed, not saved' };
+      await field.fill(editor.typed);
+      await staysOnNo(page, editor, () => page.locator('#shell-nav a[href^="/account/"]').click(), 'Cancel', 'a menu link');
+      await staysOnNo(page, editor, () => page.evaluate(() => history.back()), 'Escape', 'Back');
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+// What must not ask: a field only visited, a field typed in and put back as
+// it was, a field whose text was saved; and a dialog with nothing typed
+// closes at once.
+test('nothing typed, typed and put back, or saved: the page is left without a question, and Back needs no extra press', async () => {
+  const { product: made, node, other } = await productWithOutline();
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en' });
+  try {
+    await page.goto(`${server.url}/projects/`);
+    await page.locator('main h1').waitFor();
+    await page.goto(`${server.url}/project-overview/?productId=${made.id}`);
+    const related = page.locator('#related-info');
+    await related.waitFor();
+    // Visited and left as it was.
+    for (const id of ['#product-title', '#profile-homepage', '#related-info']) await page.locator(id).focus();
+    await page.locator('#product-title').fill('Changed');
+    await page.locator('#product-title').fill(await server.api.get(`/products/${made.id}`).then((view) => view.title ?? ''));
+    // Typed and saved.
+    await related.fill('saved notes');
+    await related.locator('xpath=ancestor::section[contains(@class,"card")]').getByRole('button', { name: 'Save', exact: true }).click();
+    await until('the notes to be stored', async () => (await server.api.get(`/products/${made.id}/related-info`))?.info === 'saved notes');
+    await pageSettled(page);
+    await page.locator('#shell-nav a[href^="/account/"]').click();
+    await page.waitForURL(/\/account\//);
+    assert.equal(await question(page).count(), 0);
+    // Back comes to the overview once, and once more to the page before it.
+    await page.goBack();
+    await page.waitForURL(/\/project-overview\//);
+    await page.goBack();
+    await page.waitForURL(`${server.url}/projects/`);
+
+    // A node's title saved: another node opens at once.
+    await page.goto(`${server.url}/document-preparation/?productId=${made.id}`);
+    const nodeTitle = (id) => page.locator(`[data-testid="outline-node"][data-node-id="${id}"] .tree-title`);
+    await nodeTitle(node).click();
+    await page.locator('#node-title').fill('Sign in, renamed');
+    await page.getByTestId('node-panel').getByRole('button', { name: 'Save', exact: true }).click();
+    await nodeTitle(node).filter({ hasText: 'Sign in, renamed' }).waitFor();
+    await pageSettled(page);
+    await nodeTitle(other).click();
+    await until('the other node to open', async () => (await page.locator('#node-title').inputValue()) === 'Sign out');
+    assert.equal(await question(page).count(), 0, 'a saved title does not ask');
+    // Typed and not saved: another node asks, and the title stays on a no.
+    await page.locator('#node-title').fill('Sign out, typed');
+    await nodeTitle(node).click();
+    await question(page).getByText('Open another node?').waitFor();
+    await question(page).getByRole('button', { name: 'Cancel', exact: true }).click();
+    assert.equal(await page.locator('#node-title').inputValue(), 'Sign out, typed');
+
+    // A dialog with nothing typed closes on Escape at once; with text it asks,
+    // and "Close without saving" closes it.
+    await page.goto(`${server.url}/blog-articles/?productId=${made.id}`);
+    const create = page.getByRole('button', { name: 'New article', exact: true });
+    const article = page.locator('[role="dialog"]').filter({ has: page.locator('#article-title') });
+    await create.click();
+    await article.waitFor();
+    await page.keyboard.press('Escape');
+    await article.waitFor({ state: 'detached' });
+    await create.click();
+    await page.locator('#article-title').fill('An article typed');
+    await page.mouse.click(2, 2);
+    await question(page).getByText('Close this dialog?').waitFor();
+    await question(page).getByRole('button', { name: 'Close without saving', exact: true }).click();
+    await article.waitFor({ state: 'detached' });
+    assert.equal((await server.api.get(`/blog/articles/page?page=1&pageSize=20&productId=${made.id}`)).total, 0, 'nothing was saved');
     assert.deepEqual(seen.pageErrors, []);
   } finally {
     await context.close();

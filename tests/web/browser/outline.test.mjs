@@ -48,6 +48,8 @@ test('the outline is edited on the page and the edits survive a reload', needs('
     await panel.locator('#node-title').fill('   ');
     await panel.getByRole('button', { name: '保存' }).click();
     await panel.locator('[data-field="node-title"] .error').waitFor();
+    // Put back as stored: another node then opens without a question.
+    await panel.locator('#node-title').fill('统计报表');
 
     // reorder by one step: 统计报表 goes above 订单
     await node('统计报表').getByRole('button', { name: '上移' }).click();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { browser, needs, openPage, provedFetch, screenshot, server, useServerAndBrowser } from './harness.mjs';
+import { browser, needs, openPage, provedFetch, screenshot, server, until, useServerAndBrowser } from './harness.mjs';
 
 useServerAndBrowser();
 
@@ -164,6 +164,11 @@ test('a local folder is opened and shown as the current product', needs('product
     await page.getByRole('heading', { name: 'field-notes' }).waitFor();
     const requirements = page.getByTestId('requirements');
     await requirements.getByText('记录笔记').waitFor();
+    // A section opens in place, and its button says whether it is open.
+    const section = requirements.locator('li > button').filter({ hasText: '记录笔记' }).first();
+    assert.equal(await section.getAttribute('aria-expanded'), 'false');
+    await section.click();
+    await until('the section to say it is open', async () => (await section.getAttribute('aria-expanded')) === 'true');
     await screenshot(page, 'project-overview');
   } finally {
     await context.close();

@@ -41,7 +41,7 @@ export default function DocumentGeneration({ productId }: PageProps) {
     leaveThen(() => {
       setSelected(id);
       panel.reveal();
-    }, undefined, t('leave.otherNode'));
+    }, undefined, 'item');
   };
 
   const loadChapters = async () => {

@@ -21,6 +21,7 @@ import { useBusy } from '../ui/useBusy';
 import { useBringIntoView } from '../ui/useBringIntoView';
 import { useConfirm } from '../ui/confirm';
 import { asks } from '../ui/destructive';
+import { leaveThen } from '../ui/unsaved';
 
 export const titleKey = 'outline.title';
 
@@ -36,9 +37,17 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
   const [ask, question] = useConfirm();
   // A node chosen on a narrow screen has its panel far below the tree.
   const panel = useBringIntoView<HTMLDivElement>();
+  // Another node's details replace the panel: a title or text typed and
+  // not saved asks first.
   const choose = (id: number) => {
-    setSelected(id);
-    panel.reveal();
+    if (id === selected) {
+      panel.reveal();
+      return;
+    }
+    leaveThen(() => {
+      setSelected(id);
+      panel.reveal();
+    }, undefined, 'item');
   };
 
   const load = async (documentId: number | null) => {
@@ -135,7 +144,12 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
           <Card testId="outline" title={t('outline.tree')} actions={
             <div style={{ width: '320px', maxWidth: '100%' }}>
               <Select id="outline-version" label={t('outline.versionPick')} value={String(shownId ?? doc.id)}
-                onChange={(value) => { const id = Number(value); setShownId(id === currentId ? null : id); setSelected(null); void load(id === currentId ? null : id); }}
+                onChange={(value) => leaveThen(() => {
+                  const id = Number(value);
+                  setShownId(id === currentId ? null : id);
+                  setSelected(null);
+                  void load(id === currentId ? null : id);
+                }, undefined, 'item')}
                 options={[...(view?.versions ?? [])].reverse().map((v) => ({
                   value: String(v.id),
                   label: `${t('outline.versionLabel', { version: v.version })}${v.id === currentId ? ` · ${t('outline.current')}` : ''} · ${formatTime(v.createdAt)}`,

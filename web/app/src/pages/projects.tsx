@@ -16,6 +16,7 @@ import {
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
 import { useLoad } from '../ui/useLoad';
+import { leavePage } from '../ui/unsaved';
 
 export const titleKey = 'projects.title';
 
@@ -42,7 +43,7 @@ export default function ProjectsPage({ productId }: PageProps) {
     const demo = await api.projects.createDemo('zh-CN');
     showToast('success', t('projects.demoReady', { name: demo.name }));
     rememberProduct(demo.id);
-    location.assign(pageHref('project-overview', demo.id));
+    leavePage(pageHref('project-overview', demo.id));
   });
   const data = list.data;
   return (
@@ -123,7 +124,7 @@ export default function ProjectsPage({ productId }: PageProps) {
             // The new product becomes the current one: the page opens again with it chosen.
             setDialog(null);
             rememberProduct(product.id);
-            location.assign(pageHref('projects', product.id));
+            leavePage(pageHref('projects', product.id));
           }}
         />
       )}

@@ -9,7 +9,7 @@ import { realtime, type ConnectionStatus } from '../realtime/connection';
 import { Button, ConfirmDialog } from '../ui/components';
 import { focusHome, focusIsFree } from '../ui/focusKeeper';
 import { useStore } from '../ui/store';
-import { leaveQuestion, leaveThen, unsavedEditors } from '../ui/unsaved';
+import { leavePage, leaveQuestion, leaveThen } from '../ui/unsaved';
 import { dismissToast, toasts } from '../ui/toasts';
 import { NAV_ITEMS, currentFolder, pageHref, rememberProduct } from './navigation';
 
@@ -39,7 +39,7 @@ function ProductSwitcher({ productId }: { productId: number | null }) {
       const url = new URL(location.href);
       if (id) url.searchParams.set('productId', String(id));
       else url.searchParams.delete('productId');
-      location.assign(url.toString());
+      leavePage(url.toString());
     }, () => select.focus());
   };
   return (
@@ -75,9 +75,12 @@ function LanguageSwitch() {
 function LeaveQuestion() {
   const question = useStore(leaveQuestion);
   if (!question) return null;
+  const dialog = question.kind === 'dialog';
   return (
-    <ConfirmDialog action="page.leaveUnsaved" title={question.title ?? t('leave.title')} message={t('leave.body', { what: listOf(unsavedEditors()) })}
-      confirmLabel={t('leave.confirm')} onConfirm={question.go} onClose={() => leaveQuestion.value === question && question.stay()} />
+    <ConfirmDialog action="page.leaveUnsaved" title={t(dialog ? 'leave.dialogTitle' : question.kind === 'item' ? 'leave.otherNode' : 'leave.title')}
+      message={t(dialog ? 'leave.dialogBody' : 'leave.body', { what: listOf(question.what) })}
+      confirmLabel={t(dialog ? 'leave.dialogConfirm' : 'leave.confirm')} onConfirm={question.go}
+      onClose={() => leaveQuestion.value === question && question.stay()} />
   );
 }
 

@@ -7,6 +7,7 @@ import { errorText } from './errorText';
 import { useBusy } from './useBusy';
 import type { DestructiveAction } from './destructive';
 import { focusHome, focusIsFree } from './focusKeeper';
+import { closeThen } from './unsaved';
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
   variant?: 'primary' | 'danger' | 'ghost' | 'default';
@@ -231,6 +232,7 @@ export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null
   const [prefix] = useState(() => `tree-${++trees}`);
   const titleId = (node: N) => `${prefix}-title-${node.id}`;
   const factsId = (node: N) => `${prefix}-facts-${node.id}`;
+  const groupId = (node: N) => `${prefix}-group-${node.id}`;
   const [closed, setClosed] = useState<ReadonlySet<number>>(new Set());
   const [active, setActive] = useState<number | null>(null);
   const shown: { node: N; parent: N | null; level: number }[] = [];
@@ -291,10 +293,15 @@ export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null
       'data-tree-id': node.id,
       'aria-selected': chosen === node.id,
       'aria-expanded': node.children.length > 0 ? !closed.has(node.id) : undefined,
+      // The group of an open node's children is drawn beside its row, and owned by it.
+      'aria-owns': node.children.length > 0 && !closed.has(node.id) ? groupId(node) : undefined,
       tabIndex: node.id === stop ? 0 : -1,
       onFocus: (event: FocusEvent) => { if (event.target === event.currentTarget) setActive(node.id); },
       onKeyDown: (event: KeyboardEvent) => onKeyDown(event, node),
     }),
+    // The list of `parent`'s children (the tree's top nodes without one): the
+    // group its item owns.
+    groupProps: (parent?: N) => (parent ? { role: 'group' as const, id: groupId(parent) } : { role: 'none' as const }),
     // A control inside a node is a Tab stop only with its node's.
     innerTabIndex: (node: N) => (node.id === stop ? 0 : -1),
     // The open/close control of a node with children, for a pointer or a
@@ -312,11 +319,19 @@ export function useTree<N extends TreeItem<N>>(nodes: N[], chosen: number | null
   };
 }
 
+// Shown facts (badges, markers) a word apart, as a name made of them reads
+// them; what is not shown (false, null) takes no room.
+export function spaced(parts: ComponentChildren[]): ComponentChildren[] {
+  return parts.filter((part) => part !== false && part !== null && part !== undefined && part !== '')
+    .flatMap((part, at) => (at === 0 ? [part] : [' ', part]));
+}
+
 export function Badge(props: { kind?: 'success' | 'warning' | 'danger' | 'info'; children: ComponentChildren }) {
   return <span class={props.kind ? `badge badge-${props.kind}` : 'badge'}>{props.children}</span>;
 }
 
-// A percentage, or a moving bar when the amount of work is not known.
+// A percentage, or a moving bar when the amount of work is not known; named
+// by what it waits for, else as the page's loading.
 export function ProgressBar(props: { percent?: number | null; label?: string }) {
   const known = typeof props.percent === 'number';
   const percent = known ? Math.max(0, Math.min(100, props.percent as number)) : 0;
@@ -324,7 +339,7 @@ export function ProgressBar(props: { percent?: number | null; label?: string }) 
     <div
       class="progress"
       role="progressbar"
-      aria-label={props.label}
+      aria-label={props.label ?? t('progress.loading')}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={known ? percent : undefined}
@@ -419,8 +434,10 @@ export function Modal(props: {
   action?: DestructiveAction;
 }) {
   const dialog = useRef<HTMLDivElement>(null);
-  const onClose = useRef(props.onClose);
-  onClose.current = props.onClose;
+  // Escape, ✕ and a click beside the dialog close it; text typed in it and
+  // not saved asks first.
+  const onClose = useRef(() => closeThen(dialog.current, props.onClose));
+  onClose.current = () => closeThen(dialog.current, props.onClose);
   // Before the dialog is painted: a key pressed as soon as it shows (Escape,
   // Tab) finds it listening and the focus already in it.
   useLayoutEffect(() => {
@@ -465,11 +482,11 @@ export function Modal(props: {
     };
   }, []);
   return (
-    <div class="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
+    <div class="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose.current()}>
       <div ref={dialog} tabIndex={-1} class={props.wide ? 'modal modal-wide' : 'modal'} role="dialog" aria-modal="true" aria-label={props.title} data-asks={props.action} {...focusHome()}>
         <div class="modal-head">
           <h2>{props.title}</h2>
-          <Button variant="ghost" small onClick={props.onClose} aria-label={t('action.close')}>
+          <Button variant="ghost" small onClick={() => onClose.current()} aria-label={t('action.close')}>
             ✕
           </Button>
         </div>

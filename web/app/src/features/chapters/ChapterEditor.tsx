@@ -13,8 +13,9 @@ import { Button, Card, formatTime, Select, TextInput } from '../../ui/components
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useConfirm } from '../../ui/confirm';
-import { useUnsavedEdits } from '../../ui/unsaved';
+import { textUsed, useUnsavedEdits } from '../../ui/unsaved';
 import { asks } from '../../ui/destructive';
+import { ConflictPanel } from '../../ui/ConflictPanel';
 import { endsItself, focusIsFree } from '../../ui/focusKeeper';
 import { useWhenBack } from '../../ui/useWhenBack';
 
@@ -88,7 +89,7 @@ export function ChapterEditor(props: {
   // moves the version without changing the text), so a save after it goes
   // through, while a text changed elsewhere still ends in the conflict.
   const dirty = text !== savedText;
-  useUnsavedEdits(dirty, t('chapter.unsavedName', { title: node.title }));
+  const edits = useUnsavedEdits(dirty, t('chapter.unsavedName', { title: node.title }));
   useEffect(() => {
     if (!chapter || running || chapter.updatedAt === base) return;
     if (!dirty) {
@@ -115,10 +116,10 @@ export function ChapterEditor(props: {
   };
   useWhenBack(() => void readAgain().catch(() => undefined));
 
-  const save = () =>
+  const save = (against = base) =>
     act(async () => {
       try {
-        const saved = await api.chapters.save(productId, node.id, text, base);
+        const saved = await api.chapters.save(productId, node.id, text, against);
         setBase(saved.updatedAt);
         setSavedText(saved.markdown ?? '');
         setText(saved.markdown ?? '');
@@ -132,15 +133,20 @@ export function ChapterEditor(props: {
       }
     });
 
-  const reload = () =>
-    act(async () => {
-      const fresh = await api.chapters.get(productId, node.id);
-      setText(fresh?.markdown ?? '');
-      setSavedText(fresh?.markdown ?? '');
-      setBase(fresh?.updatedAt ?? '');
-      setConflict(false);
-      if (fresh) props.onChanged(fresh);
-    });
+  // After a conflict: the version stored now, as last read, which a save
+  // over it names and which the editor takes when the writer chooses it.
+  const stored = useRef<ChapterView | null>(null);
+  const readStored = async () => {
+    stored.current = await api.chapters.get(productId, node.id);
+    return stored.current?.markdown ?? '';
+  };
+  const takeStored = () => {
+    const fresh = stored.current;
+    setText(fresh?.markdown ?? '');
+    setSavedText(fresh?.markdown ?? '');
+    setBase(fresh?.updatedAt ?? '');
+    if (fresh) props.onChanged(fresh);
+  };
 
   const acceptDraft = () =>
     act(async () => {
@@ -270,13 +276,12 @@ export function ChapterEditor(props: {
         </div>
       )}
       {conflict && (
-        <div class="notice notice-error" role="alert" data-testid="chapter-conflict">
-          <span>{t('chapter.conflict')}</span>
-          <Button small onClick={reload}>{t('chapter.reload')}</Button>
-        </div>
+        <ConflictPanel testId="chapter-conflict" message={t('chapter.conflict')} mine={text} busy={busy || running}
+          readTheirs={readStored} onKeepMine={() => save(stored.current?.updatedAt ?? '')} onTakeTheirs={takeStored}
+          onDone={() => setConflict(false)} />
       )}
       <div class="chapter-columns">
-        <div class="stack">
+        <div class="stack" ref={edits}>
           <label class="field-label" for="chapter-markdown">{t('chapter.editor')}</label>
           <textarea
             ref={editor}
@@ -295,7 +300,7 @@ export function ChapterEditor(props: {
         </div>
       </div>
       <div class="row">
-        <Button variant="primary" disabled={busy || running} onClick={save}>{t('action.save')}</Button>
+        <Button variant="primary" disabled={busy || running} onClick={() => void save()}>{t('action.save')}</Button>
         {dirty && <span class="small muted" data-testid="chapter-unsaved">{t('chapter.unsaved')}</span>}
       </div>
       <div class="row" ref={generateRow}>
@@ -306,6 +311,7 @@ export function ChapterEditor(props: {
           <Button disabled={busy || node.kind === 'root'} onClick={() => act(async () => {
             setFollowing(true);
             props.onChanged(await api.chapters.generate(productId, node.id, instruction.trim()));
+            textUsed(generateRow.current);
           })}>{t('chapter.generate')}</Button>
         )}
       </div>

@@ -11,8 +11,8 @@ export function ChapterTree(props: {
   onSelect: (id: number) => void;
 }) {
   const tree = useTree(props.nodes, props.selected, props.onSelect);
-  const render = (nodes: OutlineNodeView[]) => (
-    <ul class="tree" role="group">
+  const render = (nodes: OutlineNodeView[], parent?: OutlineNodeView) => (
+    <ul class="tree" {...tree.groupProps(parent)}>
       {nodes.map((node) => (
         <li role="none" key={node.id}>
           <div
@@ -24,10 +24,10 @@ export function ChapterTree(props: {
             data-selected={props.selected === node.id ? 'true' : undefined}
           >
             {tree.toggle(node)}
-            <span class="tree-title" id={tree.titleId(node)} onClick={() => props.onSelect(node.id)}>{node.title}</span>
+            <span class="tree-title" id={tree.titleId(node)} onClick={() => props.onSelect(node.id)}>{node.title}</span>{' '}
             <span class="tree-meta tree-facts" id={tree.factsId(node)}>{statusBadge(props.chapters.get(node.id))}</span>
           </div>
-          {node.children.length > 0 && tree.isOpen(node) && render(node.children)}
+          {node.children.length > 0 && tree.isOpen(node) && render(node.children, node)}
         </li>
       ))}
     </ul>

@@ -6,6 +6,7 @@ import type { ChapterDraft } from '../../api/types';
 import { t } from '../../i18n';
 import { Button, ConfirmDialog, ErrorNotice } from '../../ui/components';
 import { lineDiff } from '../../ui/lineDiff';
+import { DiffLines } from '../../ui/DiffLines';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
 
@@ -61,16 +62,7 @@ export function DraftReview(props: {
         <Button small disabled={props.busy} onClick={props.onKeepEditing}>{t('chapter.keepEditing')}</Button>
       </div>
       <ErrorNotice error={error} />
-      {draft && (
-        <div class="diff" data-testid="draft-diff" role="table" aria-label={t('chapter.diff')} tabIndex={0}>
-          {lines.map((line) => (
-            <div class="diff-line" data-op={line.op} role="row">
-              <span class="diff-mark" aria-hidden="true">{line.op === 'added' ? '+' : line.op === 'removed' ? '−' : ' '}</span>
-              <span class="diff-text" role="cell">{line.text || ' '}</span>
-            </div>
-          ))}
-        </div>
-      )}
+      {draft && <DiffLines lines={lines} label={t('chapter.diff')} testId="draft-diff" />}
       {confirming && (
         <ConfirmDialog action="chapter.acceptOverEdits" title={t('chapter.acceptDraft')} message={t('chapter.acceptDiscardsEdits')} confirmLabel={t('chapter.acceptDraft')}
           onClose={() => setConfirming(false)} onConfirm={props.onAccept} />

@@ -7,6 +7,7 @@ import { childKindOf } from './tree';
 import { t } from '../../i18n';
 import { Button, Card, Field, fieldError, Select, TextArea, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
+import { useUnsavedEdits } from '../../ui/unsaved';
 
 export function NodePanel(props: {
   node: OutlineNodeView;
@@ -48,6 +49,9 @@ export function NodePanel(props: {
     setGoal(node.explorationGoal ?? '');
     setError(null);
   }, [node.id, node.title, node.summary, node.explorationGoal]);
+  // Saved, the panel is given the node as stored, which its fields then hold.
+  const edits = useUnsavedEdits(title !== node.title || summary !== (node.summary ?? '') || goal !== (node.explorationGoal ?? ''),
+    t('outline.unsavedName', { title: node.title }));
   const childKind = childKindOf(node);
   const save = async (event: Event) => {
     event.preventDefault();
@@ -71,7 +75,7 @@ export function NodePanel(props: {
   const messageOf = (failure: unknown) => (failure instanceof ApiError ? errorText(failure) : undefined);
   return (
     <Card title={t('outline.nodeDetails')} testId="node-panel">
-      <form class="stack" onSubmit={save}>
+      <form class="stack" onSubmit={save} ref={edits}>
         <Field label={t('outline.nodeTitle')} id="node-title" error={fieldError(error, 'title') ?? messageOf(error)}>
           <TextInput id="node-title" value={title} readOnly={props.readOnly} invalid={!!error} onInput={(value) => { setTitle(value); setError(null); }} />
         </Field>

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import type { OutlineNodeView } from '../../api/types';
 import { levelKind } from './tree';
 import { t } from '../../i18n';
-import { Badge, Button, useTree } from '../../ui/components';
+import { Badge, Button, spaced, useTree } from '../../ui/components';
 
 function changeBadge(kind: string) {
   if (kind === 'added') return <Badge kind="success">{t('outline.change.added')}</Badge>;
@@ -27,8 +27,8 @@ interface TreeProps {
 export function OutlineTree(props: TreeProps) {
   const [drop, setDrop] = useState<{ id: number; place: DropPlace } | null>(null);
   const tree = useTree(props.nodes, props.selected, props.onSelect);
-  const renderNodes = (nodes: OutlineNodeView[]) => (
-    <ul class="tree" role="group">
+  const renderNodes = (nodes: OutlineNodeView[], parent?: OutlineNodeView) => (
+    <ul class="tree" {...tree.groupProps(parent)}>
       {nodes.map((node) => {
         const home = node.kind === 'home';
         return (
@@ -68,14 +68,17 @@ export function OutlineTree(props: TreeProps) {
             >
               {tree.toggle(node)}
               {!props.readOnly && !home && <span class="tree-handle" aria-hidden="true">⋮⋮</span>}
-              <span class="tree-title" id={tree.titleId(node)} onClick={() => props.onSelect(node.id)}>{node.title}</span>
-              {/* What follows the title wraps below it where the row is narrow. */}
+              <span class="tree-title" id={tree.titleId(node)} onClick={() => props.onSelect(node.id)}>{node.title}</span>{' '}
+              {/* What follows the title wraps below it where the row is narrow. The
+                  facts are words apart, as the item's name reads them. */}
               <span class="tree-meta">
                 <span class="tree-facts" id={tree.factsId(node)}>
-                  <Badge>{t(`outline.kind.${levelKind(node)}`)}</Badge>
-                  {changeBadge(node.changeKind)}
-                  {node.excluded && <Badge>{t('outline.excluded')}</Badge>}
-                  {node.manual && <span class="small muted">{t('outline.manual')}</span>}
+                  {spaced([
+                    <Badge>{t(`outline.kind.${levelKind(node)}`)}</Badge>,
+                    changeBadge(node.changeKind),
+                    node.excluded && <Badge>{t('outline.excluded')}</Badge>,
+                    node.manual && <span class="small muted">{t('outline.manual')}</span>,
+                  ])}
                 </span>
                 {!props.readOnly && !home && (
                   <>
@@ -85,7 +88,7 @@ export function OutlineTree(props: TreeProps) {
                 )}
               </span>
             </div>
-            {node.children.length > 0 && tree.isOpen(node) && renderNodes(node.children)}
+            {node.children.length > 0 && tree.isOpen(node) && renderNodes(node.children, node)}
           </li>
         );
       })}

@@ -8,6 +8,7 @@ import { t } from '../../i18n';
 import { pageHref, rememberProduct } from '../../shell/navigation';
 import { Button, ErrorNotice, Field, fieldError, Modal, TextInput } from '../../ui/components';
 import { useBusy } from '../../ui/useBusy';
+import { leavePage } from '../../ui/unsaved';
 
 export function OpenFolderDialog(props: { onClose: () => void }) {
   const [path, setPath] = useState('');
@@ -19,7 +20,8 @@ export function OpenFolderDialog(props: { onClose: () => void }) {
     return run(async () => {
       const answer = await api.projects.open(path);
       rememberProduct(answer.project.id);
-      location.assign(pageHref('project-overview', answer.project.id));
+      // The path typed here is used: nothing is left to ask about.
+      leavePage(pageHref('project-overview', answer.project.id));
     });
   };
   const pathError = fieldError(error, 'rootPath', 'path');

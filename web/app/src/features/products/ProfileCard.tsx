@@ -6,11 +6,14 @@ import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, Field, fieldError, FilePicker, TextInput } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
+import { useUnsavedEdits } from '../../ui/unsaved';
 
 export function ProfileCard({ product, onSaved }: { product: ProductView; onSaved: (p: ProductView) => void }) {
   const [icon, setIcon] = useState(product.iconDataUrl ?? '');
   const [homepage, setHomepage] = useState(product.homepageUrl ?? '');
   const [busy, run, error] = useBusy();
+  const edits = useUnsavedEdits(icon !== (product.iconDataUrl ?? '') || homepage !== (product.homepageUrl ?? ''),
+    t('leave.field', { label: t('overview.profile') }));
   const readIcon = (file: File) => {
     const reader = new FileReader();
     reader.onload = () => setIcon(String(reader.result ?? ''));
@@ -25,7 +28,7 @@ export function ProfileCard({ product, onSaved }: { product: ProductView; onSave
   };
   return (
     <Card title={t('overview.profile')}>
-      <form class="stack" onSubmit={save}>
+      <form class="stack" onSubmit={save} ref={edits}>
         <div class="row">
           <img src={icon || '/images/project-icon.png'} alt="" width={48} height={48} style={{ borderRadius: '8px', border: '1px solid var(--color-border)' }} />
           <Field label={t('overview.icon')} id="profile-icon" error={fieldError(error, 'iconDataUrl')}>

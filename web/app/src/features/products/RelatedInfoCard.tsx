@@ -6,11 +6,13 @@ import { Button, Card, ErrorNotice, TextArea } from '../../ui/components';
 import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
+import { useUnsavedEdits } from '../../ui/unsaved';
 
 export function RelatedInfoCard({ productId }: { productId: number }) {
   const loaded = useLoad(() => api.products.relatedInfo(productId), [productId]);
   const [text, setText] = useState<string | null>(null);
   const value = text ?? loaded.data?.info ?? '';
+  const edits = useUnsavedEdits(text !== null && text !== (loaded.data?.info ?? ''), t('leave.field', { label: t('overview.relatedInfo') }));
   const [busy, run] = useBusy(showError);
   const save = () => run(async () => {
     const saved = await api.products.saveRelatedInfo(productId, value);
@@ -22,7 +24,7 @@ export function RelatedInfoCard({ productId }: { productId: number }) {
     <Card title={t('overview.relatedInfo')} actions={<Button variant="primary" disabled={busy} onClick={save}>{t('action.save')}</Button>}>
       <ErrorNotice error={loaded.error} />
       <p class="muted small">{t('overview.relatedInfoHint')}</p>
-      <TextArea id="related-info" label={t('overview.relatedInfo')} rows={5} value={value} onInput={setText} />
+      <div ref={edits}><TextArea id="related-info" label={t('overview.relatedInfo')} rows={5} value={value} onInput={setText} /></div>
     </Card>
   );
 }

@@ -57,7 +57,7 @@ export function RequirementsCard({ productId }: { productId: number }) {
           {ready.items.map((item) => (
             <li>
               <button type="button" class="btn btn-ghost" style={{ justifyContent: 'flex-start', width: '100%' }}
-                onClick={() => setOpen(open === item.id ? null : item.id)}>
+                aria-expanded={open === item.id} onClick={() => setOpen(open === item.id ? null : item.id)}>
                 <strong>{item.title}</strong>
                 <span class="muted small mono">{item.sourcePath} · §{item.sectionIndex}</span>
               </button>

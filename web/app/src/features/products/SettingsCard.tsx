@@ -7,10 +7,13 @@ import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, unplacedError } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
+import { useUnsavedEdits } from '../../ui/unsaved';
 
 export function SettingsCard({ product, onSaved }: { product: ProductView; onSaved: (p: ProductView) => void }) {
   const [draft, setDraft] = useState(() => draftFromProduct(product));
   const [busy, run, error] = useBusy();
+  const edits = useUnsavedEdits(JSON.stringify(draft) !== JSON.stringify(draftFromProduct(product)),
+    t('leave.field', { label: t('overview.settings') }));
   const save = (event: Event) => {
     event.preventDefault();
     return run(async () => {
@@ -22,7 +25,7 @@ export function SettingsCard({ product, onSaved }: { product: ProductView; onSav
   };
   return (
     <Card title={t('overview.settings')} testId="product-settings">
-      <form class="stack" onSubmit={save}>
+      <form class="stack" onSubmit={save} ref={edits}>
         <ProductFields draft={draft} onChange={setDraft} error={error} existing />
         <ErrorNotice error={unplacedError(error)} />
         <div class="row"><Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button></div>

@@ -59,7 +59,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   const [askImages, setAskImages] = useState<string[]>([]);
   const [attachError, setAttachError] = useState<string | undefined>();
   const [confirm, question] = useConfirm();
-  useUnsavedEdits(dirty, t('website.unsavedName'));
+  const edits = useUnsavedEdits(dirty, t('website.unsavedName'));
 
   useEffect(() => {
     if (loaded.data) setSite(clone(loaded.data.data));
@@ -190,6 +190,8 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
         <Button variant="primary" disabled={saving} onClick={() => void save()}>{t('action.save')}</Button>
       </div>
       {saveError !== null && !pathError && <ErrorNotice error={saveError} />}
+      {/* The site's own fields, which a save stores; the assistant's instruction below is not part of it. */}
+      <div ref={edits} style={{ display: 'contents' }}>
       <Card title={t('website.pages')} testId="website-pages">
         <div class="row">
           {/* Plain buttons, one pressed: the page chosen is edited below the
@@ -275,6 +277,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
             })} />
         ))}
       </Card>
+      </div>
       <Card title={t('website.assistant')} testId="website-assistant">
         <Field label={t('website.assistant.instruction')} id="website-instruction" error={fieldError(askError, 'message')}>
           <TextArea id="website-instruction" rows={3} value={instruction} onInput={setInstruction} />
