@@ -138,8 +138,8 @@ private:
             indexed_ = std::move(secrets);
         }
         CodexProgressNote out = note;
-        index_.mask(out.text);
-        if (out.detail) index_.mask(*out.detail);
+        index_.mask(out.text, MaskStyle::Reading);
+        if (out.detail) index_.mask(*out.detail, MaskStyle::Reading);
         return out;
     }
 

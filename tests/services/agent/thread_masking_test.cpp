@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/json.hpp"
 #include "db/sqlite.hpp"
 #include "support/test_support.hpp"
 
@@ -115,16 +116,20 @@ TEST_F(ThreadMasking, RolloutLinesOfTheThreadAreMaskedInPlaceAndNoOtherFile) {
 
 TEST_F(ThreadMasking, AnOccurrenceAcrossTwoReadsIsFound) {
     // The file is read a mebibyte at a time.
+    // A secret hard to guess is one inside other letters too; the second
+    // copy is shown in groups, its separators running across the read.
     std::string text(1u << 20, 'x');
-    text.replace(text.size() - 5, 11, "secret-pass");
-    text += std::string(100, 'y') + "secret-pass\n";
+    text.replace(text.size() - 5, 11, "Kq7#s3cr3tZ");
+    text += std::string(100, 'y') + "Kq7 #s3c r3tZ\n";
     write_all(rollout(home, kOurs), text);
-    const auto report = mask_codex_thread(home, kOurs, {"secret-pass"});
+    const auto report = mask_codex_thread(home, kOurs, {"Kq7#s3cr3tZ"});
     EXPECT_EQ(report.rollout_matches, 2u);
     const std::string masked = read_all(rollout(home, kOurs));
     EXPECT_EQ(masked.size(), text.size());
-    EXPECT_EQ(masked.find("secret-pass"), std::string::npos);
-    EXPECT_EQ(masked.find("ss"), std::string::npos);
+    EXPECT_EQ(masked.find("Kq7"), std::string::npos);
+    EXPECT_EQ(masked.find("3tZ"), std::string::npos);
+    EXPECT_NE(masked.find("xx*"), std::string::npos);
+    EXPECT_NE(masked.find("y*************\n"), std::string::npos);
 }
 
 TEST_F(ThreadMasking, ShortSecretsAndStrangeIdsChangeNothing) {
@@ -184,6 +189,74 @@ TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgent
     // other thread's row and the unrelated table still hold the text, once each.
     const std::string bytes = read_all(history) + read_all(fs::path(history.string() + "-wal"));
     EXPECT_EQ(count(bytes, "secret-pass"), 2u);
+}
+
+// The table of cases the runner's tests read too, as the agent writes it:
+// each text in a message and in a tool call's arguments, in the rollout and
+// in a history row. Every shown form is masked (same length, still JSON),
+// every writer's word beside an ordinary secret is kept.
+TEST_F(ThreadMasking, TheSharedCasesAreMaskedInTheRolloutAndTheRowsAndTheWritersWordsKept) {
+    const Json table = parse_json_strict(qorva::testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) /
+                                                                        "tests/fixtures/secret_cases.json"));
+    std::vector<std::string> secrets;
+    std::vector<std::pair<std::string, std::string>> texts;  // the text, and what it must become
+    for (const auto& item : table.at("shown")) {
+        secrets.push_back(item.at("secret").get<std::string>());
+        const std::string text = item.at("text").get<std::string>();
+        const std::string hidden = item.at("hidden").get<std::string>();
+        const auto at = text.find(hidden);
+        ASSERT_NE(at, std::string::npos) << item.dump();
+        texts.emplace_back(text, text.substr(0, at) + std::string(hidden.size(), '*') + text.substr(at + hidden.size()));
+    }
+    for (const auto& item : table.at("kept")) {
+        secrets.push_back(item.at("secret").get<std::string>());
+        texts.emplace_back(item.at("text").get<std::string>(), item.at("text").get<std::string>());
+    }
+    const auto line_of = [](const std::string& text) {
+        return Json{{"type", "response_item"},
+                    {"payload", {{"message", text}, {"arguments", Json{{"value", text}}.dump()}}}}.dump();
+    };
+    std::string lines;
+    for (const auto& [text, expected] : texts) lines += line_of(text) + "\n";
+    write_all(rollout(home, kOurs), lines);
+    {
+        const auto agent = open_history();
+        agent->execute_script("CREATE TABLE thread_items (thread_id TEXT NOT NULL, n INTEGER, item_json TEXT NOT NULL);");
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            agent->execute("INSERT INTO thread_items VALUES (?, ?, ?)",
+                           {std::string(kOurs), static_cast<std::int64_t>(i), line_of(texts[i].first)});
+        }
+    }
+
+    const auto report = mask_codex_thread(home, kOurs, secrets);
+
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    const std::string masked = read_all(rollout(home, kOurs));
+    EXPECT_EQ(masked.size(), lines.size());
+    std::istringstream read(masked);
+    std::string line;
+    const auto check = [&](const std::string& stored, const std::pair<std::string, std::string>& item) {
+        try {
+            const Json value = parse_json_strict(stored);
+            EXPECT_EQ(value.at("payload").at("message"), item.second) << item.first;
+            EXPECT_EQ(parse_json_strict(value.at("payload").at("arguments").get<std::string>()).at("value"), item.second)
+                << item.first;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "no JSON any more: " << error.what() << " " << stored;
+        }
+    };
+    for (const auto& item : texts) {
+        ASSERT_TRUE(std::getline(read, line));
+        check(line, item);
+    }
+    const auto history_connection = open_history();
+    db::Statement rows(*history_connection, "SELECT n, item_json FROM thread_items ORDER BY n");
+    std::size_t seen = 0;
+    while (rows.step()) {
+        check(rows.column_text(1), texts.at(static_cast<std::size_t>(rows.column_int64(0))));
+        ++seen;
+    }
+    EXPECT_EQ(seen, texts.size());
 }
 
 TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {

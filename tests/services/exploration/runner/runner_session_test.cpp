@@ -313,7 +313,8 @@ TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
 TEST_F(RunnerSessionTest, StderrKeepsTheKnownSecretsOut) {
     LogLines log("agent_qorva");
     auto runner = start();
-    runner->add_device_secrets({"PLAIN RUNNER"});
+    // Two ordinary words: a secret where they stand as they are written.
+    runner->add_device_secrets({"plain runner"});
     runner->send("browser", "stderr", Json::object());
     const auto until = Clock::now() + 5s;
     while (log.text().find("runner stderr line=") == std::string::npos && Clock::now() < until) std::this_thread::sleep_for(10ms);
