@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <sodium.h>
@@ -328,6 +329,12 @@ bool is_group_separator(char32_t c) {
 
 namespace {
 
+constexpr std::array<bool, 128> kAsciiSeparator = [] {
+    std::array<bool, 128> table{};
+    for (const char c : {' ', '\t', '\n', '\r', '\v', '\f', '-', '.', '/'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 // Builds a match form: appends what one character (or one normalisation
 // segment) of the source gave, each byte mapped to the segment's bytes.
 class MatchFormWriter {
@@ -412,12 +419,18 @@ void fill_match_form(std::string_view text, MatchCase letter_case, MatchForm& ou
     for (std::int32_t at = 0; at < size;) {
         const std::int32_t start = at;
         const auto first = static_cast<std::uint32_t>(start);
-        // ASCII followed by ASCII is its own form (but for the case of its letters).
+        // ASCII followed by ASCII is its own form (but for the case of its
+        // letters); most texts are mostly that, so it takes the short way.
         if (bytes[at] < 0x80 && (at + 1 == size || bytes[at + 1] < 0x80)) {
-            char32_t c = bytes[at];
-            if (letter_case == MatchCase::Fold && c >= U'A' && c <= U'Z') c += 32;
+            char c = static_cast<char>(bytes[at]);
             ++at;
-            writer.add(c, first, first + 1);
+            if (kAsciiSeparator[static_cast<unsigned char>(c)]) continue;
+            if (letter_case == MatchCase::Fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            out.text.push_back(c);
+            if (with_map) {
+                out.from.push_back(first);
+                out.to.push_back(first + 1);
+            }
             continue;
         }
         UChar32 c = 0;
