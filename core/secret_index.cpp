@@ -95,6 +95,17 @@ bool escape_ends_at(std::string_view text, std::size_t at) {
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// The run reads as `cased` (a match form in its own case). Most runs are
+// ASCII without separators, their own form.
+bool in_own_case(std::string_view run, std::string_view cased) {
+    const bool plain = std::all_of(run.begin(), run.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && !text::is_group_separator(byte);
+    });
+    if (plain) return run == cased;
+    return text::match_text(run, text::MatchCase::Keep) == cased;
+}
+
 // Nothing of a word (a letter or a digit of any script) touches the run
 // [first, last) of `text` on either side.
 bool is_whole_word(std::string_view text, std::size_t first, std::size_t last) {
@@ -214,6 +225,14 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
     for (const auto& piece : pieces_) longest_piece = std::max(longest_piece, piece.folded.size());
     longest_ = kWidestSpelling * longest_piece + 16;
 
+    // Every piece has at least kShortestMaskedSecret bytes: a bit for the
+    // hash of its first four tells most places of a text that no piece
+    // begins at, without a lookup in the tables' slots.
+    starts_.assign(std::bit_ceil(std::max<std::size_t>(16 * pieces_.size(), 4096)) / 64, 0);
+    for (const auto& piece : pieces_) {
+        const std::size_t bit = start_bit(reinterpret_cast<const unsigned char*>(piece.folded.data()));
+        starts_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     std::vector<std::vector<std::uint32_t>> by_key(kLongestKey + 1);
     for (std::uint32_t id = 0; id < pieces_.size(); ++id) {
         by_key[std::min(kLongestKey, pieces_[id].folded.size())].push_back(id);
@@ -246,6 +265,17 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
     }
 }
 
+std::size_t SecretIndex::start_bit(const unsigned char* bytes) const {
+    std::uint32_t gram = 0;
+    std::memcpy(&gram, bytes, sizeof gram);
+    return static_cast<std::size_t>((gram * 0x9e3779b1U) >> 8) & (starts_.size() * 64 - 1);
+}
+
+bool SecretIndex::may_begin_at(const unsigned char* bytes) const {
+    const std::size_t bit = start_bit(bytes);
+    return ((starts_[bit / 64] >> (bit % 64)) & 1U) != 0;
+}
+
 bool SecretIndex::hard(std::uint32_t id) const {
     auto& state = estimates_[id];
     std::uint8_t known = state.load(std::memory_order_relaxed);
@@ -265,7 +295,7 @@ bool SecretIndex::counts(const Piece& piece, std::uint32_t id, std::string_view 
         }
         if (hard(whole.estimate)) return true;
         if (whole.short_word || !is_whole_word(text, first, last)) continue;
-        if (text::match_text(text.substr(first, last - first), text::MatchCase::Keep) == whole.cased) return true;
+        if (in_own_case(text.substr(first, last - first), whole.cased)) return true;
     }
     if (piece.of_token) return true;
     if (piece.part_of.empty() || !hard(id)) return false;
@@ -288,7 +318,9 @@ void SecretIndex::search(const Table& table, std::string_view folded,
     const auto* bytes = reinterpret_cast<const unsigned char*>(folded.data());
     std::uint64_t hash = hash_of(folded.data(), key);
     for (std::size_t at = 0;; ++at) {
-        if (const Slot* slot = table.slot_of(hash)) {
+        if (!may_begin_at(bytes + at)) {
+            // No piece begins with these four bytes: no lookup.
+        } else if (const Slot* slot = table.slot_of(hash)) {
             for (std::uint32_t k = 0; k < slot->count; ++k) {
                 const std::uint32_t id = table.order[slot->first + k];
                 const std::string& piece = pieces_[id].folded;
