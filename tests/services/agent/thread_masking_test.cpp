@@ -132,6 +132,20 @@ TEST_F(ThreadMasking, AnOccurrenceAcrossTwoReadsIsFound) {
     EXPECT_NE(masked.find("y*************\n"), std::string::npos);
 }
 
+// The next read begins where an ordinary-word secret stands inside a longer
+// word: the letter before it still tells that it is no word of its own.
+TEST_F(ThreadMasking, AWordAtTheStartOfTheNextReadKeepsTheLetterBeforeIt) {
+    const std::size_t margin = SecretIndex({"Password1"}).longest() + 16;
+    const std::size_t cut = (1u << 20) - margin;
+    std::string text(cut - 1, 'y');
+    text += "xPassword1 and Password1 " + std::string(2 * margin, 'z') + "\n";
+    write_all(rollout(home, kOurs), text);
+    const auto report = mask_codex_thread(home, kOurs, {"Password1"});
+    EXPECT_EQ(report.rollout_matches, 1u);
+    const std::string masked = read_all(rollout(home, kOurs));
+    EXPECT_EQ(masked.substr(cut - 1, 25), "xPassword1 and ********* ");
+}
+
 TEST_F(ThreadMasking, ShortSecretsAndStrangeIdsChangeNothing) {
     const std::string text = R"({"payload":"abc secret-pass"})";
     write_all(rollout(home, kOurs), text);
