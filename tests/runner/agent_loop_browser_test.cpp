@@ -115,7 +115,7 @@ protected:
         EXPECT_NE(clicked.find("list.html"), std::string::npos) << clicked;
         tool("call_verify", "qorva_verify",
              {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
-        tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The task list after signing in"}});
+        tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", shot_description}});
         const std::string shot = tool_output("call_shot");
         const auto evidence = number_after(shot, "qorva-shot-");
         EXPECT_TRUE(evidence) << shot;
@@ -138,6 +138,7 @@ protected:
 
     // What the agent writes into the chapters beside the picture.
     std::string scenario_words;
+    std::string shot_description = "The task list after signing in";
     std::string feature_markdown = "# Sign in\n\nSign in with your e-mail.\n";
     qorva::testing::SampleApp app;
     qorva::testing::FakeLlmProvider provider;
@@ -250,6 +251,7 @@ TEST_F(AgentLoopInBrowser, AChapterInPlainWordsBesideAnOrdinaryUserNameIsApplied
     tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
     script_password_and_click();
     scenario_words = "Keep the recovery code **K7QP-X2M9-WD** (shown once).\n\n";
+    shot_description = "The Admin settings after signing in, recovery code K7QP X2M9 WD";
     feature_markdown =
         "# Sign in\n\nOpen **Admin settings** as an Administrator, then press the `Administration` button.\n\n"
         "- Admin settings\n- Administrator\n";
@@ -271,6 +273,12 @@ TEST_F(AgentLoopInBrowser, AChapterInPlainWordsBesideAnOrdinaryUserNameIsApplied
     EXPECT_EQ(scenario->markdown, "# Sign in with e-mail\n\nKeep the recovery code **\u2022\u2022\u2022\u2022\u2022"
                                   "\u2022\u2022\u2022\u2022\u2022\u2022\u2022** (shown once).\n\n"
                                   "![The task list](4.assets/" + token + ".png)");
+    // The picture's caption is a step's row: the code is masked there too.
+    auto connection = state.db->acquire();
+    db::Statement caption(*connection, "SELECT intent_text FROM exploration_step WHERE intent_text LIKE '%Admin settings%'");
+    ASSERT_TRUE(caption.step());
+    EXPECT_EQ(caption.column_text(0), "The Admin settings after signing in, recovery code "
+                                      "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
 }
 
 TEST_F(AgentLoopInBrowser, AFeatureWithoutItsChapterFailsTheRun) {
