@@ -368,27 +368,35 @@ private:
 void fold_segment(const std::u16string& segment, MatchCase letter_case, std::u16string& out) {
     UErrorCode error = U_ZERO_ERROR;
     const UNormalizer2* nfkc = unorm2_getNFKCInstance(&error);
-    std::u16string normal(segment.size() * 4 + 8, u'\0');
-    auto length = unorm2_normalize(nfkc, segment.data(), static_cast<std::int32_t>(segment.size()), normal.data(),
-                                   static_cast<std::int32_t>(normal.size()), &error);
-    if (U_FAILURE(error)) {
-        normal = segment;
-    } else {
-        normal.resize(static_cast<std::size_t>(length));
-    }
+    // A few characters expand to many (U+FDFA to 18): a short buffer is
+    // sized again by the length the first call answers.
+    const auto apply = [](const std::u16string& input, std::u16string& output, const auto& call) {
+        output.assign(input.size() * 3 + 8, u'\0');
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UErrorCode failure = U_ZERO_ERROR;
+            const std::int32_t length = call(output.data(), static_cast<std::int32_t>(output.size()), &failure);
+            if (failure == U_BUFFER_OVERFLOW_ERROR) {
+                output.assign(static_cast<std::size_t>(length), u'\0');
+                continue;
+            }
+            if (U_FAILURE(failure)) break;
+            output.resize(static_cast<std::size_t>(length));
+            return;
+        }
+        output = input;  // the segment as it stands
+    };
+    std::u16string normal;
+    apply(segment, normal, [&](char16_t* target, std::int32_t capacity, UErrorCode* failure) {
+        return unorm2_normalize(nfkc, segment.data(), static_cast<std::int32_t>(segment.size()), target, capacity, failure);
+    });
     if (letter_case == MatchCase::Keep) {
         out = std::move(normal);
         return;
     }
-    error = U_ZERO_ERROR;
-    out.assign(normal.size() * 3 + 8, u'\0');
-    length = u_strFoldCase(out.data(), static_cast<std::int32_t>(out.size()), normal.data(),
-                           static_cast<std::int32_t>(normal.size()), U_FOLD_CASE_DEFAULT, &error);
-    if (U_FAILURE(error)) {
-        out = std::move(normal);
-        return;
-    }
-    out.resize(static_cast<std::size_t>(length));
+    apply(normal, out, [&](char16_t* target, std::int32_t capacity, UErrorCode* failure) {
+        return u_strFoldCase(target, capacity, normal.data(), static_cast<std::int32_t>(normal.size()), U_FOLD_CASE_DEFAULT,
+                             failure);
+    });
     std::u16string kept;
     kept.reserve(out.size());
     for (const char16_t unit : out) {

@@ -232,6 +232,11 @@ TEST(SecretIndexSharedCases, TheMatchFormMapsBackToWholeCharacters) {
     // The full-width S is one byte of the form, three of the text.
     EXPECT_EQ(form.to[e + 2] - form.from[e + 2], 3u);
     EXPECT_EQ(text::match_text("ADMIN Stra\u00dfe", text::MatchCase::Keep), "ADMINStra\u00dfe");
+    // One character that NFKC writes as eighteen (fifteen once the spaces are left out).
+    const auto ligature = text::match_form("x\ufdfa");
+    EXPECT_EQ(text::scalar_count(ligature.text), 1u + 15u) << ligature.text;
+    EXPECT_EQ(ligature.from.back(), 1u);
+    EXPECT_EQ(ligature.to.back(), 4u);
 }
 
 TEST(SecretIndex, TwentyThousandSecretsAreSearchedInTimeOfTheText) {
