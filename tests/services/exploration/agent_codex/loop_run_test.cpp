@@ -80,6 +80,15 @@ protected:
         write_chapter(product, chapter);
     }
 
+    // The sign-in account the agent keeps in the plan's cache: its secrets are the run's.
+    void cache_account(const json& value) {
+        CacheInput put;
+        put.action = CacheAction::Put;
+        put.key = "account";
+        put.value = value;
+        exploration_cache_operation(state, session, put);
+    }
+
     void recorded_step(const std::string& scenario) {
         exec("INSERT INTO exploration_step (session_id, plan_index, node_id, title, ir_scenario_id, created_at, updated_at) "
              "VALUES (?, 1, 2, 'step', ?, 't', 't')",
@@ -181,6 +190,26 @@ TEST_F(AgentLoopRun, TheAgentsNarrationIsStoredWithoutTheKnownSecrets) {
     expect_run_gone();
 }
 
+// A narration note is cut to 160 characters: the secret the cut runs
+// through is masked before, so no start of it is left to read.
+TEST_F(AgentLoopRun, ANarrationCutThroughASecretLeavesNoPartOfIt) {
+    written_by_session(2);
+    written_by_session(11);
+    recorded_step("11");
+    cache_account(json{{"secret", "K7QPX2M9WD"}});
+    std::string said;
+    for (int i = 0; i < 7; ++i) said += "The list shows rows ";
+    said += "and the code is K7QPX2M9WD for later";
+    const json reasoning = {{"type", "item.completed"}, {"item", {{"type", "reasoning"}, {"text", said}}}};
+    script({{"answer", kAnswer.dump()}, {"stdout", {R"({"type":"thread.started","thread_id":"th-11"})", reasoning.dump()}}});
+    ASSERT_EQ(run(), "ok");
+    const json progress = json::parse(stage_column("progress_json"));
+    const std::string detail = progress.value("detail", "");
+    EXPECT_NE(detail.find("and the code is \u2022\u2022\u2022\u2022"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("K7QP"), std::string::npos) << detail;
+    expect_run_gone();
+}
+
 // The agent's answer becomes the run's summary, its gaps and the outline's
 // notes: none keeps a known secret, in any case or in part.
 TEST_F(AgentLoopRun, TheAgentsAnswerIsStoredWithoutTheKnownSecrets) {
@@ -244,11 +273,7 @@ TEST_P(AgentLoopRunSharedCase, IsMaskedInTheNarrationAndTheAnswerAndTheWritersWo
     written_by_session(2);
     written_by_session(11);
     recorded_step("11");
-    CacheInput put;
-    put.action = CacheAction::Put;
-    put.key = "account";
-    put.value = json{{"username", "qa"}, {"password", item.secret}};
-    exploration_cache_operation(state, session, put);
+    cache_account(json{{"username", "qa"}, {"password", item.secret}});
 
     json answer = kAnswer;
     answer["summary"] = item.text;
