@@ -290,7 +290,9 @@ bool SecretIndex::counts(const Piece& piece, std::uint32_t id, std::string_view 
                          std::size_t last) const {
     for (const auto& whole : piece.whole_of) {
         if (whole.email) {
-            if (is_whole_word(text, first, last)) return true;
+            // "mary.ann@acme.com" is another mailbox than "ann@acme.com".
+            const bool in_mailbox = first > 0 && std::string_view("._%+-").find(text[first - 1]) != std::string_view::npos;
+            if (!in_mailbox && is_whole_word(text, first, last)) return true;
             continue;
         }
         if (hard(whole.estimate)) return true;

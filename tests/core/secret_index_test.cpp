@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"hard_secret_inside_a_word", {"K7QPX2M9WD"}, "idK7QP-X2M9-WDend", "id************end"},
         MaskCase{"a_part_of_an_easy_secret_kept", {"welcome1"}, "welcom elcome lcome1", "welcom elcome lcome1"},
         MaskCase{"an_e_mail_inside_a_longer_one_kept", {"les@acme.com"}, "sales@acme.com", "sales@acme.com"},
+        MaskCase{"an_e_mail_after_a_dot_of_another_kept", {"ann@acme.com"}, "mary.ann@acme.com, ANN@ACME.COM",
+                 "mary.ann@acme.com, ************"},
         MaskCase{"four_digit_pin_as_a_word", {"4821"}, "PIN 4821, not 48210", "PIN ****, not 48210"}),
     [](const auto& info) { return std::string(info.param.name); });
 
