@@ -1,7 +1,9 @@
-// The known secrets' index: its build for a run's secrets, and a search of
-// a history's worth of text. Goal: 20,000 secrets indexed and 1 MiB of text
-// searched in well under a second together (a search of every secret in
-// every line took minutes).
+// The known secrets' index: its build for a run's secrets, a search of a
+// history's worth of text, and of a screen's snapshot whose words a test
+// team's ordinary secrets hold. Goal: 20,000 secrets indexed and 1 MiB of
+// text searched in well under a second together (a search of every secret
+// in every line took minutes), and a search with 200 or 20,000 secrets at
+// about the cost of one.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,6 +40,30 @@ void BM_SecretIndexSearch(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(index.find(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_SecretIndexSearch)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecretIndexSearch)->Arg(1)->Arg(200)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+// A settings screen's snapshot as the runner answers it, 64 KiB of it; the
+// secrets are ordinary words (whole words only), codes in groups and hard
+// passwords, as a test team's accounts are.
+void BM_SecretIndexSnapshot(benchmark::State& state) {
+    static const char* const kWords[] = {"admin", "welcome1", "Password1", "support", "manager", "tester", "qa-team"};
+    std::vector<std::string> secrets;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        switch (i % 3) {
+            case 0: secrets.push_back(std::string(kWords[(i / 3) % 7]) + (i < 21 ? "" : std::to_string(i))); break;
+            case 1: secrets.push_back(std::to_string(100'000 + i * 7 % 900'000)); break;
+            default: secrets.push_back("Kq7-" + std::to_string(i * 7919) + "-xZ#"); break;
+        }
+    }
+    const qorva::SecretIndex index(secrets);
+    std::string text;
+    for (int i = 0; text.size() < (1u << 16); ++i) {
+        text += R"({"role":"text","name":"Admin settings )" + std::to_string(i) +
+                R"(","text":"Welcome back, Administrator. Password: change it under Support. Code 735 194 was sent."})" "\n";
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(index.find(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SecretIndexSnapshot)->Arg(1)->Arg(200)->Arg(20'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

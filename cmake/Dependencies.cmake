@@ -27,6 +27,12 @@ pkg_check_modules(ICU_I18N REQUIRED IMPORTED_TARGET icu-i18n)
 # The second encoding detector, strong where ICU's is weak (short and
 # single-byte texts, Thai, Vietnamese).
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+# How guessable a piece of a known secret is (Debian ships no pkg-config file).
+find_path(ZXCVBN_INCLUDE_DIR zxcvbn.h REQUIRED)
+find_library(ZXCVBN_LIBRARY zxcvbn REQUIRED)
+add_library(Zxcvbn::zxcvbn UNKNOWN IMPORTED)
+set_target_properties(Zxcvbn::zxcvbn PROPERTIES IMPORTED_LOCATION "${ZXCVBN_LIBRARY}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${ZXCVBN_INCLUDE_DIR}" INTERFACE_LINK_LIBRARIES m)
 if(QORVA_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
   include(GoogleTest)

@@ -3,12 +3,17 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <zxcvbn.h>
+
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
-#include <unordered_set>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace qorva {
 namespace {
@@ -54,6 +59,68 @@ std::vector<std::size_t> character_starts(std::string_view text) {
 }
 
 constexpr std::size_t kLongestRun = 64;
+// The estimator's cost grows with the square of a text's length; a piece is
+// at most kLongestRun characters, and what lies past this many bytes would
+// not make it easier to guess.
+constexpr std::size_t kLongestEstimated = 256;
+// How many bytes of a text one byte of a match form may stand for, its
+// separators included (a full-width letter is three bytes of one, and a
+// zero-width character between two letters three more).
+constexpr std::size_t kWidestSpelling = 6;
+
+bool is_letters(std::string_view text) {
+    text::Utf8Reader reader(text);
+    while (!reader.done()) {
+        const char32_t c = reader.next();
+        if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return false;
+    }
+    return true;
+}
+
+// A mailbox: a local part, one "@", and a domain with a dot in it.
+bool is_email_address(std::string_view text) {
+    const auto at = text.find('@');
+    if (at == 0 || at == std::string_view::npos || text.find('@', at + 1) != std::string_view::npos) return false;
+    const auto domain = text.substr(at + 1);
+    if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.') return false;
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// The bytes before `at` end a JSON escape ("\n", "\\t", "\u00e9"): its
+// letter is no part of the word that follows it.
+bool escape_ends_at(std::string_view text, std::size_t at) {
+    if (at >= 2 && text[at - 2] == '\\' && std::string_view("nrtbf").find(text[at - 1]) != std::string_view::npos) return true;
+    if (at < 6 || text[at - 6] != '\\' || text[at - 5] != 'u') return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at - 4), text.begin() + static_cast<std::ptrdiff_t>(at),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The run reads as `cased` (a match form in its own case). Most runs are
+// ASCII without separators, their own form.
+bool in_own_case(std::string_view run, std::string_view cased) {
+    const bool plain = std::all_of(run.begin(), run.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && !text::is_group_separator(byte);
+    });
+    if (plain) return run == cased;
+    return text::match_text(run, text::MatchCase::Keep) == cased;
+}
+
+// Nothing of a word (a letter or a digit of any script) touches the run
+// [first, last) of `text` on either side.
+bool is_whole_word(std::string_view text, std::size_t first, std::size_t last) {
+    if (first > 0 && !escape_ends_at(text, first)) {
+        std::size_t start = first - 1;
+        while (start > 0 && is_continuation(text[start])) --start;
+        text::Utf8Reader before(text.substr(start, first - start));
+        if (text::is_unicode_alphanumeric(before.next())) return false;
+    }
+    if (last < text.size()) {
+        text::Utf8Reader after(text.substr(last));
+        if (text::is_unicode_alphanumeric(after.next())) return false;
+    }
+    return true;
+}
 
 // How many characters of a secret of `characters` a part must have: three
 // quarters of it and at least kShortestPartialRun; the whole when that is all.
@@ -93,60 +160,83 @@ std::vector<std::string> secret_spellings(std::string_view secret) {
     return spellings;
 }
 
-std::string case_folded(std::string_view text) {
-    std::string out(text);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto size = static_cast<std::int32_t>(text.size());
-    for (std::int32_t at = 0; at < size;) {
-        const std::int32_t start = at;
-        if (bytes[at] < 0x80) {
-            if (bytes[at] >= 'A' && bytes[at] <= 'Z') out[static_cast<std::size_t>(at)] = static_cast<char>(bytes[at] + 32);
-            ++at;
-            continue;
-        }
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, size, c);
-        if (c < 0) continue;  // invalid bytes stay as they are
-        const UChar32 lower = u_tolower(c);
-        if (lower == c || U8_LENGTH(lower) != at - start) continue;
-        auto* target = reinterpret_cast<std::uint8_t*>(out.data());
-        std::int32_t write = start;
-        UBool failed = false;
-        U8_APPEND(target, write, size, lower, failed);
-        (void)failed;
-    }
-    return out;
+double guessability_bits(std::string_view text) {
+    const std::string terminated(text.substr(0, std::min<std::size_t>(text.size(), kLongestEstimated)));
+    if (terminated.find('\0') != std::string::npos) return 0.0;
+    // The estimator's own state is local to a call; one call at a time keeps
+    // it safe whatever the build.
+    static std::mutex one_at_a_time;
+    const std::lock_guard lock(one_at_a_time);
+    return ZxcvbnMatch(terminated.c_str(), nullptr, nullptr);
 }
 
 SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
-    std::unordered_set<std::string> seen;
-    const auto add = [&](std::string_view part) {
-        for (const auto& spelling : secret_spellings(part)) {
-            std::string folded = case_folded(spelling);
-            if (seen.insert(folded).second) pieces_.push_back(std::move(folded));
+    std::unordered_map<std::string, std::uint32_t> ids;
+    const auto piece_of = [&](std::string folded) -> std::uint32_t {
+        const auto [it, added] = ids.try_emplace(folded, static_cast<std::uint32_t>(pieces_.size()));
+        if (added) {
+            pieces_.emplace_back();
+            pieces_.back().folded = std::move(folded);
         }
+        return it->second;
     };
     for (const auto& secret : secrets) {
-        if (secret.size() < kShortestMaskedSecret) {
+        const std::string base = text::match_text(secret);
+        if (secret.size() < kShortestMaskedSecret || base.size() < kShortestMaskedSecret) {
             ++skipped_;
             continue;
         }
-        const auto starts = character_starts(secret);
-        const std::size_t characters = starts.size() - 1;
+        const std::size_t characters = character_starts(base).size() - 1;
+        // A token longer than a run is found by its runs alone, and no
+        // writer's word holds a run that long: they need no estimate.
+        const bool token = characters > kLongestRun;
+        const std::uint32_t base_id = token ? 0 : piece_of(base);  // its guessability is the secret's
+        Whole whole;
+        whole.estimate = base_id;
+        whole.email = is_email_address(secret);
+        whole.short_word = characters < kShortestOrdinaryWord && is_letters(base);
         // A long secret (a token) is looked for by its runs of kLongestRun
         // characters: a part of three quarters of it is a row of those, and
         // its index stays a few times its size, not its size squared.
         const std::size_t run = std::min(shortest_run(characters), kLongestRun);
-        // Every run of `run` characters: a longer part holds one of them.
-        for (std::size_t first = 0; first + run <= characters; ++first) {
-            add(std::string_view(secret).substr(starts[first], starts[first + run] - starts[first]));
+        const bool parts = !whole.email && run < characters;
+        for (const auto& spelling : secret_spellings(secret)) {
+            const std::string folded = text::match_text(spelling);
+            if (!token) {
+                whole.cased = text::match_text(spelling, text::MatchCase::Keep);
+                pieces_[piece_of(folded)].whole_of.push_back(whole);
+            }
+            if (!parts) continue;
+            // Every run of `run` characters: a longer part holds one of them.
+            const auto starts = character_starts(folded);
+            for (std::size_t first = 0; first + run < starts.size(); ++first) {
+                Piece& piece = pieces_[piece_of(folded.substr(starts[first], starts[first + run] - starts[first]))];
+                if (token) {
+                    piece.of_token = true;
+                } else if (piece.part_of.empty() || piece.part_of.back() != base_id) {
+                    piece.part_of.push_back(base_id);
+                }
+            }
         }
     }
     if (pieces_.empty()) return;
-    for (const auto& piece : pieces_) longest_ = std::max(longest_, piece.size());
+    estimates_ = std::shared_ptr<std::atomic<std::uint8_t>[]>(new std::atomic<std::uint8_t>[pieces_.size()]());
+    std::size_t longest_piece = 0;
+    for (const auto& piece : pieces_) longest_piece = std::max(longest_piece, piece.folded.size());
+    longest_ = kWidestSpelling * longest_piece + 16;
 
+    // Every piece has at least kShortestMaskedSecret bytes: a bit for the
+    // hash of its first four tells most places of a text that no piece
+    // begins at, without a lookup in the tables' slots.
+    starts_.assign(std::bit_ceil(std::max<std::size_t>(16 * pieces_.size(), 4096)) / 64, 0);
+    for (const auto& piece : pieces_) {
+        const std::size_t bit = start_bit(reinterpret_cast<const unsigned char*>(piece.folded.data()));
+        starts_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     std::vector<std::vector<std::uint32_t>> by_key(kLongestKey + 1);
-    for (std::uint32_t id = 0; id < pieces_.size(); ++id) by_key[std::min(kLongestKey, pieces_[id].size())].push_back(id);
+    for (std::uint32_t id = 0; id < pieces_.size(); ++id) {
+        by_key[std::min(kLongestKey, pieces_[id].folded.size())].push_back(id);
+    }
     for (std::size_t key_bytes = 1; key_bytes <= kLongestKey; ++key_bytes) {
         if (by_key[key_bytes].empty()) continue;
         Table table;
@@ -154,7 +244,7 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
         for (std::size_t i = 1; i < key_bytes; ++i) table.top_power *= kBase;
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
         keyed.reserve(by_key[key_bytes].size());
-        for (const auto id : by_key[key_bytes]) keyed.emplace_back(hash_of(pieces_[id].data(), key_bytes), id);
+        for (const auto id : by_key[key_bytes]) keyed.emplace_back(hash_of(pieces_[id].folded.data(), key_bytes), id);
         std::sort(keyed.begin(), keyed.end());
         table.order.reserve(keyed.size());
         for (const auto& [hash, id] : keyed) table.order.push_back(id);
@@ -175,6 +265,45 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
     }
 }
 
+std::size_t SecretIndex::start_bit(const unsigned char* bytes) const {
+    std::uint32_t gram = 0;
+    std::memcpy(&gram, bytes, sizeof gram);
+    return static_cast<std::size_t>((gram * 0x9e3779b1U) >> 8) & (starts_.size() * 64 - 1);
+}
+
+bool SecretIndex::may_begin_at(const unsigned char* bytes) const {
+    const std::size_t bit = start_bit(bytes);
+    return ((starts_[bit / 64] >> (bit % 64)) & 1U) != 0;
+}
+
+bool SecretIndex::hard(std::uint32_t id) const {
+    auto& state = estimates_[id];
+    std::uint8_t known = state.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = guessability_bits(pieces_[id].folded) >= kHardToGuessBits ? 2 : 1;
+        state.store(known, std::memory_order_relaxed);
+    }
+    return known == 2;
+}
+
+bool SecretIndex::counts(const Piece& piece, std::uint32_t id, std::string_view text, std::size_t first,
+                         std::size_t last) const {
+    for (const auto& whole : piece.whole_of) {
+        if (whole.email) {
+            // "mary.ann@acme.com" is another mailbox than "ann@acme.com".
+            const bool in_mailbox = first > 0 && std::string_view("._%+-").find(text[first - 1]) != std::string_view::npos;
+            if (!in_mailbox && is_whole_word(text, first, last)) return true;
+            continue;
+        }
+        if (hard(whole.estimate)) return true;
+        if (whole.short_word || !is_whole_word(text, first, last)) continue;
+        if (in_own_case(text.substr(first, last - first), whole.cased)) return true;
+    }
+    if (piece.of_token) return true;
+    if (piece.part_of.empty() || !hard(id)) return false;
+    return std::any_of(piece.part_of.begin(), piece.part_of.end(), [this](std::uint32_t owner) { return hard(owner); });
+}
+
 const SecretIndex::Slot* SecretIndex::Table::slot_of(std::uint64_t hash) const {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t at = slot_index(hash, mask);; at = (at + 1) & mask) {
@@ -185,18 +314,21 @@ const SecretIndex::Slot* SecretIndex::Table::slot_of(std::uint64_t hash) const {
 }
 
 void SecretIndex::search(const Table& table, std::string_view folded,
-                         std::vector<std::pair<std::size_t, std::size_t>>& found) const {
+                         std::vector<std::pair<std::size_t, std::uint32_t>>& found) const {
     const std::size_t key = table.key_bytes;
     if (folded.size() < key) return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(folded.data());
     std::uint64_t hash = hash_of(folded.data(), key);
     for (std::size_t at = 0;; ++at) {
-        if (const Slot* slot = table.slot_of(hash)) {
+        if (!may_begin_at(bytes + at)) {
+            // No piece begins with these four bytes: no lookup.
+        } else if (const Slot* slot = table.slot_of(hash)) {
             for (std::uint32_t k = 0; k < slot->count; ++k) {
-                const std::string& piece = pieces_[table.order[slot->first + k]];
+                const std::uint32_t id = table.order[slot->first + k];
+                const std::string& piece = pieces_[id].folded;
                 if (at + piece.size() > folded.size() || std::memcmp(folded.data() + at, piece.data(), piece.size()) != 0)
                     continue;
-                found.emplace_back(at, at + piece.size());
+                found.emplace_back(at, id);
             }
         }
         if (at + key >= folded.size()) break;
@@ -205,17 +337,25 @@ void SecretIndex::search(const Table& table, std::string_view folded,
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_view text) const {
-    std::vector<std::pair<std::size_t, std::size_t>> found;
-    if (pieces_.empty()) return found;
-    const std::string folded = case_folded(text);
-    for (const auto& table : tables_) search(table, folded, found);
-    std::sort(found.begin(), found.end());
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (const auto& [first, last] : found) {
-        const auto range = widened(text, first, last);
+    if (pieces_.empty()) return ranges;
+    const text::MatchForm form = text::match_form(text);
+    std::vector<std::pair<std::size_t, std::uint32_t>> found;
+    for (const auto& table : tables_) search(table, form.text, found);
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (const auto& [at, id] : found) {
+        const Piece& piece = pieces_[id];
+        // The original run: from the first character the piece's first byte
+        // came from to the end of the one its last byte came from, the
+        // separators between them included.
+        const std::size_t first = form.from[at];
+        const std::size_t last = form.to[at + piece.folded.size() - 1];
+        if (counts(piece, id, text, first, last)) kept.push_back(widened(text, first, last));
+    }
+    std::sort(kept.begin(), kept.end());
+    for (const auto& range : kept) {
         // Ranges come by their start: one that overlaps or touches the last joins it.
         if (!ranges.empty() && range.first <= ranges.back().second) {
-            ranges.back().first = std::min(ranges.back().first, range.first);
             ranges.back().second = std::max(ranges.back().second, range.second);
         } else {
             ranges.push_back(range);
@@ -224,27 +364,43 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_v
     return ranges;
 }
 
-std::size_t SecretIndex::mask(std::string& text) const {
+std::size_t SecretIndex::mask(std::string& text, MaskStyle style) const {
     const auto ranges = find(text);
-    for (const auto& [first, last] : ranges) std::fill(text.begin() + static_cast<std::ptrdiff_t>(first),
-                                                       text.begin() + static_cast<std::ptrdiff_t>(last), '*');
+    if (ranges.empty()) return 0;
+    if (style == MaskStyle::SameLength) {
+        for (const auto& [first, last] : ranges) {
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(first), text.begin() + static_cast<std::ptrdiff_t>(last), '*');
+        }
+        return ranges.size();
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (const auto& [first, last] : ranges) {
+        out.append(text, at, first - at);
+        const std::size_t characters = character_starts(std::string_view(text).substr(first, last - first)).size() - 1;
+        for (std::size_t i = 0; i < characters; ++i) out += "\u2022";
+        at = last;
+    }
+    out.append(text, at, std::string::npos);
+    text = std::move(out);
     return ranges.size();
 }
 
-std::string SecretIndex::masked(std::string_view text) const {
+std::string SecretIndex::masked(std::string_view text, MaskStyle style) const {
     std::string out(text);
-    mask(out);
+    mask(out, style);
     return out;
 }
 
-std::size_t mask_json_texts(Json& value, const SecretIndex& index) {
+std::size_t mask_json_texts(Json& value, const SecretIndex& index, MaskStyle style) {
     if (index.empty()) return 0;
     std::size_t changed = 0;
     if (value.is_string()) {
         auto& text = value.get_ref<std::string&>();
-        if (index.mask(text) > 0) ++changed;
+        if (index.mask(text, style) > 0) ++changed;
     } else if (value.is_object() || value.is_array()) {
-        for (auto& item : value) changed += mask_json_texts(item, index);
+        for (auto& item : value) changed += mask_json_texts(item, index, style);
     }
     return changed;
 }

@@ -1,9 +1,15 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 #include <sodium.h>
 #include <unicode/locid.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -302,15 +308,191 @@ std::optional<std::string> decode_base64(std::string_view text) {
     return out;
 }
 
-namespace {
-
 bool is_unicode_alphanumeric(char32_t c) {
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool is_group_separator(char32_t c) {
+    switch (c) {
+        case U'.': case U'/': case U'-': case U' ':
+        case 0x00AD: case 0x00B7: case 0x2027: case 0x2212: case 0x2060: case 0xFEFF:
+            return true;
+        default:
+            break;
+    }
+    if (c >= 0x200B && c <= 0x200D) return true;
+    if (c < 0x80 && c != U'\t' && c != U'\n' && c != U'\r' && c != U'\v' && c != U'\f') return false;
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) || u_charType(static_cast<UChar32>(c)) == U_DASH_PUNCTUATION;
+}
+
+namespace {
+
+constexpr std::array<bool, 128> kAsciiSeparator = [] {
+    std::array<bool, 128> table{};
+    for (const char c : {' ', '\t', '\n', '\r', '\v', '\f', '-', '.', '/'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// Builds a match form: appends what one character (or one normalisation
+// segment) of the source gave, each byte mapped to the segment's bytes.
+class MatchFormWriter {
+public:
+    MatchFormWriter(MatchForm& out, bool with_map) : out_(out), with_map_(with_map) {}
+
+    void add(char32_t c, std::uint32_t from, std::uint32_t to) {
+        if (is_group_separator(c)) return;
+        const std::size_t before = out_.text.size();
+        append_utf8(out_.text, c);
+        mapped(before, from, to);
+    }
+    void add_raw(std::string_view bytes, std::uint32_t from, std::uint32_t to) {
+        const std::size_t before = out_.text.size();
+        out_.text.append(bytes);
+        mapped(before, from, to);
+    }
+
+private:
+    void mapped(std::size_t before, std::uint32_t from, std::uint32_t to) {
+        if (!with_map_ || out_.text.size() == before) return;
+        out_.from.resize(out_.text.size(), from);
+        out_.to.resize(out_.text.size(), to);
+    }
+    MatchForm& out_;
+    bool with_map_;
+};
+
+// NFKC of one segment (a character and the marks that may join it), then
+// the full case folding; the four i's (I, i, İ, ı) come out as "i".
+void fold_segment(const std::u16string& segment, MatchCase letter_case, std::u16string& out) {
+    UErrorCode error = U_ZERO_ERROR;
+    const UNormalizer2* nfkc = unorm2_getNFKCInstance(&error);
+    // A few characters expand to many (U+FDFA to 18): a short buffer is
+    // sized again by the length the first call answers.
+    const auto apply = [](const std::u16string& input, std::u16string& output, const auto& call) {
+        output.assign(input.size() * 3 + 8, u'\0');
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UErrorCode failure = U_ZERO_ERROR;
+            const std::int32_t length = call(output.data(), static_cast<std::int32_t>(output.size()), &failure);
+            if (failure == U_BUFFER_OVERFLOW_ERROR) {
+                output.assign(static_cast<std::size_t>(length), u'\0');
+                continue;
+            }
+            if (U_FAILURE(failure)) break;
+            output.resize(static_cast<std::size_t>(length));
+            return;
+        }
+        output = input;  // the segment as it stands
+    };
+    std::u16string normal;
+    apply(segment, normal, [&](char16_t* target, std::int32_t capacity, UErrorCode* failure) {
+        return unorm2_normalize(nfkc, segment.data(), static_cast<std::int32_t>(segment.size()), target, capacity, failure);
+    });
+    if (letter_case == MatchCase::Keep) {
+        out = std::move(normal);
+        return;
+    }
+    apply(normal, out, [&](char16_t* target, std::int32_t capacity, UErrorCode* failure) {
+        return u_strFoldCase(target, capacity, normal.data(), static_cast<std::int32_t>(normal.size()), U_FOLD_CASE_DEFAULT,
+                             failure);
+    });
+    std::u16string kept;
+    kept.reserve(out.size());
+    for (const char16_t unit : out) {
+        if (unit == u'\u0131') {
+            kept.push_back(u'i');
+        } else if (unit == u'\u0307' && !kept.empty() && kept.back() == u'i') {
+            continue;  // İ folds to i and a combining dot above
+        } else {
+            kept.push_back(unit);
+        }
+    }
+    out = std::move(kept);
+}
+
+void fill_match_form(std::string_view text, MatchCase letter_case, MatchForm& out, bool with_map) {
+    out.text.reserve(text.size());
+    if (with_map) {
+        out.from.reserve(text.size());
+        out.to.reserve(text.size());
+    }
+    MatchFormWriter writer(out, with_map);
+    UErrorCode error = U_ZERO_ERROR;
+    const UNormalizer2* nfkc = unorm2_getNFKCInstance(&error);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
+    std::u16string segment;
+    std::u16string folded;
+    for (std::int32_t at = 0; at < size;) {
+        const std::int32_t start = at;
+        const auto first = static_cast<std::uint32_t>(start);
+        // ASCII followed by ASCII is its own form (but for the case of its
+        // letters); most texts are mostly that, so it takes the short way.
+        if (bytes[at] < 0x80 && (at + 1 == size || bytes[at + 1] < 0x80)) {
+            char c = static_cast<char>(bytes[at]);
+            ++at;
+            if (kAsciiSeparator[static_cast<unsigned char>(c)]) continue;
+            if (letter_case == MatchCase::Fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            out.text.push_back(c);
+            if (with_map) {
+                out.from.push_back(first);
+                out.to.push_back(first + 1);
+            }
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, size, c);
+        if (c < 0) {
+            writer.add_raw(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)), first,
+                           static_cast<std::uint32_t>(at));
+            continue;
+        }
+        // Most characters of most scripts change in neither step.
+        if (unorm2_isInert(nfkc, c) && c != 0x0131 &&
+            (letter_case == MatchCase::Keep || !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED))) {
+            writer.add(static_cast<char32_t>(c), first, static_cast<std::uint32_t>(at));
+            continue;
+        }
+        segment.clear();
+        const auto push = [&segment](UChar32 code_point) {
+            char16_t units[2];
+            std::int32_t count = 0;
+            U16_APPEND_UNSAFE(units, count, code_point);
+            segment.append(units, static_cast<std::size_t>(count));
+        };
+        push(c);
+        while (at < size) {
+            std::int32_t next = at;
+            UChar32 d = 0;
+            U8_NEXT(bytes, next, size, d);
+            if (d < 0 || unorm2_hasBoundaryBefore(nfkc, d)) break;
+            push(d);
+            at = next;
+        }
+        fold_segment(segment, letter_case, folded);
+        const auto last = static_cast<std::uint32_t>(at);
+        for (std::size_t i = 0; i < folded.size();) {
+            UChar32 unit = 0;
+            U16_NEXT_UNSAFE(folded.data(), i, unit);
+            writer.add(static_cast<char32_t>(unit), first, last);
+        }
+    }
+}
+
 }  // namespace
+
+MatchForm match_form(std::string_view text, MatchCase letter_case) {
+    MatchForm out;
+    fill_match_form(text, letter_case, out, true);
+    return out;
+}
+
+std::string match_text(std::string_view text, MatchCase letter_case) {
+    MatchForm out;
+    fill_match_form(text, letter_case, out, false);
+    return std::move(out.text);
+}
 
 std::string unicode_lower(std::string_view text) {
     std::string out;

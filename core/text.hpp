@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,35 @@ std::optional<std::string> decode_base64(std::string_view text);
 
 // The full Unicode lower-case mapping of UTF-8 text (the language-neutral one).
 std::string unicode_lower(std::string_view text);
+// A letter, a mark of one (Alphabetic) or a number of any script: what a
+// word is made of.
+bool is_unicode_alphanumeric(char32_t c);
+
+// Spaces of any kind, dashes and hyphens, dots, slashes and the invisible
+// characters (zero-width ones, the word joiner, the byte order mark, the soft
+// hyphen): what a screen or a writer puts between the groups of a code.
+bool is_group_separator(char32_t c);
+
+// Whether letters keep their case in a matching form.
+enum class MatchCase { Fold, Keep };
+
+// A text in the form two texts are compared in when one is looked for in the
+// other as a reader would read it: NFKC, then Unicode's full case folding
+// with the dotted and dotless i taken as one letter, and the group
+// separators left out. "STRASSE", "Straße" and "stra-sse" give one form, as
+// do an NFD text and its NFC one, and full-width Latin and ASCII. Folding
+// changes lengths, so every byte of the form maps back to the bytes of the
+// text it came from: [from[k], to[k]) for byte k, whole characters (with
+// their combining marks). Invalid bytes are kept, one byte each.
+struct MatchForm {
+    std::string text;
+    std::vector<std::uint32_t> from;
+    std::vector<std::uint32_t> to;
+};
+MatchForm match_form(std::string_view text, MatchCase letter_case = MatchCase::Fold);
+// The form alone, without the map back.
+std::string match_text(std::string_view text, MatchCase letter_case = MatchCase::Fold);
+
 // Outer white space removed, then lower-cased.
 std::string trimmed_lower(std::string_view text);
 // Only the alphabetic and numeric characters, lower-cased ("Page Layout"

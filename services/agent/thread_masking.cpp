@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
+// The longest character or JSON escape ("\\u00e9") before a match.
+constexpr std::size_t kWordContext = 8;
 
 std::string error_text(const std::string& what, int error) {
     return what + ": " + std::generic_category().message(error);
@@ -93,8 +95,12 @@ std::size_t scan_file(const fs::path& path, const SecretIndex& index, bool overw
             }
         }
         if (end) break;
-        window_start += static_cast<off_t>(keep_from);
-        window.erase(0, keep_from);
+        // A few bytes before stay as context: whether an ordinary-word
+        // secret stands as a word there depends on the character before it
+        // (or a JSON escape). What was written already is not counted again.
+        const std::size_t context = std::min<std::size_t>(keep_from, kWordContext);
+        window_start += static_cast<off_t>(keep_from - context);
+        window.erase(0, keep_from - context);
     }
     if (overwrite && matches > 0 && ::fsync(fd) != 0) failures.push_back(error_text("sync " + path.filename().string(), errno));
     ::close(fd);

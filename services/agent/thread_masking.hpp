@@ -4,10 +4,11 @@
 // password. This masks such texts in the files of one thread, and of that
 // thread alone: other runs share the home folder.
 //
-// Every occurrence (any letter case, any part of at least three quarters of a
-// secret, every JSON spelling: core/secret_index.hpp) is overwritten in place
-// by as many '*' as it has bytes, so the history's byte offsets into the
-// rollout stay right and the thread can still be resumed. The secrets are
+// Every occurrence as a reader would read it (any letter case as Unicode
+// folds it, shown in groups, a part that is hard to guess, every JSON
+// spelling: core/secret_index.hpp) is overwritten in place by as many '*' as
+// it has bytes, so the history's byte offsets into the rollout stay right
+// and the thread can still be resumed. The secrets are
 // indexed once, so the work grows with the history, not with the secrets.
 //
 // A stop ends the work between chunks and rows, and leaves no clear copy: a

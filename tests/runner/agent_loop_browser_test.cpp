@@ -13,6 +13,7 @@
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/docs_store/drafts.hpp"
+#include "services/docs_store/layout.hpp"
 #include "services/exploration/start/experience.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
@@ -116,15 +117,16 @@ protected:
         EXPECT_NE(clicked.find(landing), std::string::npos) << clicked;
         tool("call_verify", "qorva_verify",
              {{"sequence", sequence.value_or(0)}, {"assertionStatus", "passed"}, {"scenarioDecision", "succeeded"}});
-        tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", "The task list after signing in"}});
+        tool("call_shot", "qorva_screenshot", {{"scenarioId", "4"}, {"description", shot_description}});
         const std::string shot = tool_output("call_shot");
         const auto evidence = number_after(shot, "qorva-shot-");
         EXPECT_TRUE(evidence) << shot;
         const std::string token = "qorva-shot-" + std::to_string(evidence.value_or(0));
         tool("call_write_scenario", "qorva_write_document",
-             {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n![The task list](" + token + ")\n"}, {"usedScreenshots", {token}}});
+             {{"nodeId", 4}, {"markdown", "# Sign in with e-mail\n\n" + scenario_words + "![The task list](" + token + ")\n"},
+              {"usedScreenshots", {token}}});
         if (write_feature) {
-            tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", "# Sign in\n\nSign in with your e-mail.\n"}});
+            tool("call_write_feature", "qorva_write_document", {{"nodeId", 3}, {"markdown", feature_markdown}});
         }
         const json answer{{"summary", "Signed in"}, {"documentSaved", true},
                           {"scenarios", json::array({{{"scenarioId", "4"}, {"status", "succeeded"}}})}};
@@ -136,6 +138,10 @@ protected:
         return token;
     }
 
+    // What the agent writes into the chapters beside the picture.
+    std::string scenario_words;
+    std::string shot_description = "The task list after signing in";
+    std::string feature_markdown = "# Sign in\n\nSign in with your e-mail.\n";
     qorva::testing::SampleApp app;
     qorva::testing::FakeLlmProvider provider;
     unsigned short port = 0;  // the server's, once it is up
@@ -293,6 +299,51 @@ TEST_F(AgentLoopInBrowser, AOneTimeCodeTypedIntoASpanishCodeFieldReachesNoProvid
         EXPECT_EQ(qorva::testing::read_text_file(entry.path()).find(code), std::string::npos) << entry.path();
     }
     EXPECT_GT(files, 0u);
+}
+
+// A test team's account the agent keeps in the plan's cache: the user name
+// is the ordinary word "admin", the recovery code is shown in groups. The
+// chapters the agent writes in plain words ("Admin settings", "an
+// Administrator") are applied and read on disk as written; the code it
+// copied from the screen is masked there, its Markdown intact.
+TEST_F(AgentLoopInBrowser, AChapterInPlainWordsBesideAnOrdinaryUserNameIsAppliedAsWritten) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    tool("call_cache", "qorva_cache",
+         {{"action", "put"}, {"key", "account"},
+          {"value", {{"username", "admin"}, {"password", "secret-pass"}, {"secret", "K7QPX2M9WD"}, {"loginUrl", app.url()}}}});
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
+    script_password_and_click();
+    scenario_words = "Keep the recovery code **K7QP-X2M9-WD** (shown once).\n\n";
+    shot_description = "The Admin settings after signing in, recovery code K7QP X2M9 WD";
+    feature_markdown =
+        "# Sign in\n\nOpen **Admin settings** as an Administrator, then press the `Administration` button.\n\n"
+        "- Admin settings\n- Administrator\n";
+    const auto started = start_exploration(true);
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+    EXPECT_NE(tool_output("call_cache").find("saved"), std::string::npos) << tool_output("call_cache");
+    const std::string token = play_after_click(true);
+    const json live = wait_until_settled();
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+
+    const std::string feature_file =
+        qorva::testing::read_text_file(docs_store::chapter_file_path(paths(product), 3));
+    EXPECT_NE(feature_file.find(feature_markdown.substr(0, feature_markdown.size() - 1)), std::string::npos) << feature_file;
+    const auto feature = chapter(product, 3);
+    ASSERT_TRUE(feature);
+    EXPECT_EQ(feature->markdown, feature_markdown.substr(0, feature_markdown.size() - 1));
+    const auto scenario = chapter(product, 4);
+    ASSERT_TRUE(scenario);
+    EXPECT_EQ(scenario->markdown, "# Sign in with e-mail\n\nKeep the recovery code **\u2022\u2022\u2022\u2022\u2022"
+                                  "\u2022\u2022\u2022\u2022\u2022\u2022\u2022** (shown once).\n\n"
+                                  "![The task list](4.assets/" + token + ".png)");
+    // The picture's caption is a step's row: the code is masked there too.
+    auto connection = state.db->acquire();
+    db::Statement caption(*connection, "SELECT intent_text FROM exploration_step WHERE intent_text LIKE '%Admin settings%'");
+    ASSERT_TRUE(caption.step());
+    EXPECT_EQ(caption.column_text(0), "The Admin settings after signing in, recovery code "
+                                      "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
 }
 
 TEST_F(AgentLoopInBrowser, AFeatureWithoutItsChapterFailsTheRun) {

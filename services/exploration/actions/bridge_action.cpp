@@ -173,7 +173,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
     // the device as they are).
     const auto secrets = with_runner(bridge, [](RunnerSession& r) { return r.known_secrets_index(); });
     const auto told = [&secrets](const std::optional<std::string>& text) {
-        return secrets && text ? std::optional(secrets->masked(*text)) : text;
+        return secrets && text ? std::optional(secrets->masked(*text, MaskStyle::Reading)) : text;
     };
     const std::string description = told(request.description).value_or(std::string());
 

@@ -86,14 +86,14 @@ AgentLoopCodexAnswer run_agent_loop_codex(const agent::CodexLaunch& launch, cons
     // log lines: none keeps a secret the run knows, whole or in part.
     const auto index = [&call] { return SecretIndex(call.secrets_to_mask ? call.secrets_to_mask() : std::vector<std::string>()); };
     if (auto* answer = std::get_if<CodexJsonOutput>(&outcome)) {
-        mask_json_texts(answer->value, index());
+        mask_json_texts(answer->value, index(), MaskStyle::Reading);
         return {false, std::move(answer->value), std::move(answer->thread_id)};
     }
     const auto& failure = std::get<CodexRunFailure>(outcome);
     if (failure.cancelled) return {true, Json(), std::nullopt};
     if (failure.billing || is_billing_error(failure.text)) throw model_billing_required_error(launch.model);
     if (failure.code == agent::kModelUnreachableCode) throw bad_gateway(agent::kModelUnreachableCode);
-    throw bad_gateway_with_detail("exploration.codexFailed", index().masked(failure.text));
+    throw bad_gateway_with_detail("exploration.codexFailed", index().masked(failure.text, MaskStyle::Reading));
 }
 
 }  // namespace qorva::exploration

@@ -29,7 +29,26 @@ void CodexStdoutReader::on_line(std::string_view line) {
     } catch (const std::exception&) {
         return;
     }
-    if (auto note = codex_event_progress_text(event, root_)) send_progress_note(sender, std::move(*note));
+    auto note = codex_event_progress_text(event, root_);
+    if (!note) return;
+    if (secrets_) {
+        // Read again for every note: the agent caches sign-in values as it
+        // goes. Secrets that cannot be read leave the note unsaid.
+        std::vector<std::string> secrets;
+        try {
+            secrets = secrets_();
+        } catch (const std::exception&) {
+            return;
+        }
+        const std::lock_guard lock(index_mutex_);
+        if (secrets != indexed_) {
+            index_ = SecretIndex(secrets);
+            indexed_ = std::move(secrets);
+        }
+        if (mask_json_texts(event, index_, MaskStyle::Reading) > 0) note = codex_event_progress_text(event, root_);
+        if (!note) return;
+    }
+    send_progress_note(sender, std::move(*note));
 }
 
 void CodexStdoutReader::on_end() {

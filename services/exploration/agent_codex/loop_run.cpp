@@ -9,7 +9,6 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/random_uuid.hpp"
-#include "core/secret_index.hpp"
 #include "core/tasks.hpp"
 #include "services/app_settings/app_settings.hpp"
 #include "services/exploration/agent_codex/agent_loop_codex.hpp"
@@ -85,11 +84,9 @@ void start_stage(const AppState& state, std::int64_t session_id) {
 class ProgressForwarder {
 public:
     ProgressForwarder(const AppState& state, std::shared_ptr<const SessionBridge> bridge, Clock::time_point started,
-                      CancellationToken run_token, std::shared_ptr<BoundaryWatch> watch,
-                      std::function<std::vector<std::string>()> secrets)
+                      CancellationToken run_token, std::shared_ptr<BoundaryWatch> watch)
         : state_(state), session_id_(bridge->session_id), bridge_(std::move(bridge)), started_(started),
-          run_token_(std::move(run_token)), watch_(std::move(watch)), secrets_(std::move(secrets)),
-          thread_([this] { drain(); }) {}
+          run_token_(std::move(run_token)), watch_(std::move(watch)), thread_([this] { drain(); }) {}
     ~ProgressForwarder() { close(); }
     ProgressForwarder(const ProgressForwarder&) = delete;
     ProgressForwarder& operator=(const ProgressForwarder&) = delete;
@@ -129,23 +126,10 @@ private:
         }
     }
 
-    // The agent narrates what it types and reads: what is stored and shown
-    // of it keeps the run's known secrets out, whole or in part.
-    CodexProgressNote masked(const CodexProgressNote& note) {
-        auto secrets = secrets_ ? secrets_() : std::vector<std::string>();
-        if (secrets != indexed_) {
-            index_ = SecretIndex(secrets);
-            indexed_ = std::move(secrets);
-        }
-        CodexProgressNote out = note;
-        index_.mask(out.text);
-        if (out.detail) index_.mask(*out.detail);
-        return out;
-    }
-
-    void forward(const CodexProgressNote& raw) {
+    // The notes come masked: the agent's output reader masks each event
+    // with the run's known secrets before it is cut to a note.
+    void forward(const CodexProgressNote& note) {
         try {
-            const CodexProgressNote note = masked(raw);
             auto progress = agent_loop_progress(StageStatus::Running, note.text, note.detail, started_);
             validate_progress_report(progress);
             try {
@@ -169,9 +153,6 @@ private:
     Clock::time_point started_;
     CancellationToken run_token_;
     std::shared_ptr<BoundaryWatch> watch_;
-    std::function<std::vector<std::string>()> secrets_;
-    std::vector<std::string> indexed_;  // the secrets index_ was built of
-    SecretIndex index_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<CodexProgressNote> queue_;
@@ -297,7 +278,7 @@ StageStatus run_agent_loop(const AppState& state, ExplorationStateView& working,
             secrets.insert(secrets.end(), bridge->typed_secrets.begin(), bridge->typed_secrets.end());
             return secrets;
         };
-        ProgressForwarder forwarder(state, bridge, started, agent_token, watch, run_secrets);
+        ProgressForwarder forwarder(state, bridge, started, agent_token, watch);
         AgentLoopCodexCall call;
         call.prompt = prompt;
         call.mcp_url = agent_loop_mcp_url(state.config->bind_addr);

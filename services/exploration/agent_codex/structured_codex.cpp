@@ -78,7 +78,7 @@ std::variant<StructuredCodexOutput, CodexRunFailure> run_codex_structured(
     std::error_code canonical_error;
     auto root = fs::canonical(launch.working_dir, canonical_error);
     if (canonical_error) root = launch.working_dir;
-    auto stdout_reader = std::make_shared<CodexStdoutReader>(root.string(), request.progress);
+    auto stdout_reader = std::make_shared<CodexStdoutReader>(root.string(), request.progress, request.secrets_to_mask);
     auto stderr_reader = std::make_shared<CodexStderrReader>();
     job.on_stdout_line = [stdout_reader](std::string_view line) { stdout_reader->on_line(line); };
     job.on_stdout_end = [stdout_reader] { stdout_reader->on_end(); };

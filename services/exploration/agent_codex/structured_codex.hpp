@@ -47,7 +47,8 @@ struct StructuredCodexRequest {
     bool network_access = false;
     // Polled while the agent runs; once cancelled the whole group is ended.
     const CancellationToken* cancel = nullptr;
-    // Masked in the agent's own history once each run ends (agent::CodexJob).
+    // Masked in the agent's narration as it comes, and in its own history
+    // once each run ends (agent::CodexJob).
     std::function<std::vector<std::string>()> secrets_to_mask;
 };
 

@@ -91,8 +91,10 @@ Json write_agent_loop_document(const AppState& state, std::int64_t session_id, s
     }
     images = std::move(unique);
     // The agent signs in and types what it read: the draft keeps none of the
-    // run's known secrets, whole or in part, in any case.
-    const std::string shown = SecretIndex(exploration_known_secrets(state, session_id)).masked(markdown);
+    // run's known secrets as a reader would read them, and its Markdown
+    // stays Markdown (a masked character is a bullet, never an asterisk).
+    const std::string shown =
+        SecretIndex(exploration_known_secrets(state, session_id)).masked(markdown, MaskStyle::Reading);
     const std::string text = chapters::copy_images_into_chapter_assets(paths.root, node_id, shown, images);
 
     const auto drafts = docs_store::drafts_dir(state.data_root);

@@ -1,5 +1,6 @@
 #include "services/exploration/bridge/agent_screenshot.hpp"
 
+#include "core/secret_index.hpp"
 #include "db/evidence_asset.hpp"
 #include "db/exploration_session.hpp"
 #include "db/exploration_step.hpp"
@@ -7,6 +8,7 @@
 #include "db/with_connection.hpp"
 #include "services/exploration/bridge/intent_steps.hpp"
 #include "services/exploration/ir/text_rules.hpp"
+#include "services/exploration/start/cache.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -26,6 +28,9 @@ AgentScreenshotOutput record_agent_screenshot(const AppState& state, const Captu
     if (target.restart_required && target.restart_required()) throw conflict("exploration.headlessRestartRequired");
     std::string intent = input.description ? std::string(trimmed(*input.description)) : std::string();
     if (intent.empty()) intent = kDefaultIntent;
+    // The agent's words about the picture become the step's row and the
+    // evidence's caption: they keep the run's known secrets out.
+    intent = SecretIndex(exploration_known_secrets(state, session_id)).masked(intent, MaskStyle::Reading);
     validate_intent_text(intent);
     const std::int64_t node_id = load_action_step_node(state, session_id);
 

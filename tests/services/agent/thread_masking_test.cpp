@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/json.hpp"
 #include "db/sqlite.hpp"
 #include "support/test_support.hpp"
 
@@ -115,16 +116,34 @@ TEST_F(ThreadMasking, RolloutLinesOfTheThreadAreMaskedInPlaceAndNoOtherFile) {
 
 TEST_F(ThreadMasking, AnOccurrenceAcrossTwoReadsIsFound) {
     // The file is read a mebibyte at a time.
+    // A secret hard to guess is one inside other letters too; the second
+    // copy is shown in groups, its separators running across the read.
     std::string text(1u << 20, 'x');
-    text.replace(text.size() - 5, 11, "secret-pass");
-    text += std::string(100, 'y') + "secret-pass\n";
+    text.replace(text.size() - 5, 11, "Kq7#s3cr3tZ");
+    text += std::string(100, 'y') + "Kq7 #s3c r3tZ\n";
     write_all(rollout(home, kOurs), text);
-    const auto report = mask_codex_thread(home, kOurs, {"secret-pass"});
+    const auto report = mask_codex_thread(home, kOurs, {"Kq7#s3cr3tZ"});
     EXPECT_EQ(report.rollout_matches, 2u);
     const std::string masked = read_all(rollout(home, kOurs));
     EXPECT_EQ(masked.size(), text.size());
-    EXPECT_EQ(masked.find("secret-pass"), std::string::npos);
-    EXPECT_EQ(masked.find("ss"), std::string::npos);
+    EXPECT_EQ(masked.find("Kq7"), std::string::npos);
+    EXPECT_EQ(masked.find("3tZ"), std::string::npos);
+    EXPECT_NE(masked.find("xx*"), std::string::npos);
+    EXPECT_NE(masked.find("y*************\n"), std::string::npos);
+}
+
+// The next read begins where an ordinary-word secret stands inside a longer
+// word: the letter before it still tells that it is no word of its own.
+TEST_F(ThreadMasking, AWordAtTheStartOfTheNextReadKeepsTheLetterBeforeIt) {
+    const std::size_t margin = SecretIndex({"Password1"}).longest() + 16;
+    const std::size_t cut = (1u << 20) - margin;
+    std::string text(cut - 1, 'y');
+    text += "xPassword1 and Password1 " + std::string(2 * margin, 'z') + "\n";
+    write_all(rollout(home, kOurs), text);
+    const auto report = mask_codex_thread(home, kOurs, {"Password1"});
+    EXPECT_EQ(report.rollout_matches, 1u);
+    const std::string masked = read_all(rollout(home, kOurs));
+    EXPECT_EQ(masked.substr(cut - 1, 25), "xPassword1 and ********* ");
 }
 
 TEST_F(ThreadMasking, ShortSecretsAndStrangeIdsChangeNothing) {
@@ -186,6 +205,74 @@ TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgent
     EXPECT_EQ(count(bytes, "secret-pass"), 2u);
 }
 
+// The table of cases the runner's tests read too, as the agent writes it:
+// each text in a message and in a tool call's arguments, in the rollout and
+// in a history row. Every shown form is masked (same length, still JSON),
+// every writer's word beside an ordinary secret is kept.
+TEST_F(ThreadMasking, TheSharedCasesAreMaskedInTheRolloutAndTheRowsAndTheWritersWordsKept) {
+    const Json table = parse_json_strict(qorva::testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) /
+                                                                        "tests/fixtures/secret_cases.json"));
+    std::vector<std::string> secrets;
+    std::vector<std::pair<std::string, std::string>> texts;  // the text, and what it must become
+    for (const auto& item : table.at("shown")) {
+        secrets.push_back(item.at("secret").get<std::string>());
+        const std::string text = item.at("text").get<std::string>();
+        const std::string hidden = item.at("hidden").get<std::string>();
+        const auto at = text.find(hidden);
+        ASSERT_NE(at, std::string::npos) << item.dump();
+        texts.emplace_back(text, text.substr(0, at) + std::string(hidden.size(), '*') + text.substr(at + hidden.size()));
+    }
+    for (const auto& item : table.at("kept")) {
+        secrets.push_back(item.at("secret").get<std::string>());
+        texts.emplace_back(item.at("text").get<std::string>(), item.at("text").get<std::string>());
+    }
+    const auto line_of = [](const std::string& text) {
+        return Json{{"type", "response_item"},
+                    {"payload", {{"message", text}, {"arguments", Json{{"value", text}}.dump()}}}}.dump();
+    };
+    std::string lines;
+    for (const auto& [text, expected] : texts) lines += line_of(text) + "\n";
+    write_all(rollout(home, kOurs), lines);
+    {
+        const auto agent = open_history();
+        agent->execute_script("CREATE TABLE thread_items (thread_id TEXT NOT NULL, n INTEGER, item_json TEXT NOT NULL);");
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            agent->execute("INSERT INTO thread_items VALUES (?, ?, ?)",
+                           {std::string(kOurs), static_cast<std::int64_t>(i), line_of(texts[i].first)});
+        }
+    }
+
+    const auto report = mask_codex_thread(home, kOurs, secrets);
+
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front();
+    const std::string masked = read_all(rollout(home, kOurs));
+    EXPECT_EQ(masked.size(), lines.size());
+    std::istringstream read(masked);
+    std::string line;
+    const auto check = [&](const std::string& stored, const std::pair<std::string, std::string>& item) {
+        try {
+            const Json value = parse_json_strict(stored);
+            EXPECT_EQ(value.at("payload").at("message"), item.second) << item.first;
+            EXPECT_EQ(parse_json_strict(value.at("payload").at("arguments").get<std::string>()).at("value"), item.second)
+                << item.first;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "no JSON any more: " << error.what() << " " << stored;
+        }
+    };
+    for (const auto& item : texts) {
+        ASSERT_TRUE(std::getline(read, line));
+        check(line, item);
+    }
+    const auto history_connection = open_history();
+    db::Statement rows(*history_connection, "SELECT n, item_json FROM thread_items ORDER BY n");
+    std::size_t seen = 0;
+    while (rows.step()) {
+        check(rows.column_text(1), texts.at(static_cast<std::size_t>(rows.column_int64(0))));
+        ++seen;
+    }
+    EXPECT_EQ(seen, texts.size());
+}
+
 TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {
     {
         const auto agent_connection = open_history();
@@ -219,16 +306,18 @@ TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {
 class LongRunHistory : public ThreadMasking {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 20'000; ++i) secrets.push_back("Known-" + std::to_string(100'000 + i) + "-secret");
+        // Secrets hard to guess on their own, as a run's tokens are: an
+        // ordinary word would be matched only whole and in its own case.
+        for (int i = 0; i < 20'000; ++i) secrets.push_back("Kq7vZ-" + std::to_string(100'000 + i) + "-pX9wT");
         std::string text;
         for (int i = 0; i < 20'000; ++i) {
             text += R"({"type":"response_item","payload":{"type":"function_call_output","output":"{\"observation\":\"step )" +
                     std::to_string(i) + R"( on screen Notes, Known-1 of 3\"}"}})" + "\n";
         }
         // The agent typed a secret, read one back in capitals and a suggestion strip showed a part of a third.
-        text += R"({"payload":{"arguments":"{\"value\":\"Known-100007-secret\"}"}})" "\n";
-        text += R"({"payload":{"output":"KNOWN-119999-SECRET"}})" "\n";
-        text += R"({"payload":{"output":"suggest: Known-104242-sec"}})" "\n";
+        text += R"({"payload":{"arguments":"{\"value\":\"Kq7vZ-100007-pX9wT\"}"}})" "\n";
+        text += R"({"payload":{"output":"KQ7VZ-119999-PX9WT"}})" "\n";
+        text += R"({"payload":{"output":"suggest: Kq7vZ-104242-pX"}})" "\n";
         write_all(rollout(home, kOurs), text);
         const auto agent_connection = open_history();
         auto& agent = *agent_connection;
@@ -242,7 +331,7 @@ protected:
                           {std::string(kOurs), "item-" + std::to_string(i), std::string(R"({"text":"nothing to hide"})")});
         }
         agent.execute("INSERT INTO thread_items VALUES (?, 'typed', ?)",
-                      {std::string(kOurs), std::string(R"({"value":"known-112345-secret"})")});
+                      {std::string(kOurs), std::string(R"({"value":"kq7vz-112345-px9wt"})")});
         agent.execute_script("COMMIT;");
     }
 

@@ -264,7 +264,7 @@ TEST_F(ScriptedBridge, AnActionsWordsAreStoredWithoutTheSecretsTypedBefore) {
     };
     act("w-1", "fill", "Tr0ub4dor&3-x", "Type the password", std::nullopt);
     EXPECT_EQ(act("w-2", "click", std::nullopt, "Check TR0UB4DOR&3 was typed", "shows tr0ub4dor&3-x"),
-              "Check *********** was typed | shows *************");
+              "Check \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 was typed | shows \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
 }
 
 // The step keeps why its picture failed, in the product's documentation

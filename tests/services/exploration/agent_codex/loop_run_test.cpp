@@ -11,12 +11,14 @@
 #include "os/child_process.hpp"
 #include "realtime/hub.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "services/docs_store/node_gaps.hpp"
 #include "services/exploration/agent_codex/loop_completion.hpp"
 #include "services/exploration/agent_codex/loop_run.hpp"
 #include "services/exploration/live/bridge_pause.hpp"
 #include "services/exploration/live/bridge_registry.hpp"
+#include "services/exploration/start/cache.hpp"
 #include "services/exploration/start/experience.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/outline/versions/document_store.hpp"
@@ -76,6 +78,15 @@ protected:
         chapter.exploration_session_id = session;
         chapter.draft_id = "draft-" + std::to_string(node_id);
         write_chapter(product, chapter);
+    }
+
+    // The sign-in account the agent keeps in the plan's cache: its secrets are the run's.
+    void cache_account(const json& value) {
+        CacheInput put;
+        put.action = CacheAction::Put;
+        put.key = "account";
+        put.value = value;
+        exploration_cache_operation(state, session, put);
     }
 
     void recorded_step(const std::string& scenario) {
@@ -179,6 +190,26 @@ TEST_F(AgentLoopRun, TheAgentsNarrationIsStoredWithoutTheKnownSecrets) {
     expect_run_gone();
 }
 
+// A narration note is cut to 160 characters: the secret the cut runs
+// through is masked before, so no start of it is left to read.
+TEST_F(AgentLoopRun, ANarrationCutThroughASecretLeavesNoPartOfIt) {
+    written_by_session(2);
+    written_by_session(11);
+    recorded_step("11");
+    cache_account(json{{"secret", "K7QPX2M9WD"}});
+    std::string said;
+    for (int i = 0; i < 7; ++i) said += "The list shows rows ";
+    said += "and the code is K7QPX2M9WD for later";
+    const json reasoning = {{"type", "item.completed"}, {"item", {{"type", "reasoning"}, {"text", said}}}};
+    script({{"answer", kAnswer.dump()}, {"stdout", {R"({"type":"thread.started","thread_id":"th-11"})", reasoning.dump()}}});
+    ASSERT_EQ(run(), "ok");
+    const json progress = json::parse(stage_column("progress_json"));
+    const std::string detail = progress.value("detail", "");
+    EXPECT_NE(detail.find("and the code is \u2022\u2022\u2022\u2022"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("K7QP"), std::string::npos) << detail;
+    expect_run_gone();
+}
+
 // The agent's answer becomes the run's summary, its gaps and the outline's
 // notes: none keeps a known secret, in any case or in part.
 TEST_F(AgentLoopRun, TheAgentsAnswerIsStoredWithoutTheKnownSecrets) {
@@ -191,13 +222,79 @@ TEST_F(AgentLoopRun, TheAgentsAnswerIsStoredWithoutTheKnownSecrets) {
     answer["scenarios"][1]["gaps"][0]["description"] = "No export once tr0ub4dor&3-x was typed";
     script({{"answer", answer.dump()}, {"stdout", {R"({"type":"thread.started","thread_id":"th-9"})"}}});
     ASSERT_EQ(run(), "ok");
-    EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{"No export once ************* was typed"}));
+    // A person reads the gap as Markdown: the secret's place is bullets, not asterisks.
+    EXPECT_EQ(view.remaining_gaps,
+              (std::vector<std::string>{"No export once \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 was typed"}));
     const std::string stored = stage_column("output_json");
     for (const char* part : {"R0UB4DOR&3", "r0ub4dor&3"}) EXPECT_EQ(stored.find(part), std::string::npos) << stored;
     const auto document = outline::load_outline_for_generation(paths(product), 1);
     for (const auto& n : document.nodes) EXPECT_EQ(n.removal_reason.value_or("").find("r0ub4dor"), std::string::npos);
     expect_run_gone();
 }
+
+// The table of cases the runner's tests read too, one run a case, the
+// case's secret known to the run through the plan's cache: the agent's
+// narration, its finish summary and its gaps (the rows and the live view)
+// show no shown form of the secret, and every writer's word beside an
+// ordinary secret reads as written.
+struct SharedCase {
+    std::string name;
+    std::string secret;
+    std::string text;
+    std::string shown;  // how a person reads it afterwards
+};
+
+const std::vector<SharedCase>& shared_cases() {
+    static const std::vector<SharedCase> cases = [] {
+        std::vector<SharedCase> out;
+        const json table = json::parse(qorva::testing::read_text_file(fs::path(QORVA_TEST_SOURCE_DIR) /
+                                                                      "tests/fixtures/secret_cases.json"));
+        for (const auto& item : table.at("shown")) {
+            const std::string text = item.at("text").get<std::string>();
+            const std::string hidden = item.at("hidden").get<std::string>();
+            const auto at = text.find(hidden);
+            std::string bullets;
+            for (std::size_t i = 0; i < text::scalar_count(hidden); ++i) bullets += "\u2022";
+            out.push_back({item.at("name"), item.at("secret"), text,
+                           at == std::string::npos ? "<hidden not in text>"
+                                                   : text.substr(0, at) + bullets + text.substr(at + hidden.size())});
+        }
+        for (const auto& item : table.at("kept")) out.push_back({item.at("name"), item.at("secret"), item.at("text"), item.at("text")});
+        return out;
+    }();
+    return cases;
+}
+
+class AgentLoopRunSharedCase : public AgentLoopRun, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(AgentLoopRunSharedCase, IsMaskedInTheNarrationAndTheAnswerAndTheWritersWordsKept) {
+    const SharedCase& item = shared_cases().at(GetParam());
+    SCOPED_TRACE(item.name);
+    written_by_session(2);
+    written_by_session(11);
+    recorded_step("11");
+    cache_account(json{{"username", "qa"}, {"password", item.secret}});
+
+    json answer = kAnswer;
+    answer["summary"] = item.text;
+    answer["scenarios"][1]["gaps"] = json::array({{{"description", item.text}, {"reason", "real UI"}}});
+    const json reasoning = {{"type", "item.completed"}, {"item", {{"type", "reasoning"}, {"text", item.text}}}};
+    script({{"answer", answer.dump()},
+            {"stdout", {R"({"type":"thread.started","thread_id":"th-10"})", reasoning.dump()}}});
+    ASSERT_EQ(run(), "ok");
+
+    // The narration shows one line of prose (a text with braces is no narration).
+    if (item.text.find_first_of("{}") == std::string::npos) {
+        const json progress = json::parse(stage_column("progress_json"));
+        EXPECT_EQ(progress.value("detail", ""), text::fold_white_space(item.shown)) << progress.dump();
+    }
+    const json stored = json::parse(stage_column("output_json"));
+    EXPECT_NE(stored.dump().find(json(item.shown).dump()), std::string::npos) << stored.dump();
+    EXPECT_EQ(view.remaining_gaps, (std::vector<std::string>{item.shown}));
+    expect_run_gone();
+}
+
+INSTANTIATE_TEST_SUITE_P(SecretCases, AgentLoopRunSharedCase, ::testing::Range<std::size_t>(0, shared_cases().size()));
 
 TEST_F(AgentLoopRun, TheAnswerIsCheckedAgainstWhatTheSessionWrote) {
     struct Case {

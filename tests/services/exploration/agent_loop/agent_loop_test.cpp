@@ -6,6 +6,9 @@
 #include "services/chapters/chapter_test_support.hpp"
 #include "core/error.hpp"
 #include "services/docs_store/drafts.hpp"
+#include "services/docs_store/layout.hpp"
+#include "services/exploration/start/cache.hpp"
+#include "core/text.hpp"
 #include "services/exploration/agent_loop/context_load.hpp"
 #include "services/exploration/agent_loop/finish.hpp"
 #include "services/exploration/agent_loop/screenshot_tokens.hpp"
@@ -322,6 +325,56 @@ TEST_F(AgentLoopFixture, OverwritingRunAppliesTheDraftAtOnce) {
     EXPECT_EQ(stored->draft_id, std::nullopt);
     EXPECT_EQ(stored->exploration_session_id, session);
     EXPECT_FALSE(docs_store::load_draft(docs_store::drafts_dir(state.data_root), product.id, result["draftId"].get<std::string>()));
+}
+
+// The run knows a test team's accounts (the table the runner's tests read
+// too, in the plan's cache): the chapter the agent writes in plain words is
+// applied and written to the docs folder as written, while every shown form
+// of a secret in it is bullets, and its Markdown still Markdown.
+TEST_F(AgentLoopFixture, AChapterInPlainWordsIsAppliedAsWrittenAndEveryShownSecretMasked) {
+    auto overwrite = context;
+    overwrite.overwrite_existing = true;
+    set_stage("running", serialize_agent_loop_stage_input({overwrite}));
+    const Json table = parse_json_strict(qorva::testing::read_text_file(fs::path(QORVA_TEST_SOURCE_DIR) /
+                                                                        "tests/fixtures/secret_cases.json"));
+    Json secrets = Json::array();
+    std::string markdown = "# Orders\n";
+    std::string expected = markdown;
+    for (const auto& item : table.at("kept")) {
+        secrets.push_back(item.at("secret"));
+        markdown += "\n" + item.at("text").get<std::string>() + "\n";
+        expected += "\n" + item.at("text").get<std::string>() + "\n";
+    }
+    for (const auto& item : table.at("shown")) {
+        secrets.push_back(item.at("secret"));
+        const std::string text = item.at("text").get<std::string>();
+        const std::string hidden = item.at("hidden").get<std::string>();
+        const auto at = text.find(hidden);
+        ASSERT_NE(at, std::string::npos) << item.dump();
+        std::string bullets;
+        for (std::size_t i = 0; i < text::scalar_count(hidden); ++i) bullets += "\u2022";
+        markdown += "\n- " + text + "\n";
+        expected += "\n- " + text.substr(0, at) + bullets + text.substr(at + hidden.size()) + "\n";
+    }
+    CacheInput put;
+    put.action = CacheAction::Put;
+    put.key = "credentials";
+    put.value = secrets;
+    exploration_cache_operation(state, session, put);
+
+    const Json result = write_agent_loop_document(state, session, 2, markdown, {});
+    EXPECT_EQ(result["applied"], true);
+    const auto stored = chapter(2);
+    ASSERT_TRUE(stored);
+    // The chapter save drops the trailing line break.
+    EXPECT_EQ(stored->markdown, expected.substr(0, expected.size() - 1));
+    const std::string on_disk =
+        qorva::testing::read_text_file(docs_store::chapter_file_path(paths(product), 2));
+    EXPECT_NE(on_disk.find("Open Admin settings as an Administrator, then press the Administration button."),
+              std::string::npos)
+        << on_disk;
+    EXPECT_NE(on_disk.find("1. Type your **password** in the `Password` field."), std::string::npos) << on_disk;
+    EXPECT_EQ(on_disk.find("K7QP"), std::string::npos) << on_disk;
 }
 
 // The result the agent reports for this run; documents and evidence exist.

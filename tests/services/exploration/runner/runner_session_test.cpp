@@ -4,6 +4,7 @@
 #include "services/exploration/runner/runner_session.hpp"
 
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -313,7 +314,8 @@ TEST_F(RunnerSessionTest, StderrIsLoggedExceptDeprecationNotices) {
 TEST_F(RunnerSessionTest, StderrKeepsTheKnownSecretsOut) {
     LogLines log("agent_qorva");
     auto runner = start();
-    runner->add_device_secrets({"PLAIN RUNNER"});
+    // Two ordinary words: a secret where they stand as they are written.
+    runner->add_device_secrets({"plain runner"});
     runner->send("browser", "stderr", Json::object());
     const auto until = Clock::now() + 5s;
     while (log.text().find("runner stderr line=") == std::string::npos && Clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -368,6 +370,50 @@ TEST_F(RunnerSessionTest, AnswersThatShowAScreenAreMaskedInAnyCaseAndInPart) {
     EXPECT_EQ(runner->send("browser", "screenshot", Json::object()), Json("iVBORw0KGgo="));
     const auto other = runner->send("docs", "echo", Json{{"shown", shown}}).get<std::string>();
     EXPECT_NE(other.find("TR0UB4DOR&3"), std::string::npos) << other;
+}
+
+// The table of cases the runner's tests read too, all its secrets known at
+// once: what a page or a screen shows reaches the server's records and the
+// agent's provider with every shown form masked (still JSON, the same
+// length), and every writer's word beside an ordinary secret as written.
+TEST_F(RunnerSessionTest, AnswersKeepTheSharedCasesOutAndTheWritersWordsIn) {
+    const Json table = parse_json_strict(qorva::testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) /
+                                                                        "tests/fixtures/secret_cases.json"));
+    std::vector<std::string> secrets;
+    std::vector<std::pair<std::string, std::string>> texts;  // the text, and what it must become
+    for (const auto& item : table.at("shown")) {
+        secrets.push_back(item.at("secret").get<std::string>());
+        const std::string text = item.at("text").get<std::string>();
+        const std::string hidden = item.at("hidden").get<std::string>();
+        const auto at = text.find(hidden);
+        ASSERT_NE(at, std::string::npos) << item.dump();
+        texts.emplace_back(text, text.substr(0, at) + std::string(hidden.size(), '*') + text.substr(at + hidden.size()));
+    }
+    for (const auto& item : table.at("kept")) {
+        secrets.push_back(item.at("secret").get<std::string>());
+        texts.emplace_back(item.at("text").get<std::string>(), item.at("text").get<std::string>());
+    }
+    auto runner = start({.normal = 3s});
+    runner->add_device_secrets(secrets);
+    // The stand-in answers with the request line it read: the shown text is
+    // in it once, escaped.
+    const std::function<std::optional<std::string>(const Json&)> shown_in = [&](const Json& value) -> std::optional<std::string> {
+        if (value.is_object() && value.contains("shown") && value["shown"].is_string()) return value["shown"].get<std::string>();
+        if (value.is_object() || value.is_array()) {
+            for (const auto& item : value) {
+                if (auto found = shown_in(item)) return found;
+            }
+        }
+        return std::nullopt;
+    };
+    for (const auto& [text, expected] : texts) {
+        const std::string answer = runner->send("browser", "echo", Json{{"shown", text}}).get<std::string>();
+        try {
+            EXPECT_EQ(shown_in(parse_json_strict(answer)).value_or("<none>"), expected) << answer;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "no JSON any more: " << error.what() << " " << answer;
+        }
+    }
 }
 
 // The runner refuses a request with more than 256 secrets: a longer list
