@@ -12,8 +12,8 @@
 // Not every match reveals a secret. A secret that is itself easy to guess
 // (an ordinary word such as "admin" or "Password1") is the writer's own
 // word as often as the secret: it counts only as a whole word in its own
-// case, and one of fewer than `shortestWord` characters with a letter in
-// it ("demo", "test") not at all: a writer's text is full of such words,
+// case, and one of fewer than `shortestWord` characters made of letters
+// alone ("demo", "test") not at all: a writer's text is full of such words,
 // and the field it was typed into is masked as a field. A part of a
 // secret (a run of at least three quarters of it, never shorter than
 // `minRun`) and a secret inside a longer word count only where that
@@ -38,6 +38,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const WORD = /[\p{L}\p{N}\p{M}]/u;
   const ADDRESS_PART = /[\p{L}\p{N}._%+\-]/u;
   const LETTER = /\p{L}/u;
+  const ONLY_LETTERS = /^[\p{L}\p{M}]+$/u;
   const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/u;
   const separator = (unit) => {
     const c = unit.charCodeAt(0);
@@ -184,7 +185,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     const strong = hard(originals[index]);
     if (whole) {
       if (strong !== false) return true;
-      if (forms[index].length < shortestWord && LETTER.test(forms[index])) return false;
+      if (forms[index].length < shortestWord && ONLY_LETTERS.test(forms[index])) return false;
       if (WORD.test(before(text, start)) || WORD.test(after(text, end))) return false;
       return plainOf(text.slice(start, end)) === plainOf(originals[index]);
     }

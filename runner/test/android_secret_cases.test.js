@@ -50,7 +50,10 @@ test('on a device: every shown form is in no text and painted, every writer\'s w
   const rows = [];
   const row = (text, extra = {}) => {
     const i = rows.length;
-    const bounds = [0, 40 + i * 60, 1080, 90 + i * 60];
+    // Rows of 50 px: the table's cases all stand above the two lines of
+    // parts below (from y 2000), none on a line of theirs.
+    const bounds = [0, 40 + i * 50, 1080, 80 + i * 50];
+    assert.ok(bounds[3] < 2000, 'the table has outgrown the screen above the lines of parts');
     rows.push({ text, bounds, xml: node({ index: i, text, class: 'android.widget.TextView', ...extra, bounds: `[${bounds[0]},${bounds[1]}][${bounds[2]},${bounds[3]}]` }) });
     return rows[i];
   };
