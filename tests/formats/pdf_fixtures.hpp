@@ -1,6 +1,7 @@
 // PDFs laid out as writers' tools lay them out, built object by object: many
-// pages, a regular, a bold, a code and a Unicode font, outline entries that
-// point at a place on a page, a locked file and an image-only scan.
+// pages, a regular, a bold, a code and a Unicode font, lines set beside
+// each other, outline entries that point at a place on a page, turned
+// pages, a locked file and an image-only scan.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +24,10 @@ struct PdfLine {
     PdfFont font = PdfFont::Regular;
     int page = 0;
     int space_before = 4;  // points between this line and the one above
+    int x = 72;            // where it starts, from the page's left edge
+    // Where its top stands, in points from the page's head, out of the flow
+    // of the lines before it (a column set beside another); 0: in the flow.
+    int y = 0;
 };
 
 // An outline entry: its depth, its title (UTF-8) and the line it points
@@ -40,6 +45,7 @@ struct PdfOptions {
     bool locked = false;      // encrypted for a user password the reader lacks
     bool image_only = false;  // every page a scanned image, no text at all
     int pages = 0;            // at least one more than the lines' last page
+    int rotate = 0;           // every page's /Rotate: shown turned by so many degrees
 };
 
 namespace pdf_detail {
@@ -100,6 +106,7 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
         auto& at = y[static_cast<std::size_t>(line.page)];
+        if (line.y > 0) at = 792 - line.y + line.space_before;
         at -= line.space_before;
         line_top[i] = at;
         at -= line.size;
@@ -117,7 +124,7 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
             shown = "(" + pdf_detail::escaped(line.text) + ")";
         }
         content[static_cast<std::size_t>(line.page)] += "BT " + std::string(font_names[static_cast<int>(line.font)]) + " " +
-                                                        std::to_string(line.size) + " Tf 1 0 0 1 72 " +
+                                                        std::to_string(line.size) + " Tf 1 0 0 1 " + std::to_string(line.x) + " " +
                                                         std::to_string(at + 2) + " Tm " + shown + " Tj ET\n";
     }
     if (options.image_only) {
@@ -139,8 +146,15 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
     objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>";
     objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+    // Ideographs a full em wide, other characters about as wide as
+    // Helvetica's: a space the width of an em would part words as a gutter.
+    std::map<int, char32_t> by_code;
+    for (const auto& [c, code] : codes) by_code[code] = c;
     std::string widths;
-    for (int c = 0x20; c <= 0xFF; ++c) widths += "1000 ";
+    for (int code = 0x20; code <= 0xFF; ++code) {
+        const auto found = by_code.find(code);
+        widths += found != by_code.end() && found->second < 0x2E80 ? "556 " : "1000 ";
+    }
     objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /UnicodeSans /FirstChar 32 /LastChar 255 /Widths [" + widths +
                  "] /ToUnicode 7 0 R >>";
     std::string cmap =
@@ -164,7 +178,8 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
                  "/Length 4 >>\nstream\n\x10\x80\x80\x10\nendstream";
     for (int p = 0; p < pages; ++p) {
         const auto& text = content[static_cast<std::size_t>(p)];
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + ref(page_object(p) + 1) +
+        const std::string rotate = options.rotate ? " /Rotate " + std::to_string(options.rotate) : "";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" + rotate + " /Contents " + ref(page_object(p) + 1) +
                           " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R >> /XObject << /Im1 8 0 R >> >> >>");
         objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "endstream");
     }

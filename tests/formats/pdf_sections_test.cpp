@@ -98,9 +98,9 @@ TEST(PdfSections, OutlineEntriesFindTheirHeadingsWhereTheyPoint) {
     for (const auto& c : cases) expect_sections(testing::make_pdf_document(c.lines, c.outline), c.expected, c.name);
 }
 
-// Titles as the document gives them: a page's header or footer (a page
-// number, a running title ending in the page's number) never joins a
-// heading nor stands in for it, and a code listing's numbered last line
+// Titles and bodies as the document gives them: a page's header or footer
+// (a page number, a running title ending in the page's number) never joins
+// a heading nor stands in for it, nor stays in a body; a code listing's numbered last line
 // stays in its block; a number directly above a heading in its type still
 // belongs to it.
 TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
@@ -118,9 +118,8 @@ TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
           page_number(2), body("More of it.", 2),
           page_number(3), heading("2 Simple manipulations", 3), body("Vectors first.", 3)},
          {at(1, "Preface", 1), at(1, "Introduction and preliminaries", 4), at(1, "Simple manipulations", 10)},
-         {{"manual", "1"},
-          {"Preface", "This manual is for R.\n2"},
-          {"1 Introduction and preliminaries", "R is a suite.\n3\nMore of it.\n4"},
+         {{"Preface", "This manual is for R."},
+          {"1 Introduction and preliminaries", "R is a suite.\nMore of it."},
           {"2 Simple manipulations", "Vectors first."}}},
         {"a running head that ends in the page number, at the place an entry points",
          {running("4.10 Cpoint Class Reference 52", 0), heading("4.10 Cpoint Class Reference", 0), body("A point.", 0),
@@ -128,10 +127,8 @@ TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
           running("4.11 Csiscone Class Reference 54", 2), body("Its members.", 2),
           running("4.11 Csiscone Class Reference 55", 3), body("Its friends.", 3)},
          {at(1, "Cpoint Class Reference", 1, 30), at(1, "Csiscone Class Reference", 4, 30)},
-         {{"manual", "4.10 Cpoint Class Reference 52"},
-          {"4.10 Cpoint Class Reference", "A point.\n4.11 Csiscone Class Reference 53"},
-          {"4.11 Csiscone Class Reference",
-           "The cone.\n4.11 Csiscone Class Reference 54\nIts members.\n4.11 Csiscone Class Reference 55\nIts friends."}}},
+         {{"4.10 Cpoint Class Reference", "A point."},
+          {"4.11 Csiscone Class Reference", "The cone.\nIts members.\nIts friends."}}},
         {"a numbered code listing's last line before the next heading",
          {heading("2.1 Setup", 0), body("Write the hook:", 0), code("56 return hook;", 0), code("57 }", 0),
           heading("2.2 Hooks", 0, 13), body("Hooks run in order.", 0)},
@@ -232,8 +229,144 @@ TEST(PdfSections, PagesPrintedByLibreOfficeAndChromium) {
     }
 }
 
+// Titles as the outline gives them where it names the heading the page
+// shows: a ligature, a word broken over two lines, TeX's ASCII quotes, a
+// logo's small capitals are read as the entry spells them, with the number
+// the page gives the section.
+TEST(PdfSections, TitlesReadAsTheOutlineGivesThem) {
+    struct Case {
+        std::string name;
+        std::vector<PdfLine> lines;
+        PdfBookmark entry;
+        std::string title;
+    } cases[] = {
+        {"a ligature on the page, the number in the entry only",
+         {unicode("Con\xEF\xAC\x81guration Files", 0, 16), body("Set it up.", 0)}, at(1, "1.2 Configuration Files", 0),
+         "1.2 Configuration Files"},
+        {"a title hyphenated over two lines",
+         {heading("10. Automatic Licensing of Recipi-", 0), {"ents", 16, PdfFont::Bold, 0, 2}, body("Each time you convey it.", 0)},
+         at(1, "Automatic Licensing of Recipients", 0), "10. Automatic Licensing of Recipients"},
+        {"TeX's quotes in the bookmark", {unicode("2 The \xE2\x80\x9C" "Any\xE2\x80\x9D type", 0, 16), body("Any type.", 0)},
+         at(1, "The ``Any'' type", 0), "2 The \xE2\x80\x9C" "Any\xE2\x80\x9D type"},
+        {"a name the text layer split", {heading("8.2 Finding R HOME", 0), body("It is a folder.", 0)},
+         at(1, "Finding R_HOME", 0), "8.2 Finding R_HOME"},
+    };
+    for (const auto& c : cases) {
+        const auto sections = project_document_sections("manual.pdf", testing::make_pdf_document(c.lines, {c.entry}));
+        ASSERT_EQ(sections.size(), 1u) << c.name;
+        EXPECT_EQ(sections[0].title, c.title) << c.name;
+        EXPECT_EQ(sections[0].body, c.lines.back().text) << c.name;
+    }
+}
+
+std::vector<ProjectDocumentSection> fixture_sections(const std::string& file) {
+    const auto path = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / file;
+    return project_document_sections(file, testing::read_text_file(path));
+}
+
+// A two-column paper as groff sets it, its section titles larger than its
+// text: poppler's own order puts part of one section's column after the
+// next section's title. Read column by column, every section holds its own
+// sentences (marked "bravo1x2": section, paragraph, sentence) and no
+// other's, with the outline and without.
+TEST(PdfSections, TwoColumnPagesReadColumnByColumn) {
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"1 Introduction", "alpha"}, {"2 Background", "bravo"},   {"3 Method", "charlie"},
+        {"4 Evaluation", "delta"},   {"5 Related Work", "echo"}, {"6 Conclusion", "foxtrot"}};
+    for (const std::string file : {"groff-two-columns.pdf", "groff-two-columns-outline.pdf"}) {
+        const auto sections = fixture_sections(file);
+        ASSERT_EQ(sections.size(), expected.size() + 1) << file;
+        EXPECT_TRUE(sections[0].body.find("abstractmark") != std::string::npos) << file;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto& section = sections[i + 1];
+            EXPECT_EQ(section.title, expected[i].first) << file;
+            for (int paragraph = 0; paragraph < 3; ++paragraph) {
+                for (int sentence = 1; sentence <= 3; ++sentence) {
+                    const auto mark = expected[i].second + std::to_string(paragraph) + "x" + std::to_string(sentence);
+                    EXPECT_TRUE(section.body.find(mark) != std::string::npos) << file << ": " << mark << " not in " << section.title;
+                }
+            }
+            for (std::size_t other = 0; other < expected.size(); ++other) {
+                if (other == i) continue;
+                EXPECT_EQ(section.body.find(expected[other].second + "0x"), std::string::npos)
+                    << file << ": " << expected[other].second << " in " << section.title;
+            }
+        }
+    }
+}
+
+// A reference card: three columns, each with its headings; headings that
+// stand side by side on one line are each a title of their own, and each
+// heading's lines are its column's.
+TEST(PdfSections, SideBySideHeadingsAreTitlesOfTheirOwn) {
+    const std::vector<std::string> names = {"Help", "Reserved Names", "Variable Names", "Editing", "Files", "Options"};
+    std::vector<PdfLine> lines;
+    std::vector<Expected> expected;
+    for (int column = 0; column < 3; ++column) {
+        for (int row = 0; row < 2; ++row) {
+            const auto& name = names[static_cast<std::size_t>(row * 3 + column)];
+            lines.push_back({name, 14, PdfFont::Bold, 0, 0, 40 + column * 190, 60 + row * 200});
+            std::string text;
+            for (int i = 0; i < 6; ++i) {
+                const std::string line = "k" + std::to_string(row * 3 + column) + "x" + std::to_string(i) + " help text in a column";
+                lines.push_back({line, 8, PdfFont::Regular, 0, 2, 40 + column * 190});
+                text += (i ? "\n" : "") + line;
+            }
+            expected.push_back({name, text});
+        }
+    }
+    expect_sections(testing::make_pdf_document(lines), expected, "reference card");
+}
+
+// A page turned a quarter (a landscape table in a portrait book, either
+// way round) is read in its own direction: lines whole, its headings by
+// their type, and its page numbers neither titles nor text.
+TEST(PdfSections, ATurnedPageReadsInItsOwnDirection) {
+    const auto part = [](int page) { return std::string(1, static_cast<char>('A' + page)); };
+    std::vector<PdfLine> lines;
+    for (int page = 0; page < 3; ++page) {
+        lines.push_back(heading("Part " + part(page) + " of the table", page));
+        lines.push_back(body("The first row of part " + part(page) + " holds the names of the columns.", page));
+        lines.push_back(body("Each further row of " + part(page) + " holds one record of them.", page));
+        lines.push_back({std::to_string(page + 3), 9, PdfFont::Regular, page, 0, 300, 760});
+    }
+    for (const int rotate : {90, 270}) {
+        testing::PdfOptions options;
+        options.rotate = rotate;
+        std::vector<Expected> expected;
+        for (int page = 0; page < 3; ++page) {
+            expected.push_back({"Part " + part(page) + " of the table", "The first row of part " + part(page) +
+                                                                     " holds the names of the columns.\nEach further row of " + part(page) +
+                                                                     " holds one record of them."});
+        }
+        expect_sections(testing::make_pdf_document(lines, {}, options), expected, "turned " + std::to_string(rotate));
+    }
+}
+
+// A manual printed by groff with a running head and a foot "Page N of 4"
+// beside a repeated notice: neither is in any title or body, and the
+// outline's titles keep the page's numbers and lose the hyphen groff broke
+// a long title with.
+TEST(PdfSections, RunningHeadsAndFeetAreInNoBody) {
+    const auto sections = fixture_sections("groff-outline-words.pdf");
+    std::vector<std::string> titles;
+    for (const auto& section : sections) {
+        titles.push_back(section.title);
+        for (const std::string furniture : {"Page ", "of 4", "All Rights Reserved", "Widget Manual", "Release 2"}) {
+            EXPECT_EQ(section.title.find(furniture), std::string::npos) << section.title;
+            EXPECT_EQ(section.body.find(furniture), std::string::npos) << section.title << ": " << section.body;
+        }
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"groff-outline-words", "1. Configuration Files",
+                                                 "2. Automatic Licensing of Downstream Recipients", "3. Reporting Faults"}));
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(sections[3].body,
+              "Faults are reported to the widget\xE2\x80\x99s authors with the steps that show them.\n"
+              "A fault report names the version of the widget it was seen in.");
+}
+
 // A title printed at the head of every page is a running head, not a
-// heading, however large it is set.
+// heading, however large it is set, and no text of a body.
 TEST(PdfSections, ARunningHeadIsNoHeading) {
     std::vector<PdfLine> lines;
     for (int page = 0; page < 3; ++page) {
@@ -242,8 +375,8 @@ TEST(PdfSections, ARunningHeadIsNoHeading) {
         lines.push_back(body("Records go to handlers, one by one.", page));
     }
     expect_sections(testing::make_pdf_document(lines),
-                    {{"manual", "Logging HOWTO 1\nRecords go to handlers, one by one.\nLogging HOWTO 2"},
-                     {"Handlers", "Records go to handlers, one by one.\nLogging HOWTO 3\nRecords go to handlers, one by one."}},
+                    {{"manual", "Records go to handlers, one by one."},
+                     {"Handlers", "Records go to handlers, one by one.\nRecords go to handlers, one by one."}},
                     "running head");
 }
 
@@ -313,7 +446,10 @@ TEST(PdfSections, ALongRunWithoutHeadingsIsCutAtAPagesHead) {
     const std::string words = "Nameparam.one - a parameter without a heading of its own, in one font";
     constexpr int kPages = 40;
     for (int page = 0; page < kPages; ++page) {
-        for (int i = 0; i < 60; ++i) lines.push_back({words + " " + std::to_string(page * 100 + i), 8, PdfFont::Regular, page, 2});
+        // Each page's lines are its own: none repeats at the same place on
+        // many pages as a running head or foot would.
+        const std::string own(1, static_cast<char>('a' + page % 26));
+        for (int i = 0; i < 60; ++i) lines.push_back({words + " " + own + std::to_string(page * 100 + i), 8, PdfFont::Regular, page, 2});
     }
     const auto sections = project_document_sections("reference.pdf", testing::make_pdf_document(lines));
     ASSERT_GE(sections.size(), 3u);
