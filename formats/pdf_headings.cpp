@@ -144,8 +144,10 @@ struct LineBuilder {
 // The page's words joined into lines: a word starts a new line when its
 // baseline is not the line's (half a line's height away), it stands left
 // of where the line has got to, or a gap as wide as a column's gutter
-// parts it from the line (side-by-side headings of a reference card, the
-// next column's line where poppler read on across the gutter).
+// parts it from a line poppler did not continue with a space (side-by-side
+// headings of a reference card, the next column's line). Pieces parted so
+// that the columns do not take apart are one line again afterwards
+// (rejoin_pieces).
 void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<Line>& out) {
     std::optional<LineBuilder> open;
     double top = 0, height = 0, right = 0;
@@ -167,7 +169,7 @@ void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<
                                           (top + height / 2 >= word.y && top + height / 2 <= word.y + word.height));
         const double gap = word.x - right;
         const bool same_line = open && overlapping && std::abs(word.y - top) <= tall / 2 && word.x + 0.5 >= right - tall &&
-                               gap <= tall * 1.5;
+                               (space_after || gap <= tall * 1.5);
         if (!same_line) {
             close();
             open.emplace();
@@ -344,6 +346,42 @@ private:
     double gutter_ = 6;
     bool cut_ = false;
 };
+
+// Lines read one after the other on one baseline, the second right of the
+// first, are one line: a table's term and its description, a running
+// head's title and its page number. Only columns part such pieces.
+void rejoin_pieces(std::vector<Line>& lines, std::size_t first) {
+    std::size_t kept = first;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (kept > first) {
+            auto& last = lines[kept - 1];
+            const auto& line = lines[i];
+            // Each one's middle within the other's height: a title set large
+            // just below a small header is not on the header's line.
+            const auto within = [](const Line& a, const Line& b) {
+                const double middle = (a.top + a.bottom) / 2;
+                return middle >= b.top && middle <= b.bottom;
+            };
+            if (within(line, last) && within(last, line) && line.left + 0.5 >= last.right) {
+                if (line.chars > last.chars) {
+                    last.font = line.font;
+                    last.size = line.size;
+                }
+                last.text += ' ' + line.text;
+                last.chars += line.chars;
+                last.mono += line.mono;
+                last.bold += line.bold;
+                last.right = line.right;
+                last.top = std::min(last.top, line.top);
+                last.bottom = std::max(last.bottom, line.bottom);
+                continue;
+            }
+        }
+        if (kept != i) lines[kept] = std::move(lines[i]);
+        ++kept;
+    }
+    lines.resize(kept);
+}
 
 // Puts the lines of one page, from `first` on, in reading order.
 void read_in_columns(std::vector<Line>& lines, std::size_t first) {
@@ -1009,6 +1047,7 @@ std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view unt
                              [](const Line& a, const Line& b) { return a.top < b.top; });
         }
         read_in_columns(lines, first);
+        rejoin_pieces(lines, first);
     });
     const int pages = pdf.pages;
     if (pages > 0 && std::none_of(lines.begin(), lines.end(), [](const Line& line) { return has_word_character(line.text); })) {
