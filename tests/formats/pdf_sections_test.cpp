@@ -434,6 +434,9 @@ TEST(PdfSections, WithoutAnOutlineContentsLinesAndLargerProseAreNoHeadings) {
     EXPECT_TRUE(reads_as_contents_line("Chapter 3 Using it 41"));
     EXPECT_TRUE(reads_as_contents_line("A.2 Limits 120"));
     EXPECT_TRUE(reads_as_contents_line("Options ........ 7"));
+    EXPECT_TRUE(reads_as_contents_line("Preface . . . . . . . . xii"));
+    EXPECT_FALSE(reads_as_contents_line("Loading.... please wait"));
+    EXPECT_FALSE(reads_as_contents_line("x <- c(1, 2, ....)"));
     EXPECT_FALSE(reads_as_contents_line("Python 3"));
     EXPECT_FALSE(reads_as_contents_line("2 Design"));
     EXPECT_FALSE(reads_as_contents_line("Windows 10 and 11"));
