@@ -72,8 +72,14 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // Fixed-width fonts by their names: the families writers' tools embed for
 // code, and TeX's typewriter fonts (cmtt10, sftt1000, ectt1000).
 bool is_mono_font(std::string_view name) {
-    for (const auto* part : {"mono", "courier", "typewriter", "consol", "menlo", "inconsolata", "code", "fixed", "lucidatypewriter"}) {
+    for (const auto* part : {"mono", "courier", "typewriter", "consol", "menlo", "inconsolata", "fixed", "lucidatypewriter"}) {
         if (contains(name, part)) return true;
+    }
+    // "SourceCodePro", "FiraCode", but not the "Unicode" of a font for all
+    // scripts ("ArialUnicodeMS"), which Chinese and Japanese text is often
+    // set in.
+    for (auto at = name.find("code"); at != std::string_view::npos; at = name.find("code", at + 1)) {
+        if (at < 3 || name.substr(at - 3, 3) != "uni") return true;
     }
     return (name.starts_with("cm") || name.starts_with("sf") || name.starts_with("ec") || name.starts_with("lm")) &&
            contains(name, "tt");

@@ -16,7 +16,9 @@
 
 namespace qorva::testing {
 
-enum class PdfFont { Regular, Bold, Code, Unicode };
+// Heavy is the Unicode font's heavier face (a Chinese or Japanese heading
+// font), named by PdfOptions::heavy_font.
+enum class PdfFont { Regular, Bold, Code, Unicode, Heavy };
 
 struct PdfLine {
     std::string text;  // ASCII for the first three fonts, any UTF-8 for Unicode
@@ -46,6 +48,7 @@ struct PdfOptions {
     bool image_only = false;  // every page a scanned image, no text at all
     int pages = 0;            // at least one more than the lines' last page
     int rotate = 0;           // every page's /Rotate: shown turned by so many degrees
+    std::string heavy_font = "SimHei";
 };
 
 namespace pdf_detail {
@@ -91,7 +94,7 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     // its ToUnicode map gives the text back.
     std::map<char32_t, int> codes;
     for (const auto& line : lines) {
-        if (line.font != PdfFont::Unicode) continue;
+        if (line.font != PdfFont::Unicode && line.font != PdfFont::Heavy) continue;
         text::Utf8Reader reader(line.text);
         while (!reader.done()) {
             const char32_t c = reader.next();
@@ -102,7 +105,7 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     std::vector<std::string> content(static_cast<std::size_t>(pages));
     std::vector<int> y(static_cast<std::size_t>(pages), 770);
     std::vector<int> line_top(lines.size());
-    const char* font_names[] = {"/F1", "/F2", "/F3", "/F4"};
+    const char* font_names[] = {"/F1", "/F2", "/F3", "/F4", "/F5"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
         auto& at = y[static_cast<std::size_t>(line.page)];
@@ -111,7 +114,7 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
         line_top[i] = at;
         at -= line.size;
         std::string shown;
-        if (line.font == PdfFont::Unicode) {
+        if (line.font == PdfFont::Unicode || line.font == PdfFont::Heavy) {
             text::Utf8Reader reader(line.text);
             char hex[4];
             shown = "<";
@@ -132,11 +135,11 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     }
 
     // Objects: 1 catalog, 2 pages, 3-6 fonts, 7 the ToUnicode map, 8 the
-    // image, 9 the outline root; then each page and its content; then the
-    // outline's entries.
-    std::vector<std::string> objects(9);
+    // image, 9 the outline root, 10 the heavy font; then each page and its
+    // content; then the outline's entries.
+    std::vector<std::string> objects(10);
     const auto ref = [](std::size_t object) { return std::to_string(object) + " 0 R"; };
-    const std::size_t first_page = 10;
+    const std::size_t first_page = 11;
     const auto page_object = [&](int page) { return first_page + 2 * static_cast<std::size_t>(page); };
     const std::size_t first_entry = first_page + 2 * static_cast<std::size_t>(pages);
     objects[0] = "<< /Type /Catalog /Pages 2 0 R" + std::string(outline.empty() ? "" : " /Outlines 9 0 R") + " >>";
@@ -174,13 +177,15 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     }
     cmap += "endcmap CMapName currentdict /CMap defineresource pop end end";
     objects[6] = "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream";
+    objects[9] = "<< /Type /Font /Subtype /Type1 /BaseFont /" + options.heavy_font +
+                 " /FirstChar 32 /LastChar 255 /Widths [" + widths + "] /ToUnicode 7 0 R >>";
     objects[7] = "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                  "/Length 4 >>\nstream\n\x10\x80\x80\x10\nendstream";
     for (int p = 0; p < pages; ++p) {
         const auto& text = content[static_cast<std::size_t>(p)];
         const std::string rotate = options.rotate ? " /Rotate " + std::to_string(options.rotate) : "";
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" + rotate + " /Contents " + ref(page_object(p) + 1) +
-                          " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R >> /XObject << /Im1 8 0 R >> >> >>");
+                          " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R /F5 10 0 R >> /XObject << /Im1 8 0 R >> >> >>");
         objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "endstream");
     }
     if (!outline.empty()) {

@@ -442,6 +442,26 @@ TEST(PdfSections, WithoutAnOutlineContentsLinesAndLargerProseAreNoHeadings) {
     EXPECT_FALSE(reads_as_contents_line("Windows 10 and 11"));
 }
 
+// Chinese and Japanese headings set at the text's size in the heavier face
+// of another family (SimHei over the text's Song, a W6 weight over W3) are
+// headings by their type, as bold Latin ones are; the text's font, one for
+// all scripts ("UnicodeSans"), is no code font.
+TEST(PdfSections, HeadingsInAHeavierCjkFaceAreHeadings) {
+    const auto heavy = [](const std::string& text, int page) { return PdfLine{text, 11, PdfFont::Heavy, page, 18}; };
+    const std::vector<PdfLine> lines = {unicode("本手册介绍安装和使用。", 0, 11), heavy("安装", 0),
+                                        unicode("运行安装程序，按步骤操作。", 0, 11), unicode("安装需要几分钟。", 0, 11),
+                                        heavy("使用", 0), unicode("打开程序并登录。", 0, 11)};
+    for (const std::string font : {"SimHei", "ABCDEF+HiraKakuProN-W6"}) {
+        testing::PdfOptions options;
+        options.heavy_font = font;
+        expect_sections(testing::make_pdf_document(lines, {}, options),
+                        {{"manual", "本手册介绍安装和使用。"},
+                         {"安装", "运行安装程序，按步骤操作。\n安装需要几分钟。"},
+                         {"使用", "打开程序并登录。"}},
+                        font);
+    }
+}
+
 // A document in one type throughout, with no heading in it, is cut at a
 // page's head once a section has run long, and no text is lost.
 TEST(PdfSections, ALongRunWithoutHeadingsIsCutAtAPagesHead) {
