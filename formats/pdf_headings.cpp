@@ -852,6 +852,16 @@ private:
     }
 
     std::optional<std::size_t> first_line_at(const OutlineEntry& entry) const {
+        // On a page read column by column, the place is in the column the
+        // entry points into: its first line there below the place.
+        if (entry.top && entry.left && static_cast<std::size_t>(entry.page) < pages_.size()) {
+            const auto span = pages_[static_cast<std::size_t>(entry.page)];
+            for (std::size_t j = span.first; j < span.end; ++j) {
+                const auto& line = lines_[j];
+                if (line.bottom < *entry.top - kDestinationSlack / 2 || blocks_[j].level == kTakenLine || running_[j]) continue;
+                if (*entry.left >= line.left - kDestinationSlack && *entry.left <= line.right) return j;
+            }
+        }
         for (std::size_t page = static_cast<std::size_t>(entry.page); page < pages_.size(); ++page) {
             const auto span = pages_[page];
             for (std::size_t j = span.first; j < span.end; ++j) {

@@ -63,6 +63,7 @@ void place_of(PopplerDocument* document, const PopplerDest* dest, OutlineEntry& 
     // from its head.
     const double top = height - dest->top;
     if (top >= -height && top <= 2 * height) entry.top = std::max(0.0, top);
+    if (dest->type == POPPLER_DEST_XYZ && dest->change_left && dest->left >= 0 && dest->left <= width) entry.left = dest->left;
 }
 
 void walk(PopplerDocument* document, PopplerIndexIter* iter, int level, std::size_t limit, std::vector<OutlineEntry>& out) {

@@ -22,6 +22,8 @@ struct OutlineEntry {
     // How far down the page the entry points, in points from the top of the
     // page's crop box; none when it names the page only.
     std::optional<double> top;
+    // How far from the page's left edge it points, in points, when it says.
+    std::optional<double> left;
 };
 
 // A word as the page shows it, in points from the page's top left. On a

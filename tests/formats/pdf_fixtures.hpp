@@ -211,7 +211,8 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
         for (std::size_t i = 0; i < n; ++i) {
             const auto& entry = outline[i];
             const int page = entry.line ? lines[*entry.line].page : entry.page;
-            const std::string dest = entry.line ? "/XYZ 72 " + std::to_string(line_top[*entry.line] + entry.raise) + " null"
+            const std::string dest = entry.line ? "/XYZ " + std::to_string(lines[*entry.line].x) + " " +
+                                                      std::to_string(line_top[*entry.line] + entry.raise) + " null"
                                                 : "/Fit";
             const auto& siblings = children[parent[i]];
             const auto at = std::find(siblings.begin(), siblings.end(), first_entry + i) - siblings.begin();

@@ -295,6 +295,31 @@ TEST(PdfSections, TwoColumnPagesReadColumnByColumn) {
     }
 }
 
+// An entry whose heading is not found where it points starts its section
+// in the column it points into, not at the line of the other column that
+// stands at the same height.
+TEST(PdfSections, AnEntryStartsItsSectionInTheColumnItPointsInto) {
+    std::vector<PdfLine> lines = {{"Setup", 16, PdfFont::Bold, 0, 0, 72, 60}};
+    std::string setup;
+    for (int i = 0; i < 10; ++i) {
+        lines.push_back({"s" + std::to_string(i) + " install the widget first", 11, PdfFont::Regular, 0, 4, 72});
+        setup += (i ? "\n" : "") + lines.back().text;
+    }
+    for (int i = 0; i < 3; ++i) {
+        lines.push_back({"t" + std::to_string(i) + " and then set it up", 11, PdfFont::Regular, 0, 4, 320, i == 0 ? 60 : 0});
+        setup += "\n" + lines.back().text;
+    }
+    const std::size_t boundaries = lines.size();
+    lines.push_back({"Boundaries", 16, PdfFont::Bold, 0, 18, 320});
+    std::string limits = "Boundaries";
+    for (int i = 0; i < 5; ++i) {
+        lines.push_back({"b" + std::to_string(i) + " the widget has a few", 11, PdfFont::Regular, 0, 4, 320});
+        limits += "\n" + lines.back().text;
+    }
+    expect_sections(testing::make_pdf_document(lines, {at(1, "Setup", 0), at(1, "Limits", boundaries, 0)}),
+                    {{"Setup", setup}, {"Limits", limits}}, "an entry into the second column");
+}
+
 // A reference card: three columns, each with its headings; headings that
 // stand side by side on one line are each a title of their own, and each
 // heading's lines are its column's.
