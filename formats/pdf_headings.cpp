@@ -228,7 +228,7 @@ public:
         std::vector<std::size_t> out;
         out.reserve(all.size());
         read(all, out, 0);
-        if (!cut_) return std::nullopt;
+        if (!reordered_) return std::nullopt;
         return out;
     }
 
@@ -275,12 +275,14 @@ private:
 
     // Whether the lines on each side of a gutter read as columns of text:
     // a few lines each, each side an eighth of the width or more, its lines
-    // filling much of its height. A definition list's terms beside their
-    // descriptions, a narrow margin note, stay in rows.
+    // filling much of its height, and prose, not code. A definition list's
+    // terms beside their descriptions, a narrow margin note, a code
+    // listing's aligned comments or a printed vector's columns stay in rows.
     bool columns(const std::vector<std::size_t>& left, const std::vector<std::size_t>& right, double width) const {
         const auto side = [&](const std::vector<std::size_t>& set) {
             if (set.size() < 2) return false;
             double x0 = lines_[set[0]].left, x1 = lines_[set[0]].right, y0 = lines_[set[0]].top, y1 = lines_[set[0]].bottom, filled = 0;
+            std::size_t chars = 0, mono = 0;
             for (const auto i : set) {
                 const auto& line = lines_[i];
                 x0 = std::min(x0, line.left);
@@ -288,11 +290,34 @@ private:
                 y0 = std::min(y0, line.top);
                 y1 = std::max(y1, line.bottom);
                 filled += line.bottom - line.top;
+                chars += line.chars;
+                mono += line.mono;
             }
-            return x1 - x0 >= width * 0.12 && filled >= (y1 - y0) * 0.4;
+            return x1 - x0 >= width * 0.12 && filled >= (y1 - y0) * 0.4 && mono * 5 < chars;
         };
-        return side(left) && side(right);
+        if (!side(left) || !side(right)) return false;
+        // A few rows whose pieces pair off line by line are a table's
+        // ("Age: | 20 35 45"): read across. Columns of text run longer, or
+        // break their lines where the other does not.
+        // Rows by the middles of their lines, which pieces in other fonts share.
+        const double close = gutter_ / 3;
+        const auto rows = [&](const std::vector<std::size_t>& set) {
+            std::vector<double> middles;
+            for (const auto i : set) middles.push_back((lines_[i].top + lines_[i].bottom) / 2);
+            std::sort(middles.begin(), middles.end());
+            middles.erase(std::unique(middles.begin(), middles.end(), [&](double a, double b) { return b - a < close; }), middles.end());
+            return middles;
+        };
+        const auto left_rows = rows(left), right_rows = rows(right);
+        std::size_t pairs = 0;
+        for (const double row : left_rows) {
+            pairs += std::any_of(right_rows.begin(), right_rows.end(), [&](double other) { return std::abs(row - other) < close; });
+        }
+        // The last line of the paragraph above a table may stand on one side only.
+        const bool paired = pairs * 4 >= std::min(left_rows.size(), right_rows.size()) * 3;
+        return !paired || std::max(left_rows.size(), right_rows.size()) >= kTableRows;
     }
+    static constexpr std::size_t kTableRows = 8;
 
     void read(std::vector<std::size_t> set, std::vector<std::size_t>& out, int depth) {
         if (set.size() < 4 || depth > kDeepest) {
@@ -321,6 +346,7 @@ private:
         // gutter (a title over both columns) ends the region.
         std::size_t b = 0;
         while (b < bands.size()) {
+            const std::size_t first_band = b;
             std::vector<std::size_t> region = bands[b];
             auto spans = free_spans(bands[b], from, to);
             std::size_t next = b + 1;
@@ -338,9 +364,19 @@ private:
                 for (const auto i : region) (lines_[i].right <= middle ? left : right).push_back(i);
             }
             if (gutter && columns(left, right, to - from)) {
-                cut_ = true;
+                reordered_ = true;
                 read(std::move(left), out, depth + 1);
                 read(std::move(right), out, depth + 1);
+            } else if (gutter && left.size() > 1 && right.size() > 1) {
+                // Pieces side by side that are no columns (a table, terms
+                // beside their descriptions, code with its comments aligned)
+                // are read across, row by row, whatever order poppler gave.
+                reordered_ = true;
+                for (std::size_t band = first_band; band < b; ++band) {
+                    auto row = bands[band];
+                    std::sort(row.begin(), row.end(), [&](std::size_t x, std::size_t y) { return lines_[x].left < lines_[y].left; });
+                    out.insert(out.end(), row.begin(), row.end());
+                }
             } else {
                 std::sort(region.begin(), region.end());
                 out.insert(out.end(), region.begin(), region.end());
@@ -350,7 +386,7 @@ private:
 
     const std::vector<Line>& lines_;
     double gutter_ = 6;
-    bool cut_ = false;
+    bool reordered_ = false;
 };
 
 // Lines read one after the other on one baseline, the second right of the

@@ -322,7 +322,7 @@ TEST(PdfSections, AnEntryStartsItsSectionInTheColumnItPointsInto) {
 
 // A reference card: three columns, each with its headings; headings that
 // stand side by side on one line are each a title of their own, and each
-// heading's lines are its column's.
+// heading's lines are its column's. A table of a few rows is no columns.
 TEST(PdfSections, SideBySideHeadingsAreTitlesOfTheirOwn) {
     const std::vector<std::string> names = {"Help", "Reserved Names", "Variable Names", "Editing", "Files", "Options"};
     std::vector<PdfLine> lines;
@@ -341,6 +341,19 @@ TEST(PdfSections, SideBySideHeadingsAreTitlesOfTheirOwn) {
         }
     }
     expect_sections(testing::make_pdf_document(lines), expected, "reference card");
+
+    // A small table beside its labels is read row by row, each row one line.
+    std::vector<PdfLine> table = {body("The data is shown below:", 0)};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Age:", "20 35 45 55 70"}, {"No. tested:", "50 50 50 50 50"}, {"No. blind:", "6 17 26 37 44"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int top = 100 + static_cast<int>(i) * 14;
+        table.push_back({rows[i].first, 11, PdfFont::Regular, 0, 0, 90, top});
+        table.push_back({rows[i].second, 11, PdfFont::Regular, 0, 0, 200, top});
+    }
+    expect_sections(testing::make_pdf_document(table),
+                    {{"manual", "The data is shown below:\nAge: 20 35 45 55 70\nNo. tested: 50 50 50 50 50\nNo. blind: 6 17 26 37 44"}},
+                    "a table's rows");
 }
 
 // A page turned a quarter (a landscape table in a portrait book, either
