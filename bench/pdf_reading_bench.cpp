@@ -105,7 +105,12 @@ int main(int argc, char** argv) {
                         count);
         }
     }
-    std::printf("%-28s %10.3f %10.3f %7.2f\n", "all", ours_total, theirs_total, theirs_total > 0 ? ours_total / theirs_total : 0.0);
-    std::printf("after %d readings: %.1f MiB resident, %.1f MiB at the peak\n", readings, status_mib("VmRSS"), status_mib("VmHWM"));
+    const double ratio = theirs_total > 0 ? ours_total / theirs_total : 0.0;
+    const auto verdict = [](bool met) { return met ? "target met" : "below target"; };
+    std::printf("%-28s %10.3f %10.3f %7.2f  %s (reading <= 1.5 x pdftotext's CPU)\n", "all", ours_total, theirs_total, ratio,
+                verdict(ratio <= 1.5));
+    const double resident = status_mib("VmRSS");
+    std::printf("after %d readings: %.1f MiB resident, %.1f MiB at the peak  %s (resident <= 150 MiB)\n", readings, resident,
+                status_mib("VmHWM"), verdict(resident <= 150));
     return 0;
 }
