@@ -1,7 +1,7 @@
 // pdf_outline_figures FILE.pdf...: for each PDF, its outline entries of
 // levels 1 to 3, how many were found as headings where they point, how many
 // start a section, the share of each, and the sections' count and largest
-// body; with -v, each section's title and size.
+// body; with -v, each section's title and size; with -b, its body too.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -15,12 +15,14 @@
 
 int main(int argc, char** argv) {
     bool verbose = false;
+    bool bodies = false;
     std::printf("%-32s %8s %8s %8s %7s %7s %9s %10s\n", "file", "entries", "headings", "sections", "found%", "placed%",
                 "items", "largest");
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "-v") {
+        if (arg == "-v" || arg == "-b") {
             verbose = true;
+            bodies = bodies || arg == "-b";
             continue;
         }
         std::ifstream in(argv[i], std::ios::binary);
@@ -40,7 +42,10 @@ int main(int argc, char** argv) {
                         figures.headings, figures.sections, share(figures.headings), share(figures.sections), sections.size(),
                         largest);
             if (verbose) {
-                for (const auto& section : sections) std::printf("    %8zu  %s\n", section.body.size(), section.title.c_str());
+                for (const auto& section : sections) {
+                    std::printf("    %8zu  %s\n", section.body.size(), section.title.c_str());
+                    if (bodies) std::printf("%s\n", section.body.c_str());
+                }
             }
         } catch (const qorva::DocumentTextError& failure) {
             std::printf("%-32s %s\n", argv[i], failure.what());

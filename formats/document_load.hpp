@@ -1,5 +1,5 @@
 // Opening a PDF or a part of a DOCX, shared by the text and the section
-// readers. Only their two sources include it: it brings poppler and pugixml.
+// readers. Only their sources include it: it brings poppler and pugixml.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,10 @@ struct LoadedPdf {
 
 // Throws DocumentTextError for a PDF that cannot be read or is locked.
 LoadedPdf load_pdf(std::string_view bytes);
+
+// Poppler reports what it mends in a broken file on standard error; the
+// readers say why a file gives no text themselves. Once for the process.
+void silence_poppler();
 
 struct LoadedDocx {
     std::unique_ptr<pugi::xml_document> body;    // word/document.xml

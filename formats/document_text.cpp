@@ -37,12 +37,13 @@ std::string docx_text(std::string_view bytes) { return docx_plain_text(bytes); }
 }  // namespace
 
 namespace document_load {
-namespace {
 
 void silence_poppler() {
     static std::once_flag once;
     std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
+
+namespace {
 
 // The parts of a DOCX may be far larger than the file; this bounds what one
 // document can make us hold.

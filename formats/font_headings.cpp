@@ -66,12 +66,23 @@ struct Style {
 
 bool reads_as_contents_line(std::string_view text) {
     text = trim_white_space(text);
-    // A dot leader: four dots or more, spaced or not.
+    // A dot leader to a page number: four dots or more, spaced or not, then
+    // the number (arabic or roman) and nothing else. Dots that lead nowhere
+    // ("Loading....", a code line) make no contents line.
     int dots = 0;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '.') {
-            if (++dots >= 4) return true;
+            ++dots;
         } else if (c != ' ') {
+            if (dots >= 4) {
+                const auto rest = trim_white_space(text.substr(i));
+                const bool arabic = rest.size() <= 5 && std::all_of(rest.begin(), rest.end(), [](char d) { return digit(d); });
+                const bool roman = rest.size() <= 8 && std::all_of(rest.begin(), rest.end(), [](char d) {
+                    return std::string_view("ivxlcIVXLC").find(d) != std::string_view::npos;
+                });
+                if (arabic || roman) return true;
+            }
             dots = 0;
         }
     }

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
 
-#include <poppler/cpp/poppler-page.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include "core/text.hpp"
-#include "formats/document_load.hpp"
 #include "formats/document_text.hpp"
 #include "formats/font_headings.hpp"
 #include "formats/markdown_sections.hpp"
@@ -49,6 +48,7 @@ struct Line {
     double top = 0;
     double bottom = 0;
     double left = 0;         // where its first word starts
+    double right = 0;        // where its last word ends
     double size = 0;         // the size most of its characters are set in
     std::string font;        // the font most of its characters are set in
     std::size_t chars = 0;   // characters, spaces left out
@@ -72,8 +72,14 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // Fixed-width fonts by their names: the families writers' tools embed for
 // code, and TeX's typewriter fonts (cmtt10, sftt1000, ectt1000).
 bool is_mono_font(std::string_view name) {
-    for (const auto* part : {"mono", "courier", "typewriter", "consol", "menlo", "inconsolata", "code", "fixed", "lucidatypewriter"}) {
+    for (const auto* part : {"mono", "courier", "typewriter", "consol", "menlo", "inconsolata", "fixed", "lucidatypewriter"}) {
         if (contains(name, part)) return true;
+    }
+    // "SourceCodePro", "FiraCode", but not the "Unicode" of a font for all
+    // scripts ("ArialUnicodeMS"), which Chinese and Japanese text is often
+    // set in.
+    for (auto at = name.find("code"); at != std::string_view::npos; at = name.find("code", at + 1)) {
+        if (at < 3 || name.substr(at - 3, 3) != "uni") return true;
     }
     return (name.starts_with("cm") || name.starts_with("sf") || name.starts_with("ec") || name.starts_with("lm")) &&
            contains(name, "tt");
@@ -81,13 +87,40 @@ bool is_mono_font(std::string_view name) {
 
 bool is_bold_font(std::string_view name) {
     // Nimbus Roman, the Times of TeX and Ghostscript, names its bold "Medi".
-    for (const auto* part : {"bold", "black", "heavy", "demi", "-bd", "-medi", "cmbx", "sfbx", "ecbx", "cmb1", "sfb1"}) {
+    // Chinese and Japanese headings are set in a heavier face of another
+    // family (SimHei or Heiti over SimSun, a W6 weight over W3).
+    for (const auto* part : {"bold", "black", "heavy", "demi", "-bd", "-medi", "cmbx", "sfbx", "ecbx", "cmb1", "sfb1", "simhei",
+                             "heiti", "-w6", "-w7", "-w8", "-w9"}) {
         if (contains(name, part)) return true;
     }
     return false;
 }
 
 double half_points(double size) { return std::round(size * 2) / 2; }
+
+std::string compatibility_folded(std::string_view text);
+
+// The ligatures of the Alphabetic Presentation Forms (U+FB00 to U+FB06: ﬁ,
+// ﬂ, ﬀ, ...) as their letters: a heading, a title or a word of the text
+// reads "Configuration" whatever glyph the font drew.
+std::string without_ligatures(std::string text) {
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = text.find("\xEF\xAC"); at != std::string::npos && at + 2 < text.size(); at = text.find("\xEF\xAC", at)) {
+        const auto third = static_cast<unsigned char>(text[at + 2]);
+        if (third < 0x80 || third > 0x86) {
+            at += 2;
+            continue;
+        }
+        out.append(text, done, at - done);
+        out += compatibility_folded(std::string_view(text).substr(at, 3));
+        at += 3;
+        done = at;
+    }
+    if (done == 0) return text;
+    out.append(text, done, std::string::npos);
+    return out;
+}
 
 struct LineBuilder {
     Line line;
@@ -109,59 +142,301 @@ struct LineBuilder {
         };
         if (!fonts.empty()) line.font = most(fonts)->first;
         if (!sizes.empty()) line.size = most(sizes)->first;
-        line.text = text::lossy(line.text);
+        line.text = without_ligatures(text::lossy(line.text));
         return std::move(line);
     }
 };
 
 // The page's words joined into lines: a word starts a new line when its
-// baseline is not the line's (half a line's height away) or it stands left
-// of where the line has got to.
-void page_lines(const poppler::page& page, int page_index, std::vector<Line>& out) {
-    const auto boxes = page.text_list(poppler::page::text_list_include_font);
+// baseline is not the line's (half a line's height away), it stands left
+// of where the line has got to, or a gap as wide as a column's gutter
+// parts it from a line poppler did not continue with a space (side-by-side
+// headings of a reference card, the next column's line). Pieces parted so
+// that the columns do not take apart are one line again afterwards
+// (rejoin_pieces).
+void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<Line>& out) {
     std::optional<LineBuilder> open;
     double top = 0, height = 0, right = 0;
     bool space_after = false;
     const auto close = [&] {
-        if (open) out.push_back(open->finish());
+        if (open) {
+            open->line.right = right;
+            out.push_back(open->finish());
+        }
         open.reset();
     };
-    for (const auto& box : boxes) {
-        const auto bbox = box.bbox();
-        const auto utf8 = box.text().to_utf8();
-        const std::string word(utf8.begin(), utf8.end());
-        const double size = box.has_font_info() ? box.get_font_size() : 0;
-        const std::string font = box.has_font_info() ? bare_font(box.get_font_name(0)) : std::string();
-        const double tall = std::max(height, bbox.height());
+    for (const auto& word : words) {
+        const double tall = std::max(height, word.height);
         // One line's words overlap in height: each one's middle lies within
         // the other's span (a footnote mark, a word set larger). A title
         // set large just below a page's small header starts a line of its own.
-        const double middle = bbox.y() + bbox.height() / 2;
+        const double middle = word.y + word.height / 2;
         const bool overlapping = open && ((middle >= open->line.top && middle <= open->line.bottom) ||
-                                          (top + height / 2 >= bbox.y() && top + height / 2 <= bbox.y() + bbox.height()));
-        const bool same_line =
-            open && overlapping && std::abs(bbox.y() - top) <= tall / 2 && bbox.x() + 0.5 >= right - tall;
+                                          (top + height / 2 >= word.y && top + height / 2 <= word.y + word.height));
+        const double gap = word.x - right;
+        const bool same_line = open && overlapping && std::abs(word.y - top) <= tall / 2 && word.x + 0.5 >= right - tall &&
+                               (space_after || gap <= tall * 1.5);
         if (!same_line) {
             close();
             open.emplace();
             open->line.page = page_index;
-            open->line.top = bbox.y();
-            open->line.bottom = bbox.y() + bbox.height();
-            open->line.left = bbox.x();
-            top = bbox.y();
-            height = bbox.height();
-        } else if (space_after || bbox.x() - right > tall * 0.2) {
+            open->line.top = word.y;
+            open->line.bottom = word.y + word.height;
+            open->line.left = word.x;
+            top = word.y;
+            height = word.height;
+        } else if (space_after || gap > tall * 0.2) {
             // Poppler marks most spaces; a gap wider than a narrow space is
             // one too.
             open->line.text += ' ';
         }
-        open->add(word, font, size);
-        open->line.top = std::min(open->line.top, bbox.y());
-        open->line.bottom = std::max(open->line.bottom, bbox.y() + bbox.height());
-        right = bbox.x() + bbox.width();
-        space_after = box.has_space_after();
+        open->add(word.text, bare_font(word.font), word.size);
+        open->line.top = std::min(open->line.top, word.y);
+        open->line.bottom = std::max(open->line.bottom, word.y + word.height);
+        right = std::max(right, word.x + word.width);
+        if (!same_line) right = word.x + word.width;
+        space_after = word.space_after;
     }
     close();
+}
+
+// ---- columns ---------------------------------------------------------------
+
+// A page's lines in the order a reader follows: where the page is set in
+// columns, each column top to bottom, the columns left to right, and what
+// spans them (a title, an abstract, a figure across the page) in its place
+// between. Poppler reads most columns so; it mixes them where blocks of
+// another size stand side by side (a reference card's headings, a
+// two-column paper's section titles), and then the lines of neighbouring
+// sections run into each other. A page with no columns keeps poppler's
+// order.
+class ColumnOrder {
+public:
+    explicit ColumnOrder(const std::vector<Line>& lines) : lines_(lines) {
+        std::vector<double> heights;
+        for (const auto& line : lines) heights.push_back(line.bottom - line.top);
+        if (!heights.empty()) {
+            std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+            gutter_ = std::max(6.0, heights[heights.size() / 2] * 0.8);
+        }
+    }
+
+    // The lines' indexes in reading order, or none when no column was found.
+    std::optional<std::vector<std::size_t>> order() {
+        std::vector<std::size_t> all(lines_.size());
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        std::vector<std::size_t> out;
+        out.reserve(all.size());
+        read(all, out, 0);
+        if (!reordered_) return std::nullopt;
+        return out;
+    }
+
+private:
+    using Span = std::pair<double, double>;
+    static constexpr int kDeepest = 8;  // columns within columns, at most
+
+    // The stretches of [from, to] that no line of `set` covers.
+    std::vector<Span> free_spans(const std::vector<std::size_t>& set, double from, double to) const {
+        std::vector<Span> covered;
+        for (const auto i : set) covered.emplace_back(lines_[i].left, lines_[i].right);
+        std::sort(covered.begin(), covered.end());
+        std::vector<Span> out;
+        double at = from;
+        for (const auto& [left, right] : covered) {
+            if (left > at) out.emplace_back(at, left);
+            at = std::max(at, right);
+        }
+        if (at < to) out.emplace_back(at, to);
+        return out;
+    }
+
+    static std::vector<Span> common(const std::vector<Span>& a, const std::vector<Span>& b) {
+        std::vector<Span> out;
+        for (const auto& x : a) {
+            for (const auto& y : b) {
+                const double from = std::max(x.first, y.first), to = std::min(x.second, y.second);
+                if (to > from) out.emplace_back(from, to);
+            }
+        }
+        return out;
+    }
+
+    // The widest stretch inside [from, to] (not at its edges) at least a
+    // gutter wide.
+    std::optional<Span> widest_inside(const std::vector<Span>& spans, double from, double to) const {
+        std::optional<Span> best;
+        for (const auto& span : spans) {
+            if (span.first <= from + 0.5 || span.second >= to - 0.5 || span.second - span.first < gutter_) continue;
+            if (!best || span.second - span.first > best->second - best->first) best = span;
+        }
+        return best;
+    }
+
+    // Whether the lines on each side of a gutter read as columns of text:
+    // a few lines each, each side an eighth of the width or more, its lines
+    // filling much of its height, and prose, not code. A definition list's
+    // terms beside their descriptions, a narrow margin note, a code
+    // listing's aligned comments or a printed vector's columns stay in rows.
+    bool columns(const std::vector<std::size_t>& left, const std::vector<std::size_t>& right, double width) const {
+        const auto side = [&](const std::vector<std::size_t>& set) {
+            if (set.size() < 2) return false;
+            double x0 = lines_[set[0]].left, x1 = lines_[set[0]].right, y0 = lines_[set[0]].top, y1 = lines_[set[0]].bottom, filled = 0;
+            std::size_t chars = 0, mono = 0;
+            for (const auto i : set) {
+                const auto& line = lines_[i];
+                x0 = std::min(x0, line.left);
+                x1 = std::max(x1, line.right);
+                y0 = std::min(y0, line.top);
+                y1 = std::max(y1, line.bottom);
+                filled += line.bottom - line.top;
+                chars += line.chars;
+                mono += line.mono;
+            }
+            return x1 - x0 >= width * 0.12 && filled >= (y1 - y0) * 0.4 && mono * 5 < chars;
+        };
+        if (!side(left) || !side(right)) return false;
+        // A few rows whose pieces pair off line by line are a table's
+        // ("Age: | 20 35 45"): read across. Columns of text run longer, or
+        // break their lines where the other does not.
+        // Rows by the middles of their lines, which pieces in other fonts share.
+        const double close = gutter_ / 3;
+        const auto rows = [&](const std::vector<std::size_t>& set) {
+            std::vector<double> middles;
+            for (const auto i : set) middles.push_back((lines_[i].top + lines_[i].bottom) / 2);
+            std::sort(middles.begin(), middles.end());
+            middles.erase(std::unique(middles.begin(), middles.end(), [&](double a, double b) { return b - a < close; }), middles.end());
+            return middles;
+        };
+        const auto left_rows = rows(left), right_rows = rows(right);
+        std::size_t pairs = 0;
+        for (const double row : left_rows) {
+            pairs += std::any_of(right_rows.begin(), right_rows.end(), [&](double other) { return std::abs(row - other) < close; });
+        }
+        // The last line of the paragraph above a table may stand on one side only.
+        const bool paired = pairs * 4 >= std::min(left_rows.size(), right_rows.size()) * 3;
+        return !paired || std::max(left_rows.size(), right_rows.size()) >= kTableRows;
+    }
+    static constexpr std::size_t kTableRows = 8;
+
+    void read(std::vector<std::size_t> set, std::vector<std::size_t>& out, int depth) {
+        if (set.size() < 4 || depth > kDeepest) {
+            std::sort(set.begin(), set.end());
+            out.insert(out.end(), set.begin(), set.end());
+            return;
+        }
+        double from = lines_[set[0]].left, to = lines_[set[0]].right;
+        for (const auto i : set) {
+            from = std::min(from, lines_[i].left);
+            to = std::max(to, lines_[i].right);
+        }
+        // Bands: runs of lines that overlap in height, top to bottom.
+        std::sort(set.begin(), set.end(), [&](std::size_t a, std::size_t b) { return lines_[a].top < lines_[b].top; });
+        std::vector<std::vector<std::size_t>> bands;
+        double bottom = 0;
+        for (const auto i : set) {
+            if (bands.empty() || lines_[i].top >= bottom - 0.5) {
+                bands.emplace_back();
+                bottom = lines_[i].bottom;
+            }
+            bands.back().push_back(i);
+            bottom = std::max(bottom, lines_[i].bottom);
+        }
+        // Regions: runs of bands with a gutter in common; a line across the
+        // gutter (a title over both columns) ends the region.
+        std::size_t b = 0;
+        while (b < bands.size()) {
+            const std::size_t first_band = b;
+            std::vector<std::size_t> region = bands[b];
+            auto spans = free_spans(bands[b], from, to);
+            std::size_t next = b + 1;
+            for (; next < bands.size(); ++next) {
+                auto both = common(spans, free_spans(bands[next], from, to));
+                if (!widest_inside(both, from, to)) break;
+                spans = std::move(both);
+                region.insert(region.end(), bands[next].begin(), bands[next].end());
+            }
+            b = next;
+            const auto gutter = widest_inside(spans, from, to);
+            std::vector<std::size_t> left, right;
+            if (gutter) {
+                const double middle = (gutter->first + gutter->second) / 2;
+                for (const auto i : region) (lines_[i].right <= middle ? left : right).push_back(i);
+            }
+            if (gutter && columns(left, right, to - from)) {
+                reordered_ = true;
+                read(std::move(left), out, depth + 1);
+                read(std::move(right), out, depth + 1);
+            } else if (gutter && left.size() > 1 && right.size() > 1) {
+                // Pieces side by side that are no columns (a table, terms
+                // beside their descriptions, code with its comments aligned)
+                // are read across, row by row, whatever order poppler gave.
+                reordered_ = true;
+                for (std::size_t band = first_band; band < b; ++band) {
+                    auto row = bands[band];
+                    std::sort(row.begin(), row.end(), [&](std::size_t x, std::size_t y) { return lines_[x].left < lines_[y].left; });
+                    out.insert(out.end(), row.begin(), row.end());
+                }
+            } else {
+                std::sort(region.begin(), region.end());
+                out.insert(out.end(), region.begin(), region.end());
+            }
+        }
+    }
+
+    const std::vector<Line>& lines_;
+    double gutter_ = 6;
+    bool reordered_ = false;
+};
+
+// Lines read one after the other on one baseline, the second right of the
+// first, are one line: a table's term and its description, a running
+// head's title and its page number. Only columns part such pieces.
+void rejoin_pieces(std::vector<Line>& lines, std::size_t first) {
+    std::size_t kept = first;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (kept > first) {
+            auto& last = lines[kept - 1];
+            const auto& line = lines[i];
+            // Each one's middle within the other's height: a title set large
+            // just below a small header is not on the header's line.
+            const auto within = [](const Line& a, const Line& b) {
+                const double middle = (a.top + a.bottom) / 2;
+                return middle >= b.top && middle <= b.bottom;
+            };
+            if (within(line, last) && within(last, line) && line.left + 0.5 >= last.right) {
+                if (line.chars > last.chars) {
+                    last.font = line.font;
+                    last.size = line.size;
+                }
+                last.text += ' ' + line.text;
+                last.chars += line.chars;
+                last.mono += line.mono;
+                last.bold += line.bold;
+                last.right = line.right;
+                last.top = std::min(last.top, line.top);
+                last.bottom = std::max(last.bottom, line.bottom);
+                continue;
+            }
+        }
+        if (kept != i) lines[kept] = std::move(lines[i]);
+        ++kept;
+    }
+    lines.resize(kept);
+}
+
+// Puts the lines of one page, from `first` on, in reading order.
+void read_in_columns(std::vector<Line>& lines, std::size_t first) {
+    if (lines.size() - first < 4) return;
+    std::vector<Line> page(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(first)),
+                           std::make_move_iterator(lines.end()));
+    const auto order = ColumnOrder(page).order();
+    if (!order) {
+        std::move(page.begin(), page.end(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+        return;
+    }
+    lines.resize(first);
+    for (const auto i : *order) lines.push_back(std::move(page[i]));
 }
 
 bool has_word_character(std::string_view text) {
@@ -342,6 +617,45 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
 
 // ---- headings at the outline's places --------------------------------------
 
+// TeX writes its bookmarks with ASCII quotes (``Any'', `data'), which the
+// page shows as “Any” and ‘data’.
+std::string typographic_quotes(const std::string& title) {
+    if (title.find('`') == std::string::npos) return title;
+    std::string out;
+    bool open_single = false;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        const bool pair = i + 1 < title.size() && title[i + 1] == title[i];
+        if (title[i] == '`') {
+            out += pair ? "\u201C" : "\u2018";
+            open_single = open_single || !pair;
+        } else if (title[i] == '\'' && pair) {
+            out += "\u201D";
+        } else if (title[i] == '\'' && open_single) {
+            out += "\u2019";
+            open_single = false;
+        } else {
+            out += title[i];
+            continue;
+        }
+        if (pair) ++i;
+    }
+    return out;
+}
+
+// Two lines of one heading as one text: a word broken at the line's end
+// ("Recipi-" over "ents") is whole again, other lines stay apart. The
+// text keeps as many lines as it took, the break moved to its end.
+std::string joined_heading(const std::string& first, const std::string& second) {
+    const std::string_view head = trim_white_space(first);
+    const std::string_view tail = trim_white_space(second);
+    const bool broken = head.size() >= 2 && head.back() == '-' && std::isalpha(static_cast<unsigned char>(head[head.size() - 2])) &&
+                        !tail.empty() && std::islower(static_cast<unsigned char>(tail.front()));
+    if (!broken) return first + '\n' + second;
+    std::string out(first, 0, static_cast<std::size_t>(head.data() + head.size() - 1 - first.data()));
+    const auto breaks = static_cast<std::size_t>(std::count(second.begin(), second.end(), '\n'));
+    return out + std::string(tail) + std::string(breaks + 1, '\n');
+}
+
 struct LineKeys {
     std::string whole;
     std::string bare;  // without its section number
@@ -417,6 +731,7 @@ private:
                     const auto& line = lines_[j + n - 1];
                     const auto& previous = lines_[j + n - 2];
                     if (claimed_[j + n - 1] || running_[j + n - 1] || line.page != previous.page ||
+                        line.top < previous.bottom - 1 ||
                         line.top - previous.bottom > std::max(previous.bottom - previous.top, 1.0) * 1.5) {
                         break;
                     }
@@ -481,8 +796,11 @@ private:
         // belongs to the heading when it stands in the heading's own place:
         // directly above, in the heading's type. A page number in the
         // page's header, a code listing's numbered last line, stay text.
+        // A bare number at the very head of the page is the page's own,
+        // even on a page too few others share to tell it running.
         if (j > 0 && !claimed_[j - 1] && !running_[j - 1] && lines_[j - 1].page == lines_[j].page &&
-            !keys_[j - 1].whole.empty() && keys_[j - 1].bare.empty() && in_heading_place(lines_[j - 1], lines_[j])) {
+            !keys_[j - 1].whole.empty() && keys_[j - 1].bare.empty() && in_heading_place(lines_[j - 1], lines_[j]) &&
+            !(text::is_decimal_digits(trim_white_space(lines_[j - 1].text)) && highest_on_page(j - 1))) {
             --j;
             ++n;
         }
@@ -491,19 +809,46 @@ private:
         std::string text;
         for (std::size_t i = j; i < j + n; ++i) {
             claimed_[i] = true;
-            if (i > j) {
-                text += '\n';
-                blocks_[i].level = kTakenLine;
-            }
-            text += blocks_[i].text;
+            if (i > j) blocks_[i].level = kTakenLine;
+            text = i > j ? joined_heading(text, blocks_[i].text) : blocks_[i].text;
         }
-        // The entry's own title names the section when it reads as the
-        // page's heading word for word: it keeps the spaces the text layer
-        // may lose ("1Installing" for "1 Installing").
-        if (heading_key(text, false) == heading_key(title, false)) text = title + std::string(n - 1, '\n');
-        blocks_[j].text = text;
+        auto named = outline_wording(text, title);
+        const auto breaks = newlines(named);
+        blocks_[j].text = std::move(named) + std::string(n - 1 - std::min(n - 1, breaks), '\n');
         blocks_[j].level = level;
         return j;
+    }
+
+    bool highest_on_page(std::size_t j) const {
+        const auto& span = pages_[static_cast<std::size_t>(lines_[j].page)];
+        for (std::size_t i = span.first; i < span.end; ++i) {
+            if (lines_[i].top < lines_[j].top - 0.5) return false;
+        }
+        return true;
+    }
+
+    static std::size_t newlines(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+    // The entry's own title names the section where it reads as the page's
+    // heading, its number aside: it keeps the spaces, letters and breaks the
+    // text layer loses or adds ("1Installing", a word broken over two
+    // lines, a ligature, a logo's small capitals). The number is the one
+    // the page shows ("1 Introduction" for "Introduction", "Appendix A A
+    // sample session" for texinfo's "A A sample session"). A heading that
+    // holds more than its entry (a reference page's topic and its
+    // description) keeps its own wording.
+    static std::string outline_wording(const std::string& text, const std::string& tex_title) {
+        const std::string whole_title = typographic_quotes(tex_title);
+        if (heading_key(text, false) == heading_key(whole_title, false)) return whole_title;
+        if (heading_key(text, true) != heading_key(whole_title, true)) return text;
+        const auto rest = after_number(text);
+        const std::string title(after_number(whole_title).value_or(whole_title));
+        if (!rest || rest->empty() || title.empty()) return whole_title;
+        const std::string_view number(text.data(), static_cast<std::size_t>(rest->data() - text.data()));
+        const bool apart = !number.empty() && white_space_length_at(number, number.size() - 1) > 0;
+        std::string out = text::fold_white_space(number);
+        if (apart && !out.empty()) out += ' ';
+        return out + title;
     }
 
     std::optional<std::size_t> find_at_place(const OutlineEntry& entry, const LineKeys& key) {
@@ -543,6 +888,16 @@ private:
     }
 
     std::optional<std::size_t> first_line_at(const OutlineEntry& entry) const {
+        // On a page read column by column, the place is in the column the
+        // entry points into: its first line there below the place.
+        if (entry.top && entry.left && static_cast<std::size_t>(entry.page) < pages_.size()) {
+            const auto span = pages_[static_cast<std::size_t>(entry.page)];
+            for (std::size_t j = span.first; j < span.end; ++j) {
+                const auto& line = lines_[j];
+                if (line.bottom < *entry.top - kDestinationSlack / 2 || blocks_[j].level == kTakenLine || running_[j]) continue;
+                if (*entry.left >= line.left - kDestinationSlack && *entry.left <= line.right) return j;
+            }
+        }
         for (std::size_t page = static_cast<std::size_t>(entry.page); page < pages_.size(); ++page) {
             const auto span = pages_[page];
             for (std::size_t j = span.first; j < span.end; ++j) {
@@ -661,8 +1016,10 @@ std::vector<int> type_levels(std::vector<Line>& lines, const BodyType& body) {
         out.font = line.font;
         out.bold = line.chars > 0 && line.bold * 10 >= line.chars * 9;
         out.code = !is_prose(line) || !has_word_character(line.text) || line.chars == 0;
-        out.apart = first_on_page || line.top - lines[i - 1].bottom > apart_gap;
-        out.term = !last_on_page && line.left > margin + 1 && lines[i + 1].top - line.bottom <= apart_gap &&
+        // The first line of a column stands apart as the first of a page does.
+        out.apart = first_on_page || line.top - lines[i - 1].bottom > apart_gap || line.top < lines[i - 1].top;
+        out.term = !last_on_page && line.left > margin + 1 && lines[i + 1].top >= line.bottom - 1 &&
+                   lines[i + 1].top - line.bottom <= apart_gap &&
                    lines[i + 1].left >= line.left + std::max(body.size, 1.0) * 1.5;
         out.excluded = running[i] || contents.count(line.page) > 0 || is_caption(line.text);
     }
@@ -683,12 +1040,14 @@ void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
         if (blocks[i].level == 0 || blocks[i - 1].level != blocks[i].level || !blocks[i - 1].title.empty()) continue;
         const auto& line = lines[i];
         const auto& previous = lines[i - 1];
-        if (line.page != previous.page || line.size != previous.size ||
+        // The second line stands below the first, not at the head of the
+        // next column.
+        if (line.page != previous.page || line.size != previous.size || line.top < previous.bottom - 1 ||
             line.top - previous.bottom > std::max(previous.bottom - previous.top, 1.0) ||
             blocks[i - 1].text.size() + blocks[i].text.size() >= kFontHeadingMaxChars) {
             continue;
         }
-        blocks[i - 1].text += '\n' + blocks[i].text;
+        blocks[i - 1].text = joined_heading(blocks[i - 1].text, blocks[i].text);
         blocks[i].level = kTakenLine;
     }
 }
@@ -731,13 +1090,18 @@ std::string heading_key(std::string_view text, bool without_number) {
 }
 
 std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view untitled, OutlineFigures* figures) {
-    const auto pdf = document_load::load_pdf(bytes);
-    const int pages = pdf.document->pages();
     std::vector<Line> lines;
-    for (int i = 0; i < pages; ++i) {
-        std::unique_ptr<poppler::page> page(pdf.document->create_page(i));
-        if (page) page_lines(*page, i, lines);
-    }
+    const auto pdf = read_pdf_text(bytes, kOutlineEntryLimit, [&](int page, std::vector<PageWord>& words, bool turned) {
+        const std::size_t first = lines.size();
+        page_lines(words, page, lines);
+        if (turned) {
+            std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
+                             [](const Line& a, const Line& b) { return a.top < b.top; });
+        }
+        read_in_columns(lines, first);
+        rejoin_pieces(lines, first);
+    });
+    const int pages = pdf.pages;
     if (pages > 0 && std::none_of(lines.begin(), lines.end(), [](const Line& line) { return has_word_character(line.text); })) {
         throw DocumentTextError("the PDF has no text layer", DocumentTextError::Cause::NoTextLayer);
     }
@@ -745,7 +1109,7 @@ std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view unt
     blocks.reserve(lines.size());
     for (const auto& line : lines) blocks.push_back({line.text, 0, {}});
 
-    const auto entries = read_outline(bytes, kOutlineEntryLimit);
+    const auto& entries = pdf.outline;
     OutlineFigures counted;
     if (!entries.empty()) {
         if (const auto body = body_type(lines)) mark_heading_styles(lines, *body);
@@ -753,6 +1117,12 @@ std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view unt
         OutlineMatcher(lines, blocks, pages).run(entries, counted);
     } else {
         mark_by_type(lines, blocks);
+    }
+    // A page's running head or foot ("Page 3 of 32", a title and the page's
+    // number) is the page's furniture, not its text.
+    const auto running = running_lines(lines);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (running[i] && blocks[i].level == 0 && blocks[i].title.empty()) blocks[i].level = kTakenLine;
     }
     cut_long_sections(lines, blocks, untitled);
     blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [](const TextLine& block) { return block.level == kTakenLine; }),

@@ -1,6 +1,8 @@
 // The text lines of a PDF with its headings marked: at the places its
 // outline (bookmarks) points at, or, without an outline, where the type
 // says so (a larger or bolder font than the prose, standing on its own).
+// Each page is read as a reader reads it: column by column, a turned page
+// in its own direction; its running heads and feet are left out.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,13 @@
-// A PDF's outline (bookmarks) with the place each entry points at. Poppler's
-// C++ interface gives the outline's titles only; its GLib interface gives
-// the destinations, so this one reader goes through it.
+// A PDF read once through poppler's GLib interface: its outline (bookmarks)
+// with the place each entry points at, and each page's words with their
+// boxes and type. Poppler's C++ interface gives the outline's titles only,
+// and its word list with fonts scans every page's fonts and looks each
+// one that is not embedded up in the system's font configuration; a text
+// extraction needs neither, so this one reader goes through GLib.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +22,36 @@ struct OutlineEntry {
     // How far down the page the entry points, in points from the top of the
     // page's crop box; none when it names the page only.
     std::optional<double> top;
+    // How far from the page's left edge it points, in points, when it says.
+    std::optional<double> left;
 };
+
+// A word as the page shows it, in points from the page's top left. On a
+// page whose text mostly runs in another direction (a landscape table on a
+// portrait page) every box is turned so that text reads left to right and
+// lines follow downwards, as on an upright page.
+struct PageWord {
+    std::string text;  // UTF-8
+    double x = 0, y = 0, width = 0, height = 0;
+    std::string font;  // as the PDF names it, subset tag and all
+    double size = 0;
+    bool space_after = false;  // poppler put a space after it on its line
+};
+
+struct PdfText {
+    int pages = 0;
+    std::vector<OutlineEntry> outline;  // levels 1 to 3 in outline order
+};
+
+// Opens the PDF once: hands `on_page` each page's words in poppler's
+// reading order (page from 0), one page at a time, and whether they were
+// turned (poppler's order on a turned page is not the reader's), then reads at most
+// `outline_limit` outline entries. What poppler holds for a page goes when
+// the page is done, and the document when the reading ends.
+//
+// Throws DocumentTextError for a PDF that cannot be read or is locked.
+using PageWords = std::function<void(int page, std::vector<PageWord>& words, bool turned)>;
+PdfText read_pdf_text(std::string_view bytes, std::size_t outline_limit, const PageWords& on_page);
 
 // The entries of levels 1 to 3 in outline order, at most `limit` of them. A PDF that cannot
 // be opened here, or holds no outline, gives none.

@@ -3,11 +3,15 @@
 namespace qorva {
 namespace {
 
+// What the document holds, as the allocator gave it (capacities, not
+// lengths): the bound is on the memory kept, and a body built up line by
+// line holds more than its text.
 std::size_t size_of(const CachedProjectDocument& document) {
-    std::size_t bytes = sizeof(CachedProjectDocument) + document.digest.size();
+    std::size_t bytes = sizeof(CachedProjectDocument) + document.digest.capacity() +
+                        document.sections.capacity() * sizeof(ProjectDocumentSection);
     for (const auto& section : document.sections) {
-        bytes += sizeof(ProjectDocumentSection) + section.title.size() + section.body.size() + section.source_path.size() +
-                 (section.source_url ? section.source_url->size() : 0);
+        bytes += section.title.capacity() + section.body.capacity() + section.source_path.capacity() +
+                 (section.source_url ? section.source_url->capacity() : 0);
     }
     return bytes;
 }

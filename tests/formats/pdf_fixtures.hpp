@@ -1,6 +1,7 @@
 // PDFs laid out as writers' tools lay them out, built object by object: many
-// pages, a regular, a bold, a code and a Unicode font, outline entries that
-// point at a place on a page, a locked file and an image-only scan.
+// pages, a regular, a bold, a code and a Unicode font, lines set beside
+// each other, outline entries that point at a place on a page, turned
+// pages, a locked file and an image-only scan.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 
 namespace qorva::testing {
 
-enum class PdfFont { Regular, Bold, Code, Unicode };
+// Heavy is the Unicode font's heavier face (a Chinese or Japanese heading
+// font), named by PdfOptions::heavy_font.
+enum class PdfFont { Regular, Bold, Code, Unicode, Heavy };
 
 struct PdfLine {
     std::string text;  // ASCII for the first three fonts, any UTF-8 for Unicode
@@ -23,6 +26,10 @@ struct PdfLine {
     PdfFont font = PdfFont::Regular;
     int page = 0;
     int space_before = 4;  // points between this line and the one above
+    int x = 72;            // where it starts, from the page's left edge
+    // Where its top stands, in points from the page's head, out of the flow
+    // of the lines before it (a column set beside another); 0: in the flow.
+    int y = 0;
 };
 
 // An outline entry: its depth, its title (UTF-8) and the line it points
@@ -40,6 +47,8 @@ struct PdfOptions {
     bool locked = false;      // encrypted for a user password the reader lacks
     bool image_only = false;  // every page a scanned image, no text at all
     int pages = 0;            // at least one more than the lines' last page
+    int rotate = 0;           // every page's /Rotate: shown turned by so many degrees
+    std::string heavy_font = "SimHei";
 };
 
 namespace pdf_detail {
@@ -85,7 +94,7 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     // its ToUnicode map gives the text back.
     std::map<char32_t, int> codes;
     for (const auto& line : lines) {
-        if (line.font != PdfFont::Unicode) continue;
+        if (line.font != PdfFont::Unicode && line.font != PdfFont::Heavy) continue;
         text::Utf8Reader reader(line.text);
         while (!reader.done()) {
             const char32_t c = reader.next();
@@ -96,15 +105,16 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     std::vector<std::string> content(static_cast<std::size_t>(pages));
     std::vector<int> y(static_cast<std::size_t>(pages), 770);
     std::vector<int> line_top(lines.size());
-    const char* font_names[] = {"/F1", "/F2", "/F3", "/F4"};
+    const char* font_names[] = {"/F1", "/F2", "/F3", "/F4", "/F5"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
         auto& at = y[static_cast<std::size_t>(line.page)];
+        if (line.y > 0) at = 792 - line.y + line.space_before;
         at -= line.space_before;
         line_top[i] = at;
         at -= line.size;
         std::string shown;
-        if (line.font == PdfFont::Unicode) {
+        if (line.font == PdfFont::Unicode || line.font == PdfFont::Heavy) {
             text::Utf8Reader reader(line.text);
             char hex[4];
             shown = "<";
@@ -117,7 +127,7 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
             shown = "(" + pdf_detail::escaped(line.text) + ")";
         }
         content[static_cast<std::size_t>(line.page)] += "BT " + std::string(font_names[static_cast<int>(line.font)]) + " " +
-                                                        std::to_string(line.size) + " Tf 1 0 0 1 72 " +
+                                                        std::to_string(line.size) + " Tf 1 0 0 1 " + std::to_string(line.x) + " " +
                                                         std::to_string(at + 2) + " Tm " + shown + " Tj ET\n";
     }
     if (options.image_only) {
@@ -125,11 +135,11 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     }
 
     // Objects: 1 catalog, 2 pages, 3-6 fonts, 7 the ToUnicode map, 8 the
-    // image, 9 the outline root; then each page and its content; then the
-    // outline's entries.
-    std::vector<std::string> objects(9);
+    // image, 9 the outline root, 10 the heavy font; then each page and its
+    // content; then the outline's entries.
+    std::vector<std::string> objects(10);
     const auto ref = [](std::size_t object) { return std::to_string(object) + " 0 R"; };
-    const std::size_t first_page = 10;
+    const std::size_t first_page = 11;
     const auto page_object = [&](int page) { return first_page + 2 * static_cast<std::size_t>(page); };
     const std::size_t first_entry = first_page + 2 * static_cast<std::size_t>(pages);
     objects[0] = "<< /Type /Catalog /Pages 2 0 R" + std::string(outline.empty() ? "" : " /Outlines 9 0 R") + " >>";
@@ -139,8 +149,15 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
     objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>";
     objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+    // Ideographs a full em wide, other characters about as wide as
+    // Helvetica's: a space the width of an em would part words as a gutter.
+    std::map<int, char32_t> by_code;
+    for (const auto& [c, code] : codes) by_code[code] = c;
     std::string widths;
-    for (int c = 0x20; c <= 0xFF; ++c) widths += "1000 ";
+    for (int code = 0x20; code <= 0xFF; ++code) {
+        const auto found = by_code.find(code);
+        widths += found != by_code.end() && found->second < 0x2E80 ? "556 " : "1000 ";
+    }
     objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /UnicodeSans /FirstChar 32 /LastChar 255 /Widths [" + widths +
                  "] /ToUnicode 7 0 R >>";
     std::string cmap =
@@ -160,12 +177,15 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
     }
     cmap += "endcmap CMapName currentdict /CMap defineresource pop end end";
     objects[6] = "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream";
+    objects[9] = "<< /Type /Font /Subtype /Type1 /BaseFont /" + options.heavy_font +
+                 " /FirstChar 32 /LastChar 255 /Widths [" + widths + "] /ToUnicode 7 0 R >>";
     objects[7] = "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                  "/Length 4 >>\nstream\n\x10\x80\x80\x10\nendstream";
     for (int p = 0; p < pages; ++p) {
         const auto& text = content[static_cast<std::size_t>(p)];
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + ref(page_object(p) + 1) +
-                          " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R >> /XObject << /Im1 8 0 R >> >> >>");
+        const std::string rotate = options.rotate ? " /Rotate " + std::to_string(options.rotate) : "";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" + rotate + " /Contents " + ref(page_object(p) + 1) +
+                          " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R /F5 10 0 R >> /XObject << /Im1 8 0 R >> >> >>");
         objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "endstream");
     }
     if (!outline.empty()) {
@@ -191,7 +211,8 @@ inline std::string make_pdf_document(const std::vector<PdfLine>& lines, const st
         for (std::size_t i = 0; i < n; ++i) {
             const auto& entry = outline[i];
             const int page = entry.line ? lines[*entry.line].page : entry.page;
-            const std::string dest = entry.line ? "/XYZ 72 " + std::to_string(line_top[*entry.line] + entry.raise) + " null"
+            const std::string dest = entry.line ? "/XYZ " + std::to_string(lines[*entry.line].x) + " " +
+                                                      std::to_string(line_top[*entry.line] + entry.raise) + " null"
                                                 : "/Fit";
             const auto& siblings = children[parent[i]];
             const auto at = std::find(siblings.begin(), siblings.end(), first_entry + i) - siblings.begin();

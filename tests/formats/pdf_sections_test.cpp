@@ -98,9 +98,9 @@ TEST(PdfSections, OutlineEntriesFindTheirHeadingsWhereTheyPoint) {
     for (const auto& c : cases) expect_sections(testing::make_pdf_document(c.lines, c.outline), c.expected, c.name);
 }
 
-// Titles as the document gives them: a page's header or footer (a page
-// number, a running title ending in the page's number) never joins a
-// heading nor stands in for it, and a code listing's numbered last line
+// Titles and bodies as the document gives them: a page's header or footer
+// (a page number, a running title ending in the page's number) never joins
+// a heading nor stands in for it, nor stays in a body; a code listing's numbered last line
 // stays in its block; a number directly above a heading in its type still
 // belongs to it.
 TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
@@ -118,9 +118,8 @@ TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
           page_number(2), body("More of it.", 2),
           page_number(3), heading("2 Simple manipulations", 3), body("Vectors first.", 3)},
          {at(1, "Preface", 1), at(1, "Introduction and preliminaries", 4), at(1, "Simple manipulations", 10)},
-         {{"manual", "1"},
-          {"Preface", "This manual is for R.\n2"},
-          {"1 Introduction and preliminaries", "R is a suite.\n3\nMore of it.\n4"},
+         {{"Preface", "This manual is for R."},
+          {"1 Introduction and preliminaries", "R is a suite.\nMore of it."},
           {"2 Simple manipulations", "Vectors first."}}},
         {"a running head that ends in the page number, at the place an entry points",
          {running("4.10 Cpoint Class Reference 52", 0), heading("4.10 Cpoint Class Reference", 0), body("A point.", 0),
@@ -128,10 +127,13 @@ TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
           running("4.11 Csiscone Class Reference 54", 2), body("Its members.", 2),
           running("4.11 Csiscone Class Reference 55", 3), body("Its friends.", 3)},
          {at(1, "Cpoint Class Reference", 1, 30), at(1, "Csiscone Class Reference", 4, 30)},
-         {{"manual", "4.10 Cpoint Class Reference 52"},
-          {"4.10 Cpoint Class Reference", "A point.\n4.11 Csiscone Class Reference 53"},
-          {"4.11 Csiscone Class Reference",
-           "The cone.\n4.11 Csiscone Class Reference 54\nIts members.\n4.11 Csiscone Class Reference 55\nIts friends."}}},
+         {{"4.10 Cpoint Class Reference", "A point."},
+          {"4.11 Csiscone Class Reference", "The cone.\nIts members.\nIts friends."}}},
+        {"a page number at the head of a page too few others share to tell it running, in the heading's type",
+         {{"7", 16, PdfFont::Bold, 0, 4}, heading("Introduction", 0), body("R is a suite.", 0),
+          {"8", 16, PdfFont::Bold, 1, 4}, heading("Options", 1), body("Pass -v.", 1)},
+         {at(1, "Introduction", 1), at(1, "Options", 4)},
+         {{"manual", "7"}, {"Introduction", "R is a suite.\n8"}, {"Options", "Pass -v."}}},
         {"a numbered code listing's last line before the next heading",
          {heading("2.1 Setup", 0), body("Write the hook:", 0), code("56 return hook;", 0), code("57 }", 0),
           heading("2.2 Hooks", 0, 13), body("Hooks run in order.", 0)},
@@ -232,8 +234,182 @@ TEST(PdfSections, PagesPrintedByLibreOfficeAndChromium) {
     }
 }
 
+// Titles as the outline gives them where it names the heading the page
+// shows: a ligature, a word broken over two lines, TeX's ASCII quotes, a
+// logo's small capitals are read as the entry spells them, with the number
+// the page gives the section.
+TEST(PdfSections, TitlesReadAsTheOutlineGivesThem) {
+    struct Case {
+        std::string name;
+        std::vector<PdfLine> lines;
+        PdfBookmark entry;
+        std::string title;
+    } cases[] = {
+        {"a ligature on the page, the number in the entry only",
+         {unicode("Con\xEF\xAC\x81guration Files", 0, 16), body("Set it up.", 0)}, at(1, "1.2 Configuration Files", 0),
+         "1.2 Configuration Files"},
+        {"a title hyphenated over two lines",
+         {heading("10. Automatic Licensing of Recipi-", 0), {"ents", 16, PdfFont::Bold, 0, 2}, body("Each time you convey it.", 0)},
+         at(1, "Automatic Licensing of Recipients", 0), "10. Automatic Licensing of Recipients"},
+        {"TeX's quotes in the bookmark", {unicode("2 The \xE2\x80\x9C" "Any\xE2\x80\x9D type", 0, 16), body("Any type.", 0)},
+         at(1, "The ``Any'' type", 0), "2 The \xE2\x80\x9C" "Any\xE2\x80\x9D type"},
+        {"a name the text layer split", {heading("8.2 Finding R HOME", 0), body("It is a folder.", 0)},
+         at(1, "Finding R_HOME", 0), "8.2 Finding R_HOME"},
+    };
+    for (const auto& c : cases) {
+        const auto sections = project_document_sections("manual.pdf", testing::make_pdf_document(c.lines, {c.entry}));
+        ASSERT_EQ(sections.size(), 1u) << c.name;
+        EXPECT_EQ(sections[0].title, c.title) << c.name;
+        EXPECT_EQ(sections[0].body, c.lines.back().text) << c.name;
+    }
+}
+
+std::vector<ProjectDocumentSection> fixture_sections(const std::string& file) {
+    const auto path = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / file;
+    return project_document_sections(file, testing::read_text_file(path));
+}
+
+// A two-column paper as groff sets it, its section titles larger than its
+// text: poppler's own order puts part of one section's column after the
+// next section's title. Read column by column, every section holds its own
+// sentences (marked "bravo1x2": section, paragraph, sentence) and no
+// other's, with the outline and without.
+TEST(PdfSections, TwoColumnPagesReadColumnByColumn) {
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"1 Introduction", "alpha"}, {"2 Background", "bravo"},   {"3 Method", "charlie"},
+        {"4 Evaluation", "delta"},   {"5 Related Work", "echo"}, {"6 Conclusion", "foxtrot"}};
+    for (const std::string file : {"groff-two-columns.pdf", "groff-two-columns-outline.pdf"}) {
+        const auto sections = fixture_sections(file);
+        ASSERT_EQ(sections.size(), expected.size() + 1) << file;
+        EXPECT_TRUE(sections[0].body.find("abstractmark") != std::string::npos) << file;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto& section = sections[i + 1];
+            EXPECT_EQ(section.title, expected[i].first) << file;
+            for (int paragraph = 0; paragraph < 3; ++paragraph) {
+                for (int sentence = 1; sentence <= 3; ++sentence) {
+                    const auto mark = expected[i].second + std::to_string(paragraph) + "x" + std::to_string(sentence);
+                    EXPECT_TRUE(section.body.find(mark) != std::string::npos) << file << ": " << mark << " not in " << section.title;
+                }
+            }
+            for (std::size_t other = 0; other < expected.size(); ++other) {
+                if (other == i) continue;
+                EXPECT_EQ(section.body.find(expected[other].second + "0x"), std::string::npos)
+                    << file << ": " << expected[other].second << " in " << section.title;
+            }
+        }
+    }
+}
+
+// An entry whose heading is not found where it points starts its section
+// in the column it points into, not at the line of the other column that
+// stands at the same height.
+TEST(PdfSections, AnEntryStartsItsSectionInTheColumnItPointsInto) {
+    std::vector<PdfLine> lines = {{"Setup", 16, PdfFont::Bold, 0, 0, 72, 60}};
+    std::string setup;
+    for (int i = 0; i < 10; ++i) {
+        lines.push_back({"s" + std::to_string(i) + " install the widget first", 11, PdfFont::Regular, 0, 4, 72});
+        setup += (i ? "\n" : "") + lines.back().text;
+    }
+    for (int i = 0; i < 3; ++i) {
+        lines.push_back({"t" + std::to_string(i) + " and then set it up", 11, PdfFont::Regular, 0, 4, 320, i == 0 ? 60 : 0});
+        setup += "\n" + lines.back().text;
+    }
+    const std::size_t boundaries = lines.size();
+    lines.push_back({"Boundaries", 16, PdfFont::Bold, 0, 18, 320});
+    std::string limits = "Boundaries";
+    for (int i = 0; i < 5; ++i) {
+        lines.push_back({"b" + std::to_string(i) + " the widget has a few", 11, PdfFont::Regular, 0, 4, 320});
+        limits += "\n" + lines.back().text;
+    }
+    expect_sections(testing::make_pdf_document(lines, {at(1, "Setup", 0), at(1, "Limits", boundaries, 0)}),
+                    {{"Setup", setup}, {"Limits", limits}}, "an entry into the second column");
+}
+
+// A reference card: three columns, each with its headings; headings that
+// stand side by side on one line are each a title of their own, and each
+// heading's lines are its column's. A table of a few rows is no columns.
+TEST(PdfSections, SideBySideHeadingsAreTitlesOfTheirOwn) {
+    const std::vector<std::string> names = {"Help", "Reserved Names", "Variable Names", "Editing", "Files", "Options"};
+    std::vector<PdfLine> lines;
+    std::vector<Expected> expected;
+    for (int column = 0; column < 3; ++column) {
+        for (int row = 0; row < 2; ++row) {
+            const auto& name = names[static_cast<std::size_t>(row * 3 + column)];
+            lines.push_back({name, 14, PdfFont::Bold, 0, 0, 40 + column * 190, 60 + row * 200});
+            std::string text;
+            for (int i = 0; i < 6; ++i) {
+                const std::string line = "k" + std::to_string(row * 3 + column) + "x" + std::to_string(i) + " help text in a column";
+                lines.push_back({line, 8, PdfFont::Regular, 0, 2, 40 + column * 190});
+                text += (i ? "\n" : "") + line;
+            }
+            expected.push_back({name, text});
+        }
+    }
+    expect_sections(testing::make_pdf_document(lines), expected, "reference card");
+
+    // A small table beside its labels is read row by row, each row one line.
+    std::vector<PdfLine> table = {body("The data is shown below:", 0)};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Age:", "20 35 45 55 70"}, {"No. tested:", "50 50 50 50 50"}, {"No. blind:", "6 17 26 37 44"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int top = 100 + static_cast<int>(i) * 14;
+        table.push_back({rows[i].first, 11, PdfFont::Regular, 0, 0, 90, top});
+        table.push_back({rows[i].second, 11, PdfFont::Regular, 0, 0, 200, top});
+    }
+    expect_sections(testing::make_pdf_document(table),
+                    {{"manual", "The data is shown below:\nAge: 20 35 45 55 70\nNo. tested: 50 50 50 50 50\nNo. blind: 6 17 26 37 44"}},
+                    "a table's rows");
+}
+
+// A page turned a quarter (a landscape table in a portrait book, either
+// way round) is read in its own direction: lines whole, its headings by
+// their type, and its page numbers neither titles nor text.
+TEST(PdfSections, ATurnedPageReadsInItsOwnDirection) {
+    const auto part = [](int page) { return std::string(1, static_cast<char>('A' + page)); };
+    std::vector<PdfLine> lines;
+    for (int page = 0; page < 3; ++page) {
+        lines.push_back(heading("Part " + part(page) + " of the table", page));
+        lines.push_back(body("The first row of part " + part(page) + " holds the names of the columns.", page));
+        lines.push_back(body("Each further row of " + part(page) + " holds one record of them.", page));
+        lines.push_back({std::to_string(page + 3), 9, PdfFont::Regular, page, 0, 300, 760});
+    }
+    for (const int rotate : {90, 270}) {
+        testing::PdfOptions options;
+        options.rotate = rotate;
+        std::vector<Expected> expected;
+        for (int page = 0; page < 3; ++page) {
+            expected.push_back({"Part " + part(page) + " of the table", "The first row of part " + part(page) +
+                                                                     " holds the names of the columns.\nEach further row of " + part(page) +
+                                                                     " holds one record of them."});
+        }
+        expect_sections(testing::make_pdf_document(lines, {}, options), expected, "turned " + std::to_string(rotate));
+    }
+}
+
+// A manual printed by groff with a running head and a foot "Page N of 4"
+// beside a repeated notice: neither is in any title or body, and the
+// outline's titles keep the page's numbers and lose the hyphen groff broke
+// a long title with.
+TEST(PdfSections, RunningHeadsAndFeetAreInNoBody) {
+    const auto sections = fixture_sections("groff-outline-words.pdf");
+    std::vector<std::string> titles;
+    for (const auto& section : sections) {
+        titles.push_back(section.title);
+        for (const std::string furniture : {"Page ", "of 4", "All Rights Reserved", "Widget Manual", "Release 2"}) {
+            EXPECT_EQ(section.title.find(furniture), std::string::npos) << section.title;
+            EXPECT_EQ(section.body.find(furniture), std::string::npos) << section.title << ": " << section.body;
+        }
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"groff-outline-words", "1. Configuration Files",
+                                                 "2. Automatic Licensing of Downstream Recipients", "3. Reporting Faults"}));
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(sections[3].body,
+              "Faults are reported to the widget\xE2\x80\x99s authors with the steps that show them.\n"
+              "A fault report names the version of the widget it was seen in.");
+}
+
 // A title printed at the head of every page is a running head, not a
-// heading, however large it is set.
+// heading, however large it is set, and no text of a body.
 TEST(PdfSections, ARunningHeadIsNoHeading) {
     std::vector<PdfLine> lines;
     for (int page = 0; page < 3; ++page) {
@@ -242,8 +418,8 @@ TEST(PdfSections, ARunningHeadIsNoHeading) {
         lines.push_back(body("Records go to handlers, one by one.", page));
     }
     expect_sections(testing::make_pdf_document(lines),
-                    {{"manual", "Logging HOWTO 1\nRecords go to handlers, one by one.\nLogging HOWTO 2"},
-                     {"Handlers", "Records go to handlers, one by one.\nLogging HOWTO 3\nRecords go to handlers, one by one."}},
+                    {{"manual", "Records go to handlers, one by one."},
+                     {"Handlers", "Records go to handlers, one by one.\nRecords go to handlers, one by one."}},
                     "running head");
 }
 
@@ -301,9 +477,32 @@ TEST(PdfSections, WithoutAnOutlineContentsLinesAndLargerProseAreNoHeadings) {
     EXPECT_TRUE(reads_as_contents_line("Chapter 3 Using it 41"));
     EXPECT_TRUE(reads_as_contents_line("A.2 Limits 120"));
     EXPECT_TRUE(reads_as_contents_line("Options ........ 7"));
+    EXPECT_TRUE(reads_as_contents_line("Preface . . . . . . . . xii"));
+    EXPECT_FALSE(reads_as_contents_line("Loading.... please wait"));
+    EXPECT_FALSE(reads_as_contents_line("x <- c(1, 2, ....)"));
     EXPECT_FALSE(reads_as_contents_line("Python 3"));
     EXPECT_FALSE(reads_as_contents_line("2 Design"));
     EXPECT_FALSE(reads_as_contents_line("Windows 10 and 11"));
+}
+
+// Chinese and Japanese headings set at the text's size in the heavier face
+// of another family (SimHei over the text's Song, a W6 weight over W3) are
+// headings by their type, as bold Latin ones are; the text's font, one for
+// all scripts ("UnicodeSans"), is no code font.
+TEST(PdfSections, HeadingsInAHeavierCjkFaceAreHeadings) {
+    const auto heavy = [](const std::string& text, int page) { return PdfLine{text, 11, PdfFont::Heavy, page, 18}; };
+    const std::vector<PdfLine> lines = {unicode("本手册介绍安装和使用。", 0, 11), heavy("安装", 0),
+                                        unicode("运行安装程序，按步骤操作。", 0, 11), unicode("安装需要几分钟。", 0, 11),
+                                        heavy("使用", 0), unicode("打开程序并登录。", 0, 11)};
+    for (const std::string font : {"SimHei", "ABCDEF+HiraKakuProN-W6"}) {
+        testing::PdfOptions options;
+        options.heavy_font = font;
+        expect_sections(testing::make_pdf_document(lines, {}, options),
+                        {{"manual", "本手册介绍安装和使用。"},
+                         {"安装", "运行安装程序，按步骤操作。\n安装需要几分钟。"},
+                         {"使用", "打开程序并登录。"}},
+                        font);
+    }
 }
 
 // A document in one type throughout, with no heading in it, is cut at a
@@ -313,7 +512,10 @@ TEST(PdfSections, ALongRunWithoutHeadingsIsCutAtAPagesHead) {
     const std::string words = "Nameparam.one - a parameter without a heading of its own, in one font";
     constexpr int kPages = 40;
     for (int page = 0; page < kPages; ++page) {
-        for (int i = 0; i < 60; ++i) lines.push_back({words + " " + std::to_string(page * 100 + i), 8, PdfFont::Regular, page, 2});
+        // Each page's lines are its own: none repeats at the same place on
+        // many pages as a running head or foot would.
+        const std::string own(1, static_cast<char>('a' + page % 26));
+        for (int i = 0; i < 60; ++i) lines.push_back({words + " " + own + std::to_string(page * 100 + i), 8, PdfFont::Regular, page, 2});
     }
     const auto sections = project_document_sections("reference.pdf", testing::make_pdf_document(lines));
     ASSERT_GE(sections.size(), 3u);
