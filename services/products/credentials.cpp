@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "db/pool.hpp"
+#include "db/sqlite.hpp"
 #include "db/product_credential.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
@@ -48,7 +49,9 @@ CredentialInput read_credential_input(const RecordReader& reader) {
     return {reader.required<std::string>("username"), reader.required<std::string>("secret")};
 }
 
-RelatedInfoInput read_related_info_input(const RecordReader& reader) { return {reader.required<std::string>("info")}; }
+RelatedInfoInput read_related_info_input(const RecordReader& reader) {
+    return {reader.required<std::string>("info"), read_save_base(reader)};
+}
 
 std::optional<CredentialView> get_product_credential(const AppState& state, std::int64_t id) {
     find_product(state, id);
@@ -95,14 +98,39 @@ std::optional<RelatedInfoView> get_related_info(const AppState& state, std::int6
 }
 
 RelatedInfoView save_related_info(const AppState& state, std::int64_t id, RelatedInfoInput input) {
-    auto row = find_product(state, id);
-    auto cipher = encrypt(state, input.info);
-    const std::string now = utc_now_text();
-    auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));
-    change.set(&db::ProductRow::related_info_cipher, std::optional<std::string>(std::move(cipher)))
-        .set(&db::ProductRow::updated_at, now);
-    write_product_row(state, change);
-    return {std::move(input.info), now};
+    find_product(state, id);
+    return with_connection(state, [&](db::Connection& connection) {
+        // The check against the card's base and the write are one transaction.
+        db::Transaction transaction(connection);
+        auto row = find_product(connection, id);
+        Json stored = Json::object();
+        stored["info"] = nullptr;
+        // No text stored yet is the empty version, whatever the product's.
+        std::string version;
+        // A text that no longer decrypts has no version any card loaded (its
+        // read fails): a save over it replaces it.
+        bool readable = true;
+        if (row.related_info_cipher) {
+            version = row.updated_at;
+            try {
+                stored["info"] = decrypt_secret(secret_key_of(state), *row.related_info_cipher);
+            } catch (const std::exception&) {
+                readable = false;
+            }
+        }
+        Json sent = Json::object();
+        sent["info"] = std::move(input.info);
+        Json merged = merge_saved_fields(stored, version, std::move(sent),
+                                         readable ? input.base : SaveBase::unchecked(), "product.conflict");
+        std::string info = merged["info"].is_string() ? merged["info"].get<std::string>() : std::string();
+        const std::string now = utc_now_text_after(row.updated_at);
+        auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));
+        change.set(&db::ProductRow::related_info_cipher, std::optional<std::string>(encrypt_secret(secret_key_of(state), info)))
+            .set(&db::ProductRow::updated_at, now);
+        write_product_row(connection, change);
+        transaction.commit();
+        return RelatedInfoView{std::move(info), now};
+    });
 }
 
 }  // namespace qorva

@@ -11,6 +11,7 @@
 #include "db/product.hpp"
 #include "services/products/product_test_support.hpp"
 #include "services/products/folders/product_root.hpp"
+#include "api/http/two_tab_saves.hpp"
 #include "support/route_client.hpp"
 
 namespace qorva {
@@ -410,7 +411,7 @@ TEST_F(ProductsRoutesTest, RelatedInformationRoundTripsAndNeedsTheKey) {
     const auto saved = RouteClient::body_of(client.send_json("PUT", path + "/related-info", {{"info", "  notes \n"}}));
     EXPECT_EQ(saved["info"], "  notes \n");
     EXPECT_EQ(RouteClient::body_of(client.send("GET", path + "/related-info")), saved);
-    client.send_json("PUT", path + "/related-info", {{"info", ""}});
+    client.send_json("PUT", path + "/related-info", {{"info", ""}, {"baseUpdatedAt", saved["updatedAt"]}});
     EXPECT_EQ(RouteClient::body_of(client.send("GET", path + "/related-info"))["info"], "");
     EXPECT_EQ(row_of(view).related_info_cipher->rfind("v1.", 0), 0u);
 
@@ -423,6 +424,48 @@ TEST_F(ProductsRoutesTest, RelatedInformationRoundTripsAndNeedsTheKey) {
     EXPECT_EQ(other.send("GET", path + "/credential").status, 200);
     other.send_json("PUT", path + "/related-info", {{"info", "fresh"}});
     EXPECT_EQ(RouteClient::body_of(other.send("GET", path + "/related-info"))["info"], "fresh");
+}
+
+// The related information's version is its product's updatedAt, which other
+// writes of the product move too: the text loaded is what the save compares.
+TEST_F(ProductsRoutesTest, RelatedInformationOfTwoTabsIsToldOfTheOthersChange) {
+    const auto view = create(product_body("Shop"));
+    const auto path = path_of(view) + "/related-info";
+    const auto read = [&] { return RouteClient::body_of(client.send("GET", path)); };
+    const testing::EditedRecord related{
+        .load_fields = [&] {
+            const auto stored = read();
+            return json{{"info", stored.is_null() ? json(nullptr) : stored["info"]}};
+        },
+        .load_version = [&] {
+            const auto stored = read();
+            return stored.is_null() ? json(nullptr) : stored["updatedAt"];
+        },
+        .save = [&](const json& fields, const json& base) {
+            json body = fields;
+            body.update(base);
+            return client.send_json("PUT", path, body);
+        },
+        .conflict_code = "product.conflict",
+    };
+    // Two tabs that both found no text: the second is told of the first's.
+    const auto tab_a = testing::load_view(related);
+    const auto tab_b = testing::load_view(related);
+    ASSERT_EQ(testing::save_from(related, tab_a, {{"info", "from tab A"}}).status, 200);
+    testing::expect_conflict(testing::save_from(related, tab_b, {{"info", "from tab B"}}), "product.conflict", "info");
+    EXPECT_EQ(read()["info"], "from tab A");
+
+    // A write of another of the product's records moves its updatedAt; the
+    // text the card loaded is still the stored one, so its save goes through.
+    const auto loaded = testing::load_view(related);
+    client.send_json("PUT", path_of(view) + "/credential", {{"username", "alice"}, {"secret", "s"}});
+    const auto renamed = client.send_json("PATCH", path_of(view) + "/profile",
+                                          {{"name", "Shop"}, {"homepageUrl", "https://shop.example"}});
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    ASSERT_EQ(testing::save_from(related, loaded, {{"info", "after the profile"}}).status, 200);
+    EXPECT_EQ(read()["info"], "after the profile");
+    testing::expect_conflict(client.send_json("PUT", path, {{"info", "no version"}}), "product.conflict", "");
+    testing::expect_one_of_simultaneous_saves(related, "info", [](int i) { return "Tab " + std::to_string(i); });
 }
 
 TEST_F(ProductsRoutesTest, DeletionIsSoftAndKeepsTheFolders) {
