@@ -12,6 +12,27 @@ const Json& member_or_null(const Json& object, const std::string& key) {
     return found == object.end() ? null_value : *found;
 }
 
+// Equal as JSON values: object members in any order (a writer's copy of a
+// value need not keep the stored member order).
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [key, member] : a.items()) {
+            const auto other = b.find(key);
+            if (other == b.end() || !same_value(member, *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_value(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
 }  // namespace
 
 SaveBase read_save_base(const RecordReader& reader) {
@@ -36,7 +57,9 @@ Json merge_saved_fields(const Json& stored, std::string_view stored_version, Jso
     for (const auto& [key, loaded] : base.fields->items()) {
         const Json& now_stored = member_or_null(stored, key);
         const Json& wanted = member_or_null(fields, key);
-        if (now_stored != loaded && now_stored != wanted) throw conflict(conflict_code).with_field(key);
+        if (!same_value(now_stored, loaded) && !same_value(now_stored, wanted)) {
+            throw conflict(conflict_code).with_field(key);
+        }
         if (!wanted.is_null()) merged[key] = wanted;
     }
     return merged;

@@ -2,7 +2,6 @@
 
 #include "core/text.hpp"
 #include "db/pool.hpp"
-#include "db/sqlite.hpp"
 #include "db/product_credential.hpp"
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
@@ -99,38 +98,36 @@ std::optional<RelatedInfoView> get_related_info(const AppState& state, std::int6
 
 RelatedInfoView save_related_info(const AppState& state, std::int64_t id, RelatedInfoInput input) {
     find_product(state, id);
-    return with_connection(state, [&](db::Connection& connection) {
-        // The check against the card's base and the write are one transaction.
-        db::Transaction transaction(connection);
-        auto row = find_product(connection, id);
-        Json stored = Json::object();
-        stored["info"] = nullptr;
-        // No text stored yet is the empty version, whatever the product's.
-        std::string version;
+    Json sent = Json::object();
+    sent["info"] = std::move(input.info);
+    std::string info;
+    const auto row = write_product_checked(state, id, {
+        .base = input.base,
+        .sent = std::move(sent),
         // A text that no longer decrypts has no version any card loaded (its
         // read fails): a save over it replaces it.
-        bool readable = true;
-        if (row.related_info_cipher) {
-            version = row.updated_at;
+        .stored_of = [&](const db::ProductRow& stored) -> std::optional<Json> {
+            Json fields = Json::object();
+            fields["info"] = nullptr;
+            if (!stored.related_info_cipher) return fields;
             try {
-                stored["info"] = decrypt_secret(secret_key_of(state), *row.related_info_cipher);
+                fields["info"] = decrypt_secret(secret_key_of(state), *stored.related_info_cipher);
             } catch (const std::exception&) {
-                readable = false;
+                return std::nullopt;
             }
-        }
-        Json sent = Json::object();
-        sent["info"] = std::move(input.info);
-        Json merged = merge_saved_fields(stored, version, std::move(sent),
-                                         readable ? input.base : SaveBase::unchecked(), "product.conflict");
-        std::string info = merged["info"].is_string() ? merged["info"].get<std::string>() : std::string();
-        const std::string now = utc_now_text_after(row.updated_at);
-        auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));
-        change.set(&db::ProductRow::related_info_cipher, std::optional<std::string>(encrypt_secret(secret_key_of(state), info)))
-            .set(&db::ProductRow::updated_at, now);
-        write_product_row(connection, change);
-        transaction.commit();
-        return RelatedInfoView{std::move(info), now};
+            return fields;
+        },
+        .apply = [&](db::RowChange<db::ProductRow>& change, const Json& merged) {
+            info = merged["info"].is_string() ? merged["info"].get<std::string>() : std::string();
+            change.set(&db::ProductRow::related_info_cipher,
+                       std::optional<std::string>(encrypt_secret(secret_key_of(state), info)));
+        },
+        // No text stored yet is the empty version, whatever the product's.
+        .version_of = [](const db::ProductRow& stored) {
+            return stored.related_info_cipher ? stored.updated_at : std::string();
+        },
     });
+    return {std::move(info), row.updated_at};
 }
 
 }  // namespace qorva

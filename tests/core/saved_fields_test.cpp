@@ -8,10 +8,10 @@
 namespace qorva {
 namespace {
 
-using nlohmann::json;
+using json = Json;  // keeps member order, as the bodies read do
 
 TEST(SavedFields, MergesByTheLoadedValuesOfTheChangedFields) {
-    const json stored = {{"title", "T2"}, {"summary", "S1"}, {"goal", nullptr}};
+    const json stored = {{"title", "T2"}, {"summary", "S1"}, {"goal", nullptr}, {"props", {{"a", 1}, {"b", 2}}}};
     struct Case {
         const char* name;
         std::string base_version;
@@ -35,6 +35,8 @@ TEST(SavedFields, MergesByTheLoadedValuesOfTheChangedFields) {
         {"a field removed that the other kept", "v1", json{{"summary", "S1"}}, json::object(), json::object(), ""},
         {"a field removed that the other changed", "v1", json{{"summary", "S0"}}, json::object(), std::nullopt,
          "summary"},
+        {"members loaded in another order", "v1", json{{"props", {{"b", 2}, {"a", 1}}}}, {{"props", {{"a", 9}}}},
+         json{{"props", {{"a", 9}}}}, ""},
     };
     for (const auto& c : cases) {
         SaveBase base;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/view_json.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -81,10 +82,9 @@ namespace {
 Json node_text_fields(const std::optional<std::string>& title, const std::optional<std::optional<std::string>>& summary,
                       const std::optional<std::optional<std::string>>& goal) {
     Json out = Json::object();
-    const auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
     if (title) out["title"] = *title;
-    if (summary) out["summary"] = text(*summary);
-    if (goal) out["explorationGoal"] = text(*goal);
+    if (summary) out["summary"] = nullable(*summary);
+    if (goal) out["explorationGoal"] = nullable(*goal);
     return out;
 }
 
