@@ -112,3 +112,50 @@ test('two tabs that change different texts of one outline node both keep theirs'
     await second.context.close();
   }
 });
+
+test('two tabs of the website editor keep each other\'s parts and are told of the same one', needs('products', 'website'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'conflict_site_app', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:9/', hasWebsite: true,
+  });
+  const stored = () => server.api.get(`/products/${product.id}/website`);
+  const first = await openPage(browser, server, { locale: 'en' });
+  const second = await openPage(browser, server, { locale: 'zh-CN' });
+  try {
+    for (const { page } of [first, second]) {
+      await page.goto(`${server.url}/website/?productId=${product.id}`);
+      await page.locator('#website-site-title').waitFor();
+    }
+    // The site's settings in one tab, the home page's blocks in the other.
+    await first.page.locator('#website-site-title').fill('Parcels');
+    await first.page.getByRole('button', { name: 'Save', exact: true }).click();
+    await first.page.getByText('Website saved').waitFor();
+    const hero = second.page.getByTestId('website-blocks').locator('[data-block-type="Hero"] #block-0-title');
+    await hero.fill('Delivered in a day');
+    await second.page.getByRole('button', { name: '保存', exact: true }).click();
+    await second.page.getByText('网站已保存').waitFor();
+    const both = await stored();
+    assert.equal(both.data.root.props.siteTitle, 'Parcels');
+    assert.equal(both.data.content.find((block) => block.type === 'Hero').props.title, 'Delivered in a day');
+
+    // The second tab's save answered the site with both parts, so its own
+    // next change is based on them; the first tab never saw the hero's.
+    assert.equal(await second.page.locator('#website-site-title').inputValue(), 'Parcels');
+    const firstHero = first.page.getByTestId('website-blocks').locator('[data-block-type="Hero"] #block-0-title');
+    await firstHero.fill('Same-day delivery');
+    await first.page.getByRole('button', { name: 'Save', exact: true }).click();
+    const conflict = first.page.getByTestId('website-conflict');
+    await conflict.getByText('was saved elsewhere after you opened it').waitFor();
+    assert.equal(await firstHero.inputValue(), 'Same-day delivery');
+    assert.equal((await stored()).data.content.find((block) => block.type === 'Hero').props.title, 'Delivered in a day');
+    await conflict.getByRole('button', { name: 'Show the saved version' }).click();
+    await conflict.getByTestId('save-conflict-stored').filter({ hasText: 'Delivered in a day' }).waitFor();
+    assert.equal(await firstHero.inputValue(), 'Same-day delivery', 'showing the saved version replaces nothing');
+    await conflict.getByRole('button', { name: 'Keep mine and save' }).click();
+    await until('the first tab\'s hero stored', async () =>
+      (await stored()).data.content.find((block) => block.type === 'Hero').props.title === 'Same-day delivery');
+    assert.equal((await stored()).data.root.props.siteTitle, 'Parcels');
+  } finally {
+    await first.context.close();
+    await second.context.close();
+  }
+});
