@@ -107,6 +107,12 @@ test('two tabs that change different texts of one outline node both keep theirs'
     await panel(first.page).getByTestId('node-conflict').getByText('This node was saved elsewhere').waitFor();
     assert.equal(await first.page.locator('#node-title').inputValue(), 'Orders only');
     assert.equal((await stored()).title, 'Orders and payments');
+    // An outline read again meanwhile (the node excluded) replaces nothing.
+    await panel(first.page).getByRole('button', { name: 'Exclude', exact: true }).click();
+    await until('the node excluded', async () => (await stored()).excluded === true);
+    await panel(first.page).getByRole('button', { name: 'Include again', exact: true }).waitFor();
+    assert.equal(await first.page.locator('#node-title').inputValue(), 'Orders only');
+    await panel(first.page).getByTestId('node-conflict').waitFor();
   } finally {
     await first.context.close();
     await second.context.close();

@@ -58,7 +58,14 @@ export function NodePanel(props: {
     setError(null);
     saved.clear();
   };
-  useEffect(() => showTexts(node), [node.id, node.title, node.summary, node.explorationGoal]);
+  // While a refused save waits for the writer's answer, an outline read
+  // again for another reason (an exclusion, a move) replaces none of it.
+  const waiting = useRef(false);
+  waiting.current = saved.conflict;
+  useEffect(() => {
+    if (waiting.current && node.id === loadedFrom.current.id) return;
+    showTexts(node);
+  }, [node.id, node.title, node.summary, node.explorationGoal]);
   const childKind = childKindOf(node);
   // Only the texts changed are sent, each with the value it was changed from.
   const store = async (from: OutlineNodeView) => {
