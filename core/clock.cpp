@@ -1,6 +1,7 @@
 #include "core/clock.hpp"
 
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,15 @@ std::string utc_time_text(std::chrono::system_clock::time_point at) {
 }
 
 std::string utc_now_text() { return utc_time_text(std::chrono::system_clock::now()); }
+
+std::string utc_now_text_after(const std::string& previous) {
+    auto now = utc_now_text();
+    while (now == previous) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = utc_now_text();
+    }
+    return now;
+}
 
 std::string local_time_text(std::chrono::system_clock::time_point at, const char* format) {
     const std::time_t t = std::chrono::system_clock::to_time_t(at);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "core/saved_fields.hpp"
 #include "http/json_body.hpp"
 #include "http/multipart.hpp"
 #include "services/website/assets.hpp"
@@ -57,12 +58,12 @@ HttpResponse get_website_handler(const AppState& state, HttpRequest& request) {
 
 HttpResponse save_website_handler(const AppState& state, HttpRequest& request) {
     const std::int64_t id = path_param_i64(request, "id");
-    Json data = read_json_record(request, "WebsiteInput", [](const RecordReader& reader) {
+    auto [data, base] = read_json_record(request, "WebsiteInput", [](const RecordReader& reader) {
         const Json* member = reader.find("data");
-        if (member == nullptr) return reader.required<Json>("data");
-        return *member;
+        Json data = member ? *member : reader.required<Json>("data");
+        return std::pair{std::move(data), read_save_base(reader)};
     });
-    return json_response(website::save_website(state, id, std::move(data)).to_json());
+    return json_response(website::save_website(state, id, std::move(data), base).to_json());
 }
 
 HttpResponse upload_website_asset(const AppState& state, HttpRequest& request) {

@@ -130,6 +130,8 @@ ApplyProposalResult apply_proposal(const AppState& state, const std::string& pro
         } else {
             outline::UpdateNodeInput update;
             update.document_id = proposal.document_id;
+            // The proposal was checked against the outline it was made from.
+            update.base = SaveBase::unchecked();
             if (operation.kind == OperationKind::OutlineUpdateTitle) {
                 update.title = operation.text;
             } else {

@@ -82,7 +82,8 @@ BlogArticleUpdateInput read_blog_article_update_input(const Json& body) {
     }
     const RecordReader reader(body, "BlogArticleUpdateInput");
     return {reader.required<std::string>("title"), reader.required<std::string>("summary"),
-            reader.required<std::string>("contentMarkdown"), reader.required<std::string>("status")};
+            reader.required<std::string>("contentMarkdown"), reader.required<std::string>("status"),
+            read_save_base(reader)};
 }
 
 ValidatedBlogArticle validate_blog_article_input(std::int64_t product_id, std::string title, std::string summary,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/saved_fields.hpp"
 
 namespace qorva {
 
@@ -31,6 +32,7 @@ struct BlogArticleUpdateInput {
     std::string summary;
     std::string content_markdown;
     std::string status;
+    SaveBase base;  // the article's view the editor loaded
 };
 
 struct ValidatedBlogArticle {

@@ -9,6 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "db/sqlite.hpp"
 #include "db/with_connection.hpp"
 
 namespace qorva {
@@ -139,11 +140,33 @@ BlogArticleView create_blog_article(const AppState& state, BlogArticleInput inpu
 BlogArticleView update_blog_article(const AppState& state, std::int64_t id, BlogArticleUpdateInput input) {
     return with_internal_errors([&] {
         auto connection = state.db->acquire();
+        // The check against the editor's base and the write are one
+        // transaction, so two saves cannot both pass it.
+        db::Transaction transaction(*connection);
         auto stored = find_live_article(*connection, id);
         if (!stored) throw not_found("blogArticle.notFound");
-        auto valid = validate_blog_article_input(stored->product_id, std::move(input.title), std::move(input.summary),
-                                                 std::move(input.content_markdown), std::move(input.status));
-        const std::string now = utc_now_text();
+        const auto fields = [](std::string title, std::string summary, std::string content, std::string status) {
+            Json out = Json::object();
+            out["title"] = std::move(title);
+            out["summary"] = std::move(summary);
+            out["contentMarkdown"] = std::move(content);
+            out["status"] = std::move(status);
+            return out;
+        };
+        // What the writer sent is refused on its own before any merge.
+        auto sent = validate_blog_article_input(stored->product_id, std::move(input.title), std::move(input.summary),
+                                                std::move(input.content_markdown), std::move(input.status));
+        Json merged = merge_saved_fields(
+            fields(stored->title, stored->summary, stored->content_markdown, stored->status), stored->updated_at,
+            fields(std::move(sent.title), std::move(sent.summary), std::move(sent.content_markdown),
+                   std::move(sent.status)),
+            input.base, "blogArticle.conflict");
+        auto valid = validate_blog_article_input(
+            stored->product_id, std::move(merged["title"].get_ref<std::string&>()),
+            std::move(merged["summary"].get_ref<std::string&>()),
+            std::move(merged["contentMarkdown"].get_ref<std::string&>()),
+            std::move(merged["status"].get_ref<std::string&>()));
+        const std::string now = utc_now_text_after(stored->updated_at);
         std::optional<std::string> published_at;
         if (valid.status == "published") published_at = stored->published_at ? *stored->published_at : now;
         using R = db::BlogArticleRow;
@@ -155,7 +178,9 @@ BlogArticleView update_blog_article(const AppState& state, std::int64_t id, Blog
             .set(&R::published_at, std::move(published_at))
             .set(&R::updated_at, now);
         db::update_row(*connection, change);
-        return load_blog_article_view(*connection, id);
+        auto view = load_blog_article_view(*connection, id);
+        transaction.commit();
+        return view;
     });
 }
 

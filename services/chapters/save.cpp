@@ -1,8 +1,5 @@
 #include "services/chapters/save.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "core/app_state.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -39,22 +36,6 @@ ChapterRecord chapter_or_new_text_chapter(std::optional<ChapterRecord> existing,
     return chapter;
 }
 
-namespace {
-
-// A time text later than `previous`: a save in the same millisecond as the
-// one before it must still change updatedAt, or a stale editor's base would
-// match the new version.
-std::string fresh_time_after(const std::string& previous) {
-    auto now = utc_now_text();
-    while (now == previous) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        now = utc_now_text();
-    }
-    return now;
-}
-
-}  // namespace
-
 ChapterView save_chapter_markdown(const AppState& state, std::int64_t product_id, std::int64_t node_id,
                                   const SaveChapterInput& input, bool manual_edit) {
     if (input.markdown.size() > kMaxChapterMarkdownBytes) throw bad_request("chapter.invalidMarkdown");
@@ -69,7 +50,7 @@ ChapterView save_chapter_markdown(const AppState& state, std::int64_t product_id
     if (is_chapter_busy(existing, *state.tasks)) throw conflict("chapter.busy");
     if (existing && existing->updated_at != input.base_updated_at) throw conflict("chapter.conflict");
 
-    const auto now = fresh_time_after(existing ? existing->updated_at : std::string());
+    const auto now = utc_now_text_after(existing ? existing->updated_at : std::string());
     auto chapter = chapter_or_new_text_chapter(std::move(existing), node, paths.project_id, outline->id, now);
     chapter.markdown = std::string(trim_white_space(input.markdown));
     if (chapter.markdown->empty()) chapter.markdown.reset();

@@ -1,9 +1,12 @@
 #include "services/models/model_configs.hpp"
 
+#include <array>
+
 #include <cstdlib>
 
 #include "db/model_config.hpp"
 #include "db/pool.hpp"
+#include "core/view_json.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -100,6 +103,7 @@ ModelInput read_model_input(const RecordReader& reader) {
     input.query_instruction = reader.optional<std::string>("queryInstruction");
     input.disabled = reader.required<bool>("disabled");
     input.is_default = reader.required<bool>("isDefault");
+    input.base = read_save_base(reader);
     return input;
 }
 
@@ -223,15 +227,54 @@ ModelView create_model_config(const AppState& state, ModelInput input) {
     });
 }
 
+namespace {
+
+// The fields a writer edits, under their wire names; the key is not among
+// them: a key typed is always stored, and none typed keeps the stored one.
+constexpr std::array<const char*, 11> kEditedModelFields = {
+    "name", "provider", "model", "baseUrl", "apiKeyEnv", "requestOptions", "modelType", "useMultimodal",
+    "queryInstruction", "disabled", "isDefault"};
+
+Json edited_model_fields(const Json& view) {
+    Json fields = Json::object();
+    for (const char* key : kEditedModelFields) fields[key] = view.contains(key) ? view[key] : Json(nullptr);
+    return fields;
+}
+
+Json edited_model_fields(const ModelInput& input) {
+    Json fields = Json::object();
+    fields["name"] = input.name;
+    fields["provider"] = input.provider;
+    fields["model"] = input.model;
+    fields["baseUrl"] = nullable(input.base_url);
+    fields["apiKeyEnv"] = nullable(input.api_key_env);
+    fields["requestOptions"] = Json::parse(input.request_options.dump());
+    fields["modelType"] = input.model_type;
+    fields["useMultimodal"] = input.use_multimodal;
+    fields["queryInstruction"] = nullable(input.query_instruction);
+    fields["disabled"] = input.disabled;
+    fields["isDefault"] = input.is_default;
+    return fields;
+}
+
+}  // namespace
+
 ModelView update_model_config(const AppState& state, std::int64_t id, ModelInput input) {
     input = validate_model_input(std::move(input));
-    const db::ModelConfigRow existing = find_model_config(state, id);
+    find_model_config(state, id);
     return with_internal_errors([&] {
-        auto cipher = encrypted_key(state, input.api_key);
-        if (!cipher) cipher = existing.api_key_cipher;  // an update never clears a stored key
-        const std::string now = utc_now_text();
         auto connection = connect(state);
+        // The check against the dialog's base and the write are one transaction.
         db::Transaction transaction(*connection);
+        const auto existing = live_row(*connection, id);
+        const Json merged = merge_saved_fields(
+            edited_model_fields(model_view_from_row(secret_key_of(state), existing).to_json()), existing.updated_at,
+            edited_model_fields(input), input.base, "model.conflict");
+        auto api_key = std::move(input.api_key);
+        input = read_model_input(RecordReader(merged, "ModelInput"));
+        auto cipher = encrypted_key(state, api_key);
+        if (!cipher) cipher = existing.api_key_cipher;  // an update never clears a stored key
+        const std::string now = utc_now_text_after(existing.updated_at);
         auto values = column_values(input, cipher);
         values.push_back(now);
         values.push_back(id);

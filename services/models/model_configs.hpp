@@ -12,6 +12,7 @@
 
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "core/saved_fields.hpp"
 #include "services/llm/model_config.hpp"
 
 namespace qorva {
@@ -34,6 +35,7 @@ struct ModelInput {
     std::optional<std::string> query_instruction;
     bool disabled = false;
     bool is_default = false;
+    SaveBase base;  // an update's: the configuration's view the dialog loaded
 };
 
 // Reads the body record; throws JsonShapeError (the frame's 422) for a
@@ -69,6 +71,8 @@ std::vector<ModelView> list_model_configs(const AppState& state);
 // The live row; 404 "model.notFound".
 db::ModelConfigRow find_model_config(const AppState& state, std::int64_t id);
 ModelView create_model_config(const AppState& state, ModelInput input);
+// Checked against the view the dialog loaded: 409 "model.conflict" where
+// another writer changed a field this save changes (core/saved_fields.hpp).
 ModelView update_model_config(const AppState& state, std::int64_t id, ModelInput input);
 void set_default_model_config(const AppState& state, std::int64_t id);
 void delete_model_config(const AppState& state, std::int64_t id);

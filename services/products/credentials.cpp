@@ -48,7 +48,9 @@ CredentialInput read_credential_input(const RecordReader& reader) {
     return {reader.required<std::string>("username"), reader.required<std::string>("secret")};
 }
 
-RelatedInfoInput read_related_info_input(const RecordReader& reader) { return {reader.required<std::string>("info")}; }
+RelatedInfoInput read_related_info_input(const RecordReader& reader) {
+    return {reader.required<std::string>("info"), read_save_base(reader)};
+}
 
 std::optional<CredentialView> get_product_credential(const AppState& state, std::int64_t id) {
     find_product(state, id);
@@ -95,14 +97,37 @@ std::optional<RelatedInfoView> get_related_info(const AppState& state, std::int6
 }
 
 RelatedInfoView save_related_info(const AppState& state, std::int64_t id, RelatedInfoInput input) {
-    auto row = find_product(state, id);
-    auto cipher = encrypt(state, input.info);
-    const std::string now = utc_now_text();
-    auto change = db::RowChange<db::ProductRow>::from_row(std::move(row));
-    change.set(&db::ProductRow::related_info_cipher, std::optional<std::string>(std::move(cipher)))
-        .set(&db::ProductRow::updated_at, now);
-    write_product_row(state, change);
-    return {std::move(input.info), now};
+    find_product(state, id);
+    Json sent = Json::object();
+    sent["info"] = std::move(input.info);
+    std::string info;
+    const auto row = write_product_checked(state, id, {
+        .base = input.base,
+        .sent = std::move(sent),
+        // A text that no longer decrypts has no version any card loaded (its
+        // read fails): a save over it replaces it.
+        .stored_of = [&](const db::ProductRow& stored) -> std::optional<Json> {
+            Json fields = Json::object();
+            fields["info"] = nullptr;
+            if (!stored.related_info_cipher) return fields;
+            try {
+                fields["info"] = decrypt_secret(secret_key_of(state), *stored.related_info_cipher);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            return fields;
+        },
+        .apply = [&](db::RowChange<db::ProductRow>& change, const Json& merged) {
+            info = merged["info"].is_string() ? merged["info"].get<std::string>() : std::string();
+            change.set(&db::ProductRow::related_info_cipher,
+                       std::optional<std::string>(encrypt_secret(secret_key_of(state), info)));
+        },
+        // No text stored yet is the empty version, whatever the product's.
+        .version_of = [](const db::ProductRow& stored) {
+            return stored.related_info_cipher ? stored.updated_at : std::string();
+        },
+    });
+    return {std::move(info), row.updated_at};
 }
 
 }  // namespace qorva

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/saved_fields.hpp"
 
 namespace qorva {
 
@@ -19,6 +20,7 @@ struct CredentialInput {
 };
 struct RelatedInfoInput {
     std::string info;
+    SaveBase base;  // the view the card loaded; its version is the product's updatedAt
 };
 
 struct CredentialView {
@@ -45,6 +47,7 @@ std::optional<CredentialView> get_product_credential(const AppState& state, std:
 CredentialView save_product_credential(const AppState& state, std::int64_t id, CredentialInput input);
 // Nothing when none was saved; 500 when the stored text does not decrypt.
 std::optional<RelatedInfoView> get_related_info(const AppState& state, std::int64_t id);
+// 409 "product.conflict" when the text changed since the card loaded it.
 RelatedInfoView save_related_info(const AppState& state, std::int64_t id, RelatedInfoInput input);
 
 }  // namespace qorva

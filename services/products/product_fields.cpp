@@ -1,5 +1,6 @@
 #include "services/products/product_fields.hpp"
 
+#include "core/view_json.hpp"
 #include "core/text.hpp"
 #include "db/pool.hpp"
 #include "core/app_state.hpp"
@@ -37,7 +38,7 @@ ProductNameInput read_product_name_input(const RecordReader& reader) {
 
 ProductProfileInput read_product_profile_input(const RecordReader& reader) {
     return {reader.required<std::string>("name"), reader.optional<std::string>("iconDataUrl"),
-            reader.optional<std::string>("homepageUrl")};
+            reader.optional<std::string>("homepageUrl"), read_save_base(reader)};
 }
 
 PublishingSiteInput read_publishing_site_input(const RecordReader& reader) {
@@ -59,13 +60,24 @@ ProductView update_product_name(const AppState& state, std::int64_t id, ProductN
 ProductView update_product_profile(const AppState& state, std::int64_t id, ProductProfileInput input) {
     auto stored = find_product(state, id);
     if (trimmed(input.name) != stored.name) throw bad_request("product.name.immutable").with_field("name");
-    auto icon = validate_project_icon(input.icon_data_url);
-    auto homepage = validate_homepage_url(input.homepage_url);
-    auto change = db::RowChange<R>::from_row(std::move(stored));
-    change.set(&R::icon_data_url, std::move(icon))
-        .set(&R::homepage_url, std::move(homepage))
-        .set(&R::updated_at, utc_now_text());
-    return product_view_from_model(write_product_row(state, change));
+    const auto profile = [&](const std::optional<std::string>& icon, const std::optional<std::string>& homepage) {
+        Json fields = Json::object();
+        fields["iconDataUrl"] = nullable(icon);
+        fields["homepageUrl"] = nullable(homepage);
+        return fields;
+    };
+    const auto optional_text = [](const Json& value) {
+        return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+    };
+    return product_view_from_model(write_product_checked(state, id, {
+        .base = input.base,
+        .sent = profile(validate_project_icon(input.icon_data_url), validate_homepage_url(input.homepage_url)),
+        .stored_of = [&](const R& row) -> std::optional<Json> { return profile(row.icon_data_url, row.homepage_url); },
+        .apply = [&](db::RowChange<R>& change, const Json& merged) {
+            change.set(&R::icon_data_url, optional_text(merged["iconDataUrl"]))
+                .set(&R::homepage_url, optional_text(merged["homepageUrl"]));
+        },
+    }));
 }
 
 ProductView update_publishing_site(const AppState& state, std::int64_t id, PublishingSiteInput input) {

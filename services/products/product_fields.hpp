@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/saved_fields.hpp"
 #include "services/products/records/product_view.hpp"
 
 namespace qorva {
@@ -21,6 +22,7 @@ struct ProductProfileInput {
     std::string name;
     std::optional<std::string> icon_data_url;
     std::optional<std::string> homepage_url;
+    SaveBase base;  // the product's view the card loaded
 };
 struct PublishingSiteInput {
     std::optional<std::string> site_id;

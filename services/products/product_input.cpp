@@ -52,6 +52,7 @@ ProductInput read_product_input(const RecordReader& reader) {
     input.document_template = reader.optional<std::string>("documentTemplate");
     input.language_alternate_url = reader.optional<std::string>("languageAlternateUrl");
     input.has_website = member_or<bool>(reader, "hasWebsite", false);
+    input.base = read_save_base(reader);
     return input;
 }
 
@@ -149,6 +150,7 @@ ProductInput validate_product_input(ProductInput input) {
     out.root_path = trimmed_non_empty(input.root_path);
     out.has_website = input.has_website;
     out.project_type = input.project_type;
+    out.base = std::move(input.base);
     return out;
 }
 

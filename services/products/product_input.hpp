@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/saved_fields.hpp"
 #include "services/products/records/product_view.hpp"
 
 namespace qorva {
@@ -23,6 +24,7 @@ struct ProductInput {
     std::optional<std::string> document_template;
     std::optional<std::string> language_alternate_url;
     bool has_website = false;
+    SaveBase base;  // an update's: the product's view the settings card loaded
 };
 
 // Reads the body record; throws JsonShapeError (the frame's 422) for a missing

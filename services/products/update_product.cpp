@@ -1,7 +1,7 @@
 #include "services/products/update_product.hpp"
 
-#include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/view_json.hpp"
 #include "services/products/records/find_product.hpp"
 #include "services/products/folders/docs_folders.hpp"
 #include "services/products/folders/product_root.hpp"
@@ -32,21 +32,46 @@ ProductView update_product(const AppState& state, std::int64_t id, ProductInput 
     open_docs_folder(product_docs_root(state, stored.id, stored.root_path, stored.docs_path));
 
     using R = db::ProductRow;
-    const bool has_title = input.title.has_value();
-    auto change = db::RowChange<R>::from_row(std::move(stored));
-    change.set(&R::name, std::move(input.name));
-    if (has_title) change.set(&R::title, std::move(*input.title));
-    change.set(&R::access_url, std::move(input.access_url))
-        .set(&R::environment, std::move(input.environment))
-        .set(&R::document_language, std::move(input.document_language))
-        .set(&R::root_path, std::move(root_path))
-        .set(&R::sdd_kind, std::move(sdd_kind))
-        .set(&R::project_type, std::string(project_type_text(input.project_type)))
-        .set(&R::document_template, std::move(document_template))
-        .set(&R::language_alternate_url, std::move(input.language_alternate_url))
-        .set(&R::has_website, input.has_website)
-        .set(&R::updated_at, utc_now_text());
-    return product_view_from_model(write_product_row(state, change));
+    // The fields a writer edits here, under their wire names.
+    const auto editable = [&](const R& row) {
+        Json fields = Json::object();
+        fields["title"] = row.title;
+        fields["accessUrl"] = row.access_url;
+        fields["environment"] = row.environment;
+        fields["documentTemplate"] = document_template_or_default(row.document_template);
+        fields["languageAlternateUrl"] = nullable(row.language_alternate_url);
+        fields["hasWebsite"] = row.has_website;
+        return fields;
+    };
+    Json sent = Json::object();
+    if (input.title) sent["title"] = *input.title;
+    sent["accessUrl"] = input.access_url;
+    sent["environment"] = input.environment;
+    sent["documentTemplate"] = document_template_or_default(document_template);
+    sent["languageAlternateUrl"] = nullable(input.language_alternate_url);
+    sent["hasWebsite"] = input.has_website;
+    return product_view_from_model(write_product_checked(state, id, {
+        .base = input.base,
+        .sent = std::move(sent),
+        .stored_of = [&](const R& row) -> std::optional<Json> { return editable(row); },
+        .apply = [&](db::RowChange<R>& change, const Json& merged) {
+            const auto member = [&](const char* key) -> const Json& { return merged.at(key); };
+            change.set(&R::name, input.name);
+            if (merged.contains("title")) change.set(&R::title, member("title").get<std::string>());
+            change.set(&R::access_url, member("accessUrl").get<std::string>())
+                .set(&R::environment, member("environment").get<std::string>())
+                .set(&R::document_language, input.document_language)
+                .set(&R::root_path, root_path)
+                .set(&R::sdd_kind, sdd_kind)
+                .set(&R::project_type, std::string(project_type_text(input.project_type)))
+                .set(&R::document_template, member("documentTemplate").get<std::string>())
+                .set(&R::language_alternate_url,
+                     member("languageAlternateUrl").is_string()
+                         ? std::optional<std::string>(member("languageAlternateUrl").get<std::string>())
+                         : std::nullopt)
+                .set(&R::has_website, member("hasWebsite").get<bool>());
+        },
+    }));
 }
 
 }  // namespace qorva

@@ -48,6 +48,21 @@ Json stored_data(const db::ProductRow& product, const db::ProjectWebsiteRow& row
     return data;
 }
 
+std::optional<Json> readable_stored_data(const db::ProductRow& product, const db::ProjectWebsiteRow& row) {
+    try {
+        return stored_data(product, row);
+    } catch (const ApiError&) {
+        return std::nullopt;
+    }
+}
+
+// The stored text of `data`; 400 "product.website.tooLarge" past the limit.
+std::string check_website_size(const Json& data) {
+    std::string text = website_data_text(data);
+    if (text.size() > kMaxWebsiteDataBytes) throw bad_request("product.website.tooLarge").with_field("data");
+    return text;
+}
+
 }  // namespace
 
 Json WebsiteView::to_json() const {
@@ -95,21 +110,32 @@ WebsiteView get_website(const AppState& state, std::int64_t product_id) {
     return {std::move(stored->first), std::move(stored->second), false};
 }
 
-WebsiteView save_website(const AppState& state, std::int64_t product_id, Json data) {
+WebsiteView save_website(const AppState& state, std::int64_t product_id, Json data, const SaveBase& base) {
     const auto product = find_website_product(state, product_id);
     ensure_website_enabled(product);
     data = normalize_website_data(std::move(data));
     apply_launch_banner_preset(product, data);
     validate_website_data(data);
-    const std::string text = website_data_text(data);
-    if (text.size() > kMaxWebsiteDataBytes) throw bad_request("product.website.tooLarge").with_field("data");
-    const std::string now = utc_now_text();
+    check_website_size(data);
     try {
         auto connection = state.db->acquire();
-        // The look-up and the write are one transaction, so two first saves
-        // cannot both insert: the second finds the first's row and updates it.
+        // The look-up, the version check and the write are one transaction, so
+        // two saves cannot both pass the check, and two first saves cannot both
+        // insert: the second finds the first's row.
         db::Transaction transaction(*connection);
-        if (auto row = live_website_row(*connection, product.id)) {
+        auto row = live_website_row(*connection, product.id);
+        // Stored data that does not read has no version any editor loaded
+        // (its read fails): a save over it repairs it.
+        auto stored = row ? readable_stored_data(product, *row) : std::optional<Json>(Json::object());
+        if (stored) {
+            data = merge_saved_fields(*stored, row ? row->updated_at : std::string(), std::move(data), base,
+                                      "product.website.conflict");
+            // Two writers' parts together may pass a limit neither did.
+            validate_website_data(data);
+        }
+        const std::string text = check_website_size(data);
+        const std::string now = utc_now_text_after(row ? row->updated_at : std::string());
+        if (row) {
             auto change = db::RowChange<db::ProjectWebsiteRow>::from_row(*row);
             change.set(&db::ProjectWebsiteRow::data_json, text).set(&db::ProjectWebsiteRow::updated_at, now);
             db::update_row(*connection, change);
@@ -122,12 +148,12 @@ WebsiteView save_website(const AppState& state, std::int64_t product_id, Json da
             db::insert_and_fetch(*connection, fresh);
         }
         transaction.commit();
+        return {sorted_by_key(data), now, false};
     } catch (const ApiError&) {
         throw;
     } catch (const std::exception& failure) {
         throw internal_error_from(failure);
     }
-    return {sorted_by_key(data), now, false};
 }
 
 std::string render_website_draft(const AppState& state, std::int64_t product_id, Json data, std::string_view page_path) {

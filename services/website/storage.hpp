@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/saved_fields.hpp"
 #include "db/product.hpp"
 
 namespace qorva {
@@ -39,7 +40,10 @@ Json load_product_website(const AppState& state, const db::ProductRow& product);
 
 // The editor's two routes. Throw ApiError.
 WebsiteView get_website(const AppState& state, std::int64_t product_id);
-WebsiteView save_website(const AppState& state, std::int64_t product_id, Json data);
+// The save is checked against the version its editor loaded: the members of
+// `data` are its fields (409 "product.website.conflict" where both writers
+// changed one; see core/saved_fields.hpp).
+WebsiteView save_website(const AppState& state, std::int64_t product_id, Json data, const SaveBase& base);
 
 // Unsaved data rendered as the preview would show it once saved: the home
 // page for an empty page path (or "home"), else the page with that path.

@@ -156,7 +156,7 @@ TEST(FullDiskServer, ChapterSavesOutlineEditsAndUploadsOnAFullDiskLeaveTheDocsAs
              text_member(seen[chapters + "1"], "updatedAt") + R"("})"},
         {"a new chapter", "PUT", chapters + "2", R"({"markdown":"# Orders\n\nAn order."})"},
         {"a node added", "POST", nodes, R"({"title":"Refunds"})"},
-        {"a node renamed", "PATCH", nodes + "/3", R"({"title":"Payments"})"},
+        {"a node renamed", "PATCH", nodes + "/3", R"({"title":"Payments","baseUpdatedAt":")" + outline.created_at + R"("})"},
         {"a node moved", "POST", nodes + "/3/move", R"({"direction":"up"})"},
         {"a node deleted", "DELETE", nodes + "/3", ""},
         {"an image uploaded into a chapter", "POST", chapters + "1/assets", image_form,

@@ -47,12 +47,14 @@ CreateNodeInput create_node_input_from_json(const Json& value) {
 }
 
 UpdateNodeInput update_node_input_from_json(const Json& value) {
-    const RecordReader fields(value, "UpdateNodeInput", {"documentId", "title", "summary", "explorationGoal"});
+    const RecordReader fields(value, "UpdateNodeInput",
+                              {"documentId", "title", "summary", "explorationGoal", "baseUpdatedAt", "baseFields"});
     UpdateNodeInput input;
     input.document_id = fields.optional<std::int64_t>("documentId");
     input.title = fields.optional<std::string>("title");
     if (auto summary = trailing<std::string>(fields, "summary")) input.summary = std::move(summary);
     if (auto goal = trailing<std::string>(fields, "explorationGoal")) input.exploration_goal = std::move(goal);
+    input.base = read_save_base(fields);
     return input;
 }
 

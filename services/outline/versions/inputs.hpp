@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/saved_fields.hpp"
 
 namespace qorva::outline {
 
@@ -42,6 +43,7 @@ struct UpdateNodeInput {
     // null reads as not given.
     std::optional<std::optional<std::string>> summary;
     std::optional<std::optional<std::string>> exploration_goal;
+    SaveBase base;  // the node's view the editor loaded
 };
 
 struct MoveNodeInput {

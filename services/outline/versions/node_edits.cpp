@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/view_json.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -75,6 +76,28 @@ void create_node(OutlineDocument& document, const CreateNodeInput& input,
     document.nodes.push_back(std::move(node));
 }
 
+namespace {
+
+// The node's texts as a save names them; a text not given is left out.
+Json node_text_fields(const std::optional<std::string>& title, const std::optional<std::optional<std::string>>& summary,
+                      const std::optional<std::optional<std::string>>& goal) {
+    Json out = Json::object();
+    if (title) out["title"] = *title;
+    if (summary) out["summary"] = nullable(*summary);
+    if (goal) out["explorationGoal"] = nullable(*goal);
+    return out;
+}
+
+// Left out: not given; null: cleared.
+std::optional<std::optional<std::string>> merged_text(const Json& merged, const char* key) {
+    const auto found = merged.find(key);
+    if (found == merged.end()) return std::nullopt;
+    if (found->is_null()) return std::optional<std::string>();
+    return std::optional<std::string>(found->get<std::string>());
+}
+
+}  // namespace
+
 void update_node_texts(OutlineDocument& document, std::int64_t node_id, const UpdateNodeInput& input) {
     auto& node = find_outline_node(document, node_id);
     std::optional<std::string> title;
@@ -84,10 +107,17 @@ void update_node_texts(OutlineDocument& document, std::int64_t node_id, const Up
     std::optional<std::optional<std::string>> goal;
     if (input.exploration_goal) goal = validate_exploration_goal(*input.exploration_goal);
 
-    if (title) node.title = std::move(*title);
-    if (summary) node.summary = std::move(*summary);
-    if (goal) node.exploration_goal = std::move(*goal);
-    node.updated_at = utc_now_text();
+    // Against the node the editor loaded: a text it did not change keeps what
+    // another writer stored meanwhile.
+    const Json merged = merge_saved_fields(node_text_fields(node.title, node.summary, node.exploration_goal),
+                                           node.updated_at, node_text_fields(title, summary, goal), input.base,
+                                           "outline.nodeConflict");
+    if (const auto found = merged.find("title"); found != merged.end() && found->is_string()) {
+        node.title = found->get<std::string>();
+    }
+    if (auto text = merged_text(merged, "summary")) node.summary = std::move(*text);
+    if (auto text = merged_text(merged, "explorationGoal")) node.exploration_goal = std::move(*text);
+    node.updated_at = utc_now_text_after(node.updated_at);
 }
 
 void delete_node(OutlineDocument& document, std::int64_t node_id) {

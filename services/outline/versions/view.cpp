@@ -37,6 +37,7 @@ Json to_json(const OutlineNodeView& v) {
                 {"removalReason", nullable(v.removal_reason)},
                 {"excluded", v.excluded},
                 {"sourceRefs", to_json_array(v.source_refs)},
+                {"updatedAt", v.updated_at},
                 {"children", to_json_array(v.children)}};
 }
 
@@ -74,6 +75,7 @@ qorva::OutlineNodeView node_view(const OutlineTreeNode& tree) {
     view.removal_reason = node.removal_reason;
     view.excluded = node.excluded;
     view.source_refs = tree.source_refs;
+    view.updated_at = node.updated_at;
     view.children.reserve(tree.children.size());
     for (const auto& child : tree.children) view.children.push_back(node_view(child));
     return view;

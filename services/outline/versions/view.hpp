@@ -44,6 +44,7 @@ struct OutlineNodeView {
     std::optional<std::string> removal_reason;
     bool excluded = false;
     std::vector<std::int64_t> source_refs;
+    std::string updated_at;  // the version a node edit is checked against
     std::vector<OutlineNodeView> children;
 };
 

@@ -73,6 +73,7 @@ Json ProductView::to_json() const {
     view["hasWebsite"] = has_website;
     view["createdAt"] = created_at;
     view["isDefault"] = is_default;
+    view["updatedAt"] = updated_at;
     return view;
 }
 
@@ -98,6 +99,7 @@ ProductView product_view_from_model(db::ProductRow row) {
     view.has_website = row.has_website;
     view.created_at = std::move(row.created_at);
     view.is_default = row.is_default;
+    view.updated_at = std::move(row.updated_at);
     return view;
 }
 

@@ -51,8 +51,9 @@ struct ProductView {
     bool has_website = false;
     std::string created_at;
     bool is_default = false;
+    std::string updated_at;  // the version a writer's save is checked against
 
-    // Exactly 20 members in this order; absent values as null.
+    // Exactly 21 members in this order; absent values as null.
     Json to_json() const;
 };
 

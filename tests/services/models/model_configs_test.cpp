@@ -155,7 +155,7 @@ TEST_F(ModelConfigsTest, UpdateAndSetDefaultRewriteEveryLiveRowOfTheType) {
     const auto a = create_model_config(state, input("a"));
     const auto b = create_model_config(state, input("b"));
     tick();
-    update_model_config(state, a.id, input("a", true));
+    testing::update_as_loaded(state, a.id, input("a", true));
     EXPECT_NE(row(b.id).updated_at, b.updated_at);
     EXPECT_EQ(find_default_model(state, "multimodal").id, a.id);
 
@@ -176,14 +176,14 @@ TEST_F(ModelConfigsTest, TheServerNeverChoosesASuccessorDefault) {
         std::function<void(std::int64_t)> remove_default;
     };
     const std::vector<Case> cases = {
-        {"update without default", [&](std::int64_t id) { update_model_config(state, id, input("x")); }},
+        {"update without default", [&](std::int64_t id) { testing::update_as_loaded(state, id, input("x")); }},
         {"update disabled",
          [&](std::int64_t id) {
              auto in = input("x");
              in.disabled = true;
-             update_model_config(state, id, in);
+             testing::update_as_loaded(state, id, in);
          }},
-        {"update to the other type", [&](std::int64_t id) { update_model_config(state, id, input("x", true, "embedding")); }},
+        {"update to the other type", [&](std::int64_t id) { testing::update_as_loaded(state, id, input("x", true, "embedding")); }},
         {"delete", [&](std::int64_t id) { delete_model_config(state, id); }},
         {"disabled outside these operations",
          [&](std::int64_t id) { sql("UPDATE model_config SET disabled = 1 WHERE id = ?", {id}); }},
@@ -206,15 +206,15 @@ TEST_F(ModelConfigsTest, DefaultRefusalsAndMissingRows) {
 
     delete_model_config(state, off.id);
     const std::vector<std::function<void()>> on_deleted = {
-        [&] { update_model_config(state, off.id, input("x")); },
+        [&] { testing::update_as_loaded(state, off.id, input("x")); },
         [&] { set_default_model_config(state, off.id); },
         [&] { delete_model_config(state, off.id); },
         [&] { read_stored_api_key(state, off.id); },
-        [&] { update_model_config(state, 999, input("x")); },
+        [&] { testing::update_as_loaded(state, 999, input("x")); },
     };
     for (const auto& action : on_deleted) expect_api_error(action, 404, "model.notFound");
     // validation comes before the lookup
-    expect_api_error([&] { update_model_config(state, 999, input(" ")); }, 400, "model.nameRequired", "name");
+    expect_api_error([&] { testing::update_as_loaded(state, 999, input(" ")); }, 400, "model.nameRequired", "name");
     EXPECT_TRUE(row(off.id).deleted);
     EXPECT_FALSE(row(off.id).is_default);
 }
@@ -234,12 +234,12 @@ TEST_F(ModelConfigsTest, StoredKeysAreEncryptedMaskedAndKeptOnUpdate) {
     for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>("   ")}) {
         auto again = input("keyed");
         again.api_key = blank;
-        update_model_config(state, view.id, again);
+        testing::update_as_loaded(state, view.id, again);
         EXPECT_EQ(read_stored_api_key(state, view.id), "sk-abcdef123456");
     }
     auto replaced = input("keyed", true);
     replaced.api_key = "new-key";
-    update_model_config(state, view.id, replaced);
+    testing::update_as_loaded(state, view.id, replaced);
     EXPECT_EQ(load_default_model(state, "multimodal").api_key, "new-key");
 
     const auto keyless = create_model_config(state, input("none"));
@@ -271,7 +271,7 @@ TEST_F(ModelConfigsTest, KeysFromTheEnvironment) {
         // a stored key wins over the variable
         auto both = env_input;
         both.api_key = "stored";
-        update_model_config(state, load_default_model(state, "multimodal").id, both);
+        testing::update_as_loaded(state, load_default_model(state, "multimodal").id, both);
         EXPECT_EQ(load_default_model(state, "multimodal").api_key, "stored");
     }
 }

@@ -23,7 +23,7 @@ TEST(ProductValueRules, ProjectTypeThemeAndTemplate) {
     for (const auto& [text, key] : templates) EXPECT_EQ(document_template_or_default(text), key) << text;
 }
 
-TEST(ProductView, TwentyMembersInOrderWithNullsAndStoredTextsKept) {
+TEST(ProductView, TwentyOneMembersInOrderWithNullsAndStoredTextsKept) {
     db::ProductRow row;
     row.id = 7;
     row.public_id = "  3f2c  ";
@@ -41,7 +41,7 @@ TEST(ProductView, TwentyMembersInOrderWithNullsAndStoredTextsKept) {
                                               "documentLanguage", "rootPath", "projectType", "documentTemplate",
                                               "documentTheme", "lastPackageId", "iconDataUrl", "homepageUrl",
                                               "publishingSiteId", "publishedSiteId", "languageAlternateUrl",
-                                              "hasWebsite", "createdAt", "isDefault"}));
+                                              "hasWebsite", "createdAt", "isDefault", "updatedAt"}));
     EXPECT_EQ(view["publicId"], "  3f2c  ");
     EXPECT_EQ(view["projectType"], "harmony");
     EXPECT_EQ(view["documentTemplate"], "classic");

@@ -218,7 +218,7 @@ before(async () => {
     const { provider, model: name, baseUrl, apiKeyEnv, requestOptions, modelType, useMultimodal, queryInstruction, disabled, isDefault } = model;
     await server.api.patch(`/models/${model.id}`, {
       name: `Model ${model.id}`, provider, model: name, baseUrl, apiKey: null, apiKeyEnv, requestOptions, modelType, useMultimodal,
-      queryInstruction, disabled, isDefault,
+      queryInstruction, disabled, isDefault, baseUpdatedAt: model.updatedAt,
     });
   }
   await server.api.post('/models', {

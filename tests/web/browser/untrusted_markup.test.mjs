@@ -51,7 +51,7 @@ test('a chapter title with markup shows as text in the preview sidebar and runs 
   const outline = await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
   const intro = outline.nodes.find((node) => node.title === 'Intro');
   const hostile = `Intro <img src=z onerror="${payload(product.id)}">`;
-  await server.api.patch(`/generation/products/${product.id}/outline/nodes/${intro.id}`, { title: hostile });
+  await server.api.patch(`/generation/products/${product.id}/outline/nodes/${intro.id}`, { title: hostile, baseUpdatedAt: intro.updatedAt });
   // The title keeps its markup in the sidebar file: the page is what must hold.
   const sidebar = await (await fetch(`${server.url}/preview/${product.id}/_sidebar.md`)).text();
   assert.match(sidebar, /onerror=/);

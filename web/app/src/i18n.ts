@@ -24,6 +24,7 @@ import { ACCOUNT_MESSAGES } from './features/account/messages';
 import { BLOG_MESSAGES } from './features/blog/messages';
 import { CHAPTER_MESSAGES } from './features/chapters/messages';
 import { AUTHORING_MESSAGES } from './features/authoring/messages';
+import { SAVE_CONFLICT_MESSAGES } from './ui/saveConflictMessages';
 
 type Params = Record<string, string | number>;
 
@@ -140,6 +141,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   ...BLOG_MESSAGES,
   ...CHAPTER_MESSAGES,
   ...AUTHORING_MESSAGES,
+  ...SAVE_CONFLICT_MESSAGES,
 };
 
 // "{name}" is the parameter; "{name|one|other}" is the word that agrees

@@ -7,6 +7,7 @@
 #include "db/blog_article.hpp"
 #include "db/row.hpp"
 #include "services/blog_articles/blog_article.hpp"
+#include "api/http/two_tab_saves.hpp"
 #include "support/route_client.hpp"
 #include "services/products/product_test_support.hpp"
 #include "services/projects/project_fixture.hpp"
@@ -104,17 +105,20 @@ TEST_F(BlogArticlesTest, PublicationTimeIsSetKeptClearedAndSetAgain) {
 
     auto kept = client.send_json("PATCH", path,
                                  {{"title", "Hello 2"}, {"summary", "s"}, {"contentMarkdown", "c"},
-                                  {"status", "published"}, {"productId", product + 100}});
+                                  {"status", "published"}, {"productId", product + 100},
+                                  {"baseUpdatedAt", published["updatedAt"]}});
     ASSERT_EQ(kept.status, 200) << kept.body;
     EXPECT_EQ(RouteClient::body_of(kept)["publishedAt"], "2020-01-01T00:00:00.000Z");
     EXPECT_EQ(RouteClient::body_of(kept)["productId"], product);
 
     auto cleared = client.send_json("PATCH", path,
-                                    {{"title", "Hello 2"}, {"summary", "s"}, {"contentMarkdown", "c"}, {"status", "draft"}});
+                                    {{"title", "Hello 2"}, {"summary", "s"}, {"contentMarkdown", "c"}, {"status", "draft"},
+                                     {"baseUpdatedAt", RouteClient::body_of(kept)["updatedAt"]}});
     EXPECT_EQ(RouteClient::body_of(cleared)["publishedAt"], nullptr);
 
     auto again = client.send_json("PATCH", path,
-                                  {{"title", "Hello 2"}, {"summary", "s"}, {"contentMarkdown", "c"}, {"status", "published"}});
+                                  {{"title", "Hello 2"}, {"summary", "s"}, {"contentMarkdown", "c"}, {"status", "published"},
+                                   {"baseUpdatedAt", RouteClient::body_of(cleared)["updatedAt"]}});
     const auto again_body = RouteClient::body_of(again);
     EXPECT_EQ(again_body["publishedAt"], again_body["updatedAt"]);
     EXPECT_NE(again_body["publishedAt"], "2020-01-01T00:00:00.000Z");
@@ -143,6 +147,36 @@ TEST_F(BlogArticlesTest, CreationAndUpdateRefuseWhatTheyMust) {
     expect_error(client.send_json("PATCH", "/blog/articles/99999",
                                   {{"title", ""}, {"summary", ""}, {"contentMarkdown", ""}, {"status", "x"}}),
                  404, "blogArticle.notFound");
+}
+
+TEST_F(BlogArticlesTest, TwoTabsKeepEachOthersChangesAndAreToldOfTheSameOne) {
+    const auto created = create(article(product, "Launch", "draft", "Short", "Body"));
+    const std::string path = "/blog/articles/" + std::to_string(created["id"].get<std::int64_t>());
+    const auto view = [&] { return RouteClient::body_of(client.send("GET", path)); };
+    const testing::EditedRecord blog{
+        .load_fields = [&] {
+            const auto read = view();
+            return json{{"title", read["title"]}, {"summary", read["summary"]},
+                        {"contentMarkdown", read["contentMarkdown"]}, {"status", read["status"]}};
+        },
+        .load_version = [&] { return view()["updatedAt"]; },
+        .save = [&](const json& fields, const json& base) {
+            json body = fields;
+            body.update(base);
+            return client.send_json("PATCH", path, body);
+        },
+        .conflict_code = "blogArticle.conflict",
+    };
+    testing::expect_two_tabs_keep_both(blog, "contentMarkdown", "Body from tab A", "title", "Title from tab B",
+                                       "Body from tab C");
+    testing::expect_one_of_simultaneous_saves(blog, "summary", [](int i) { return "Summary " + std::to_string(i); });
+    // The array form carries no version: it is told once the article has one.
+    testing::expect_conflict(client.send_json("PATCH", path, json::array({"x", "", "", "draft"})),
+                             "blogArticle.conflict", "");
+    // What the writer sent is refused on its own first.
+    expect_error(client.send_json("PATCH", path, {{"title", " "}, {"summary", ""}, {"contentMarkdown", ""},
+                                                  {"status", "draft"}, {"baseUpdatedAt", "old"}}),
+                 400, "blogArticle.title.required", "title");
 }
 
 TEST_F(BlogArticlesTest, DeletionIsSoftAndFinal) {

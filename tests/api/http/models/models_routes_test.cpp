@@ -3,6 +3,7 @@
 
 #include "api/http/models.hpp"
 #include "services/models/model_test_support.hpp"
+#include "api/http/two_tab_saves.hpp"
 #include "support/route_client.hpp"
 
 namespace qorva {
@@ -64,6 +65,7 @@ TEST_F(ModelsRoutesTest, WritesAnswerTheirStatusCodes) {
 
     auto renamed = model_body("renamed");
     renamed["isDefault"] = true;
+    renamed["baseUpdatedAt"] = view["updatedAt"];
     const auto updated = client.send_json("PATCH", path, renamed);
     EXPECT_EQ(updated.status, 200);
     EXPECT_EQ(testing::RouteClient::body_of(updated)["isDefault"], true);
@@ -83,6 +85,45 @@ TEST_F(ModelsRoutesTest, WritesAnswerTheirStatusCodes) {
     }
     const auto patched = client.send_json("PATCH", path, model_body("x"));
     EXPECT_EQ(patched.status, 404);
+}
+
+TEST_F(ModelsRoutesTest, TwoDialogsKeepEachOthersChangesAndAreToldOfTheSameOne) {
+    const auto id = create(model_body("m"));
+    const std::string path = "/models/" + std::to_string(id);
+    const auto view = [&] {
+        for (const auto& model : testing::RouteClient::body_of(client.send("GET", "/models"))) {
+            if (model["id"] == id) return model;
+        }
+        return json();
+    };
+    const testing::EditedRecord model{
+        .load_fields = [&] {
+            auto fields = view();
+            for (const char* shown : {"id", "apiKeyConfigured", "apiKeyMasked", "createdAt", "updatedAt"}) fields.erase(shown);
+            return fields;
+        },
+        .load_version = [&] { return view()["updatedAt"]; },
+        .save = [&](const json& fields, const json& base) {
+            json body = fields;
+            body.update(base);
+            return client.send_json("PATCH", path, body);
+        },
+        .conflict_code = "model.conflict",
+    };
+    testing::expect_two_tabs_keep_both(model, "model", "gpt-a", "queryInstruction", "Answer briefly", "gpt-c");
+    testing::expect_one_of_simultaneous_saves(model, "name", [](int i) { return "Model " + std::to_string(i); });
+    // A key typed in a stale dialog is stored with the fields it changed.
+    const auto stale = testing::load_view(model);
+    ASSERT_EQ(testing::save_from(model, testing::load_view(model), {{"baseUrl", "https://b.example.com"}}).status, 200);
+    json body = stale.fields;
+    body["apiKey"] = "sk-typed-in-the-stale-dialog";
+    body["disabled"] = true;
+    body["baseUpdatedAt"] = stale.version;
+    body["baseFields"] = {{"disabled", false}};
+    ASSERT_EQ(client.send_json("PATCH", path, body).status, 200);
+    EXPECT_EQ(view()["baseUrl"], "https://b.example.com");
+    EXPECT_EQ(view()["disabled"], true);
+    EXPECT_EQ(view()["apiKeyConfigured"], true);
 }
 
 TEST_F(ModelsRoutesTest, BodiesTheFrameRefuses) {

@@ -68,7 +68,10 @@ TEST(OutlineOverHttp, OverlappingEditsAllSurvive) {
                 std::lock_guard lock(mutex);
                 acknowledged_titles.push_back(title);
             }
-            const json rename{{"title", "Renamed " + std::to_string(w)}, {"summary", "by worker " + std::to_string(w)}};
+            // Each worker renames its own module from the module as it was stored.
+            const json rename{{"title", "Renamed " + std::to_string(w)},
+                              {"summary", "by worker " + std::to_string(w)},
+                              {"baseUpdatedAt", "2026-01-01T00:00:00.000Z"}};
             if (json_request(port, "PATCH", base + "/nodes/" + std::to_string(10 + w), rename.dump()).status != 200) ++failures;
             const auto saved = json_request(port, "POST", base + "/versions", "{}");
             if (saved.status != 200) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/http/outline.hpp"
+#include "api/http/two_tab_saves.hpp"
 #include "services/outline/outline_test_support.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/outline/versions/document_store.hpp"
@@ -30,6 +31,7 @@ class OutlineRoutes : public ::testing::Test {
 protected:
     std::string base(std::int64_t id) const { return "/generation/products/" + std::to_string(id) + "/outline"; }
     std::string base() const { return base(product); }
+    std::string base_path() const { return base(product); }
     ProjectDocsPaths paths() const { return {docs, product}; }
 
     // The current document: home 1, modules 2 and 3, features 4 and 5 under
@@ -158,7 +160,7 @@ TEST_F(OutlineRoutes, ViewShowsTheTreeAndNarrowsVersionsToARun) {
     for (auto it = ordered.begin(); it != ordered.end(); ++it) members.push_back(it.key());
     EXPECT_EQ(members, (std::vector<std::string>{"id", "parentId", "depth", "sortOrder", "title", "summary", "kind",
                                                  "documentKind", "manual", "explorationGoal", "changeKind",
-                                                 "removalReason", "excluded", "sourceRefs", "children"}));
+                                                 "removalReason", "excluded", "sourceRefs", "updatedAt", "children"}));
     EXPECT_EQ(view["document"]["confirmedByAccountId"], nullptr);
 
     EXPECT_EQ(get("?documentId=9")["document"]["id"], 9);
@@ -229,7 +231,12 @@ TEST_F(OutlineRoutes, CreatePlacesNodesByLevel) {
 
 TEST_F(OutlineRoutes, UpdateAndDelete) {
     seed_standard();
-    const auto patch = [&](std::int64_t id, const json& body) { return send("PATCH", base() + "/nodes/" + std::to_string(id), body); };
+    // Sent as the editor sends: from the node as it was loaded.
+    const auto patch = [&](std::int64_t id, json body) {
+        const auto nodes = nodes_of(ok(client.send("GET", base())));
+        body["baseUpdatedAt"] = nodes.count(id) ? nodes.at(id)["updatedAt"] : json("");
+        return send("PATCH", base() + "/nodes/" + std::to_string(id), body);
+    };
     ok(patch(4, {{"summary", "Pay for orders"}, {"explorationGoal", "find the flow"}}));
     auto view = ok(patch(4, json::object()));
     EXPECT_EQ(view["document"]["revision"], 6);
@@ -255,6 +262,46 @@ TEST_F(OutlineRoutes, UpdateAndDelete) {
     EXPECT_EQ(nodes.at(3)["sortOrder"], 1);
     EXPECT_EQ(view["document"]["revision"], before + 1);
     EXPECT_FALSE(fs::exists(docs / "chapters/2.md"));
+}
+
+// A node edit sends the texts it changed with the node it loaded: another
+// tab's change of another text is kept, one of the same text is told, and
+// the node's place or exclusion changed meanwhile refuses nothing.
+TEST_F(OutlineRoutes, TwoTabsKeepEachOthersNodeTextsAndAreToldOfTheSameOne) {
+    seed_standard();
+    const auto node_view = [&] { return nodes_of(get()).at(4); };
+    const qorva::testing::EditedRecord pay{
+        .load_fields = [&] {
+            const auto node = node_view();
+            return json{{"title", node["title"]}, {"summary", node["summary"]}, {"explorationGoal", node["explorationGoal"]}};
+        },
+        .load_version = [&] { return node_view()["updatedAt"]; },
+        .save = [&](const json& fields, const json& base) {
+            json body = fields;
+            body.update(base);
+            return send("PATCH", base_path() + "/nodes/4", body);
+        },
+        .whole = false,
+        .conflict_code = "outline.nodeConflict",
+    };
+    qorva::testing::expect_two_tabs_keep_both(pay, "summary", "Pay for orders", "explorationGoal", "Find the payment flow",
+                                       "Pay later");
+
+    const auto loaded = qorva::testing::load_view(pay);
+    ok(send("POST", base_path() + "/nodes/4/exclusion", {{"excluded", true}}));
+    ok(send("POST", base_path() + "/nodes/4/move", {{"direction", "down"}}));
+    ok(qorva::testing::save_from(pay, loaded, {{"title", "Pay now"}}));
+    EXPECT_EQ(node_view()["title"], "Pay now");
+    EXPECT_EQ(node_view()["excluded"], true);
+
+    // A text cleared by one tab while another changed the title.
+    const auto tab_a = qorva::testing::load_view(pay);
+    const auto tab_b = qorva::testing::load_view(pay);
+    ok(qorva::testing::save_from(pay, tab_a, {{"summary", ""}}));
+    ok(qorva::testing::save_from(pay, tab_b, {{"title", "Pay"}}));
+    EXPECT_EQ(node_view()["summary"], nullptr);
+    EXPECT_EQ(node_view()["title"], "Pay");
+    qorva::testing::expect_one_of_simultaneous_saves(pay, "title", [](int i) { return "Pay " + std::to_string(i); });
 }
 
 TEST_F(OutlineRoutes, StoredVersionsAreReadOnly) {

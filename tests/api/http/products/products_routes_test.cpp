@@ -11,6 +11,7 @@
 #include "db/product.hpp"
 #include "services/products/product_test_support.hpp"
 #include "services/products/folders/product_root.hpp"
+#include "api/http/two_tab_saves.hpp"
 #include "support/route_client.hpp"
 
 namespace qorva {
@@ -61,7 +62,7 @@ TEST_F(ProductsRoutesTest, CreationAnswersTheViewWithItsDefaultsAndMakesTheDocsF
                                            product_body("Shop", {{"title", "   "}, {"documentLanguage", " zh-CN , en,zh-CN"}}));
     ASSERT_EQ(response.status, 201) << response.body;
     const auto view = nlohmann::ordered_json::parse(response.body);
-    EXPECT_EQ(view.size(), 20u);
+    EXPECT_EQ(view.size(), 21u);
     EXPECT_EQ(view.begin().key(), "id");
     EXPECT_EQ(view["title"], "Shop");
     EXPECT_EQ(view["documentLanguage"], "zh-CN,en");
@@ -301,6 +302,7 @@ TEST_F(ProductsRoutesTest, UpdateKeepsTheFourFixedFields) {
     edit["name"] = "  Shop ";
     edit["rootPath"] = " " + root.string() + "/ ";
     edit["environment"] = "production";
+    edit["baseUpdatedAt"] = RouteClient::body_of(client.send("GET", path))["updatedAt"];
     const auto updated = client.send_json("PATCH", path, edit);
     ASSERT_EQ(updated.status, 200) << updated.body;
     const auto after = RouteClient::body_of(updated);
@@ -328,10 +330,13 @@ TEST_F(ProductsRoutesTest, NameProfilePublishingSiteAndTheme) {
     expect_error(client.send_json("PATCH", path + "/profile", {{"name", "Shop"}, {"homepageUrl", "x"}}), 400,
                  "product.homepageUrl.invalid", "homepageUrl");
     const std::string icon = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
+    const auto version = [&] { return RouteClient::body_of(client.send("GET", path))["updatedAt"]; };
     auto profile = RouteClient::body_of(client.send_json(
-        "PATCH", path + "/profile", {{"name", "Shop"}, {"iconDataUrl", icon}, {"homepageUrl", "https://shop.example"}}));
+        "PATCH", path + "/profile",
+        {{"name", "Shop"}, {"iconDataUrl", icon}, {"homepageUrl", "https://shop.example"}, {"baseUpdatedAt", version()}}));
     EXPECT_EQ(profile["iconDataUrl"], icon);
-    profile = RouteClient::body_of(client.send_json("PATCH", path + "/profile", {{"name", "Shop"}}));
+    profile = RouteClient::body_of(
+        client.send_json("PATCH", path + "/profile", {{"name", "Shop"}, {"baseUpdatedAt", version()}}));
     EXPECT_EQ(profile["iconDataUrl"], nullptr);
     EXPECT_EQ(profile["homepageUrl"], nullptr);
 
@@ -410,7 +415,7 @@ TEST_F(ProductsRoutesTest, RelatedInformationRoundTripsAndNeedsTheKey) {
     const auto saved = RouteClient::body_of(client.send_json("PUT", path + "/related-info", {{"info", "  notes \n"}}));
     EXPECT_EQ(saved["info"], "  notes \n");
     EXPECT_EQ(RouteClient::body_of(client.send("GET", path + "/related-info")), saved);
-    client.send_json("PUT", path + "/related-info", {{"info", ""}});
+    client.send_json("PUT", path + "/related-info", {{"info", ""}, {"baseUpdatedAt", saved["updatedAt"]}});
     EXPECT_EQ(RouteClient::body_of(client.send("GET", path + "/related-info"))["info"], "");
     EXPECT_EQ(row_of(view).related_info_cipher->rfind("v1.", 0), 0u);
 
@@ -423,6 +428,109 @@ TEST_F(ProductsRoutesTest, RelatedInformationRoundTripsAndNeedsTheKey) {
     EXPECT_EQ(other.send("GET", path + "/credential").status, 200);
     other.send_json("PUT", path + "/related-info", {{"info", "fresh"}});
     EXPECT_EQ(RouteClient::body_of(other.send("GET", path + "/related-info"))["info"], "fresh");
+}
+
+// The related information's version is its product's updatedAt, which other
+// writes of the product move too: the text loaded is what the save compares.
+TEST_F(ProductsRoutesTest, RelatedInformationOfTwoTabsIsToldOfTheOthersChange) {
+    const auto view = create(product_body("Shop"));
+    const auto path = path_of(view) + "/related-info";
+    const auto read = [&] { return RouteClient::body_of(client.send("GET", path)); };
+    const testing::EditedRecord related{
+        .load_fields = [&] {
+            const auto stored = read();
+            return json{{"info", stored.is_null() ? json(nullptr) : stored["info"]}};
+        },
+        .load_version = [&] {
+            const auto stored = read();
+            return stored.is_null() ? json(nullptr) : stored["updatedAt"];
+        },
+        .save = [&](const json& fields, const json& base) {
+            json body = fields;
+            body.update(base);
+            return client.send_json("PUT", path, body);
+        },
+        .conflict_code = "product.conflict",
+    };
+    // Two tabs that both found no text: the second is told of the first's.
+    const auto tab_a = testing::load_view(related);
+    const auto tab_b = testing::load_view(related);
+    ASSERT_EQ(testing::save_from(related, tab_a, {{"info", "from tab A"}}).status, 200);
+    testing::expect_conflict(testing::save_from(related, tab_b, {{"info", "from tab B"}}), "product.conflict", "info");
+    EXPECT_EQ(read()["info"], "from tab A");
+
+    // A write of another of the product's records moves its updatedAt; the
+    // text the card loaded is still the stored one, so its save goes through.
+    const auto loaded = testing::load_view(related);
+    client.send_json("PUT", path_of(view) + "/credential", {{"username", "alice"}, {"secret", "s"}});
+    const auto renamed = client.send_json(
+        "PATCH", path_of(view) + "/profile",
+        {{"name", "Shop"}, {"homepageUrl", "https://shop.example"},
+         {"baseUpdatedAt", RouteClient::body_of(client.send("GET", path_of(view)))["updatedAt"]}});
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    ASSERT_EQ(testing::save_from(related, loaded, {{"info", "after the profile"}}).status, 200);
+    EXPECT_EQ(read()["info"], "after the profile");
+    testing::expect_conflict(client.send_json("PUT", path, {{"info", "no version"}}), "product.conflict", "");
+    testing::expect_one_of_simultaneous_saves(related, "info", [](int i) { return "Tab " + std::to_string(i); });
+}
+
+// The profile and the settings are saved from the product's view; each is
+// checked against it, and one of them changed meanwhile refuses nothing of
+// the other.
+TEST_F(ProductsRoutesTest, ProfileAndSettingsOfTwoTabsKeepEachOthersChanges) {
+    const auto created = create(product_body("Shop"));
+    const auto path = path_of(created);
+    const auto product = [&] { return RouteClient::body_of(client.send("GET", path)); };
+    const auto send = [&](const std::string& method, const std::string& target, json body, const json& base) {
+        body.update(base);
+        return client.send_json(method, target, body);
+    };
+    const testing::EditedRecord profile{
+        .load_fields = [&] {
+            const auto view = product();
+            return json{{"iconDataUrl", view["iconDataUrl"]}, {"homepageUrl", view["homepageUrl"]}};
+        },
+        .load_version = [&] { return product()["updatedAt"]; },
+        .save = [&](const json& fields, const json& base) {
+            json body = fields;
+            body["name"] = "Shop";
+            return send("PATCH", path + "/profile", body, base);
+        },
+        .conflict_code = "product.conflict",
+    };
+    testing::expect_two_tabs_keep_both(profile, "homepageUrl", "https://a.example", "iconDataUrl",
+                                       "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "https://c.example");
+
+    const testing::EditedRecord settings{
+        .load_fields = [&] {
+            const auto view = product();
+            return json{{"title", view["title"]}, {"accessUrl", view["accessUrl"]}, {"environment", view["environment"]},
+                        {"documentTemplate", view["documentTemplate"]},
+                        {"languageAlternateUrl", view["languageAlternateUrl"]}, {"hasWebsite", view["hasWebsite"]}};
+        },
+        .load_version = [&] { return product()["updatedAt"]; },
+        .save = [&](const json& fields, const json& base) {
+            const auto view = product();
+            json body = fields;
+            body["name"] = view["name"];
+            body["documentLanguage"] = view["documentLanguage"];
+            body["projectType"] = view["projectType"];
+            body["rootPath"] = view["rootPath"];
+            return send("PATCH", path, body, base);
+        },
+        .conflict_code = "product.conflict",
+    };
+    testing::expect_two_tabs_keep_both(settings, "title", "Shop for tab A", "accessUrl", "https://b.example",
+                                       "Shop for tab C");
+    testing::expect_one_of_simultaneous_saves(settings, "title", [](int i) { return "Tab " + std::to_string(i); });
+
+    // The settings' save keeps the homepage a profile saved meanwhile.
+    const auto loaded = testing::load_view(settings);
+    ASSERT_EQ(testing::save_from(profile, testing::load_view(profile), {{"homepageUrl", "https://kept.example"}}).status,
+              200);
+    ASSERT_EQ(testing::save_from(settings, loaded, {{"environment", "production"}}).status, 200);
+    EXPECT_EQ(product()["homepageUrl"], "https://kept.example");
+    EXPECT_EQ(product()["environment"], "production");
 }
 
 TEST_F(ProductsRoutesTest, DeletionIsSoftAndKeepsTheFolders) {

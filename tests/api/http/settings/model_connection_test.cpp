@@ -131,7 +131,7 @@ TEST_F(ModelConnectionTest, KeyComesFromTheFormTheVariableOrTheStoredDefault) {
     stored.api_key = "stored-key";
     stored.model_type = "multimodal";
     stored.is_default = true;
-    update_model_config(state, seeded.id, stored);
+    testing::update_as_loaded(state, seeded.id, stored);
 
     struct Case {
         std::optional<std::string> api_key;

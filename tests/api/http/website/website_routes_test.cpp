@@ -3,6 +3,7 @@
 // assistant's checks that come before any model or agent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "services/projects/project_fixture.hpp"
 #include "support/multipart_form.hpp"
 #include "support/test_support.hpp"
+#include "api/http/two_tab_saves.hpp"
 
 namespace qorva {
 namespace {
@@ -44,8 +46,12 @@ protected:
     std::string path(std::int64_t id, const std::string& rest = "") const {
         return "/products/" + std::to_string(id) + "/website" + rest;
     }
+    // Without a base: the first save of a product, or an older caller.
     HttpResponse save(std::int64_t id, const json& data) const {
         return client.send_json("PUT", path(id), {{"data", data}});
+    }
+    HttpResponse save_from(std::int64_t id, const json& data, const json& loaded) const {
+        return client.send_json("PUT", path(id), {{"data", data}, {"baseUpdatedAt", loaded["updatedAt"]}});
     }
     HttpResponse upload(std::int64_t id, const std::vector<testing::FormField>& fields) const {
         return client.send("POST", path(id, "/assets"), testing::multipart_form(kBoundary, fields),
@@ -88,7 +94,7 @@ TEST_F(WebsiteRoutes, DefaultThenSavedAndReadBack) {
     const auto read = RouteClient::body_of(client.send("GET", path(id)));
     EXPECT_EQ(read, answer);
 
-    ASSERT_EQ(save(id, data).status, 200);
+    ASSERT_EQ(save_from(id, data, read).status, 200);
     const auto rows = stored_rows(id);
     ASSERT_EQ(rows.size(), 1u);
     const auto created = rows[0].substr(0, rows[0].find('|'));
@@ -115,7 +121,9 @@ TEST_F(WebsiteRoutes, Refusals) {
     EXPECT_TRUE(stored_rows(id).empty()) << "a refused save stores nothing";
 }
 
-TEST_F(WebsiteRoutes, FirstSavesAtTheSameTimeAllSucceedWithOneRow) {
+// Eight first saves at once, none of which saw another: one is stored, the
+// others are told, and one row holds the one stored.
+TEST_F(WebsiteRoutes, FirstSavesAtTheSameTimeStoreOneAndTellTheOthers) {
     const auto id = product();
     std::vector<std::thread> savers;
     std::vector<int> statuses(8, 0);
@@ -126,8 +134,12 @@ TEST_F(WebsiteRoutes, FirstSavesAtTheSameTimeAllSucceedWithOneRow) {
         });
     }
     for (auto& saver : savers) saver.join();
-    for (const int status : statuses) EXPECT_EQ(status, 200);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 7);
     EXPECT_EQ(stored_rows(id).size(), 1u);
+    const auto stored = RouteClient::body_of(client.send("GET", path(id)));
+    const auto winner = std::find(statuses.begin(), statuses.end(), 200) - statuses.begin();
+    EXPECT_EQ(stored["data"]["root"]["props"]["siteTitle"], "v" + std::to_string(winner));
 }
 
 TEST_F(WebsiteRoutes, UnsavedDataRendersAsThePreviewWouldShowIt) {
@@ -159,8 +171,11 @@ TEST_F(WebsiteRoutes, SizeLimitCountsCompactBytes) {
     const std::string skeleton = R"({"content":[],"root":{"props":{"siteTitle":""}}})";
     const std::size_t fill = (2u << 20) - skeleton.size();
     json data = {{"root", {{"props", {{"siteTitle", std::string(fill, 'x')}}}}}, {"content", json::array()}};
-    ASSERT_EQ(save(id, data).status, 200);
+    const auto saved = save(id, data);
+    ASSERT_EQ(saved.status, 200);
     data["root"]["props"]["siteTitle"] = std::string(fill + 1, 'x');
+    expect_error(save_from(id, data, RouteClient::body_of(saved)), 400, "product.website.tooLarge", "data");
+    // Refused before any version check.
     expect_error(save(id, data), 400, "product.website.tooLarge", "data");
 }
 
@@ -267,6 +282,28 @@ TEST_F(WebsiteRoutes, AssistantChecksComeInOrder) {
         expect_error(client.send_json("POST", path(c.product, "/assistant"), c.body), c.status, c.code, c.field);
     }
     EXPECT_EQ(client.send_json("POST", path(id, "/assistant"), json{{"message", 5}}).status, 422);
+}
+
+// The members of the page data are the fields two editors merge by: the
+// site's settings from one tab beside the home page's blocks from another.
+TEST_F(WebsiteRoutes, TwoTabsKeepEachOthersChangesAndAreToldOfTheSameOne) {
+    const auto id = product("Acme", true, "en");
+    const testing::EditedRecord website{
+        .load_fields = [&] { return RouteClient::body_of(client.send("GET", path(id)))["data"]; },
+        .load_version = [&] { return RouteClient::body_of(client.send("GET", path(id)))["updatedAt"]; },
+        .save = [&](const json& fields, const json& base) {
+            json body = base;
+            body["data"] = fields;
+            return client.send_json("PUT", path(id), body);
+        },
+        .conflict_code = "product.website.conflict",
+    };
+    const json hero = json::array({{{"type", "Hero"}, {"props", {{"title", "From tab B"}}}}});
+    testing::expect_two_tabs_keep_both(website, "root", {{"props", {{"siteTitle", "From tab A"}}}}, "content", hero,
+                                       {{"props", {{"siteTitle", "From tab C"}}}});
+    testing::expect_one_of_simultaneous_saves(website, "root", [](int i) {
+        return json{{"props", {{"siteTitle", "Tab " + std::to_string(i)}}}};
+    });
 }
 
 }  // namespace

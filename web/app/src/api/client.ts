@@ -226,7 +226,7 @@ export const api = {
     saveCredential: (id: number, username: string, secret: string) =>
       put<T.CredentialView>(`${product(id)}/credential`, { username, secret }),
     relatedInfo: (id: number) => get<T.RelatedInfoView | null>(`${product(id)}/related-info`),
-    saveRelatedInfo: (id: number, info: string) => put<T.RelatedInfoView>(`${product(id)}/related-info`, { info }),
+    saveRelatedInfo: (id: number, info: string, base: T.SaveBase) => put<T.RelatedInfoView>(`${product(id)}/related-info`, { info, ...base }),
   },
   projects: {
     inspect: (path: string) => get<T.ProjectInspection>('/projects/inspection', { path }),
@@ -254,7 +254,8 @@ export const api = {
     page: (query: T.BlogArticleQuery) => get<T.PagedList<T.BlogArticleView>>('/blog/articles/page', { ...query }),
     get: (id: number) => get<T.BlogArticleView>(`/blog/articles/${id}`),
     create: (input: T.BlogArticleInput) => post<T.BlogArticleView>('/blog/articles', input),
-    update: (id: number, input: T.BlogArticleUpdate) => patch<T.BlogArticleView>(`/blog/articles/${id}`, input),
+    update: (id: number, input: T.BlogArticleUpdate, base: T.SaveBase) =>
+      patch<T.BlogArticleView>(`/blog/articles/${id}`, { ...input, ...base }),
     remove: (id: number) => del(`/blog/articles/${id}`),
   },
   chapters: {
@@ -359,7 +360,7 @@ export const api = {
   },
   website: {
     get: (id: number) => get<T.WebsiteView>(`${product(id)}/website`),
-    save: (id: number, data: T.WebsiteData) => put<T.WebsiteView>(`${product(id)}/website`, { data }),
+    save: (id: number, data: T.WebsiteData, base: T.SaveBase) => put<T.WebsiteView>(`${product(id)}/website`, { data, ...base }),
     uploadAsset: (id: number, file: File) => uploadFile<{ src: string }>(`${product(id)}/website/assets`, 'file', file, () => undefined),
     assistant: (id: number, input: T.WebsiteAssistantInput) =>
       post<T.WebsiteAssistantOutput>(`${product(id)}/website/assistant`, input),

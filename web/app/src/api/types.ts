@@ -24,6 +24,8 @@ export interface ProductView {
   hasWebsite: boolean;
   createdAt: string;
   isDefault: boolean;
+  // The version a save of its settings, profile or related information is checked against.
+  updatedAt: string;
 }
 
 export interface ProductInput {
@@ -37,6 +39,9 @@ export interface ProductInput {
   documentTemplate?: string | null;
   languageAlternateUrl?: string | null;
   hasWebsite?: boolean;
+  // An update's: the product's view the settings were loaded from.
+  baseUpdatedAt?: string | null;
+  baseFields?: Record<string, unknown>;
 }
 
 export interface PagedList<T> {
@@ -63,6 +68,8 @@ export interface ProductProfileInput {
   name: string;
   iconDataUrl?: string | null;
   homepageUrl?: string | null;
+  baseUpdatedAt?: string | null;
+  baseFields?: Record<string, unknown>;
 }
 
 export interface CredentialView {
@@ -264,7 +271,16 @@ export interface OutlineNodeView {
   removalReason: string | null;
   excluded: boolean;
   sourceRefs: number[];
+  // The version a node edit is checked against.
+  updatedAt: string;
   children: OutlineNodeView[];
+}
+
+// What a save was based on: the version of the view its editor loaded and
+// the loaded values of the fields it changed (api/saveBase.ts).
+export interface SaveBase {
+  baseUpdatedAt: string | null;
+  baseFields: Record<string, unknown>;
 }
 
 export interface OutlineVersionView {
@@ -316,6 +332,9 @@ export interface UpdateNodeInput {
   title?: string | null;
   summary?: string | null;
   explorationGoal?: string | null;
+  // The node the editor loaded (see saveBase.ts).
+  baseUpdatedAt?: string | null;
+  baseFields?: Record<string, unknown>;
 }
 
 export interface ReorderInput {
@@ -357,6 +376,8 @@ export interface ModelInput {
   queryInstruction?: string | null;
   disabled: boolean;
   isDefault: boolean;
+  baseUpdatedAt?: string | null;
+  baseFields?: Record<string, unknown>;
 }
 
 export interface ModelTestInput {

@@ -32,9 +32,11 @@ export default function BlogArticlesPage({ productId }: PageProps) {
   );
   const [, run] = useBusy(showError);
   const setPublished = (article: BlogArticleView, published: boolean) => run(async () => {
+    // Only the status changes, from the article as the list shows it.
+    const status = published ? 'published' : 'draft';
     await api.blog.update(article.id, {
-      title: article.title, summary: article.summary, contentMarkdown: article.contentMarkdown, status: published ? 'published' : 'draft',
-    });
+      title: article.title, summary: article.summary, contentMarkdown: article.contentMarkdown, status,
+    }, { baseUpdatedAt: article.updatedAt, baseFields: { status: article.status } });
     showToast('success', published ? t('blog.publishedToast') : t('blog.unpublishedToast'));
     await list.reload();
   });

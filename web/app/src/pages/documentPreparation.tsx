@@ -171,6 +171,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
             {selectedNode ? (
               <NodePanel node={selectedNode} readOnly={readOnly}
                 onSave={(input) => edit(() => api.outline.updateNode(productId, selectedNode.id, input), true)}
+                loadStored={async () => flatten((await api.outline.get(productId)).nodes).find((node) => node.id === selectedNode.id) ?? null}
                 onAddChild={(title) => edit(() => api.outline.createNode(productId, { title, parentId: selectedNode.id }), true)}
                 onExclude={(excluded) => edit(() => api.outline.setExcluded(productId, selectedNode.id, excluded))}
                 onDelete={() => setDeleting(selectedNode)}

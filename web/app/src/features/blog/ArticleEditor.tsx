@@ -3,9 +3,11 @@
 import { useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { BlogArticleStatus, BlogArticleView } from '../../api/types';
+import { saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { MarkdownPreview } from '../../ui/MarkdownPreview';
 import { Button, Checkbox, Field, fieldError, Modal, TextArea, TextInput, FormFoot } from '../../ui/components';
+import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
 import { useBusy } from '../../ui/useBusy';
 
 interface ArticleDraft {
@@ -15,6 +17,13 @@ interface ArticleDraft {
   status: BlogArticleStatus;
 }
 
+const fieldsOf = (article: BlogArticleView): ArticleDraft => ({
+  title: article.title,
+  summary: article.summary,
+  contentMarkdown: article.contentMarkdown,
+  status: article.status,
+});
+
 export function ArticleEditor(props: { article: BlogArticleView | null; productId: number; onClose: () => void; onSaved: (a: BlogArticleView) => void }) {
   const [draft, setDraft] = useState<ArticleDraft>(() => ({
     title: props.article?.title ?? '',
@@ -22,15 +31,20 @@ export function ArticleEditor(props: { article: BlogArticleView | null; productI
     contentMarkdown: props.article?.contentMarkdown ?? '',
     status: props.article?.status ?? 'draft',
   }));
-  const [busy, run, error] = useBusy();
+  const id = props.article?.id ?? null;
+  const saved = useSaveConflict(() => api.blog.get(id ?? 0));
+  const [busy, run, error] = useBusy((failure) => { saved.caught(failure); });
   const set = <K extends keyof ArticleDraft>(key: K, value: ArticleDraft[K]) => setDraft({ ...draft, [key]: value });
+  // An existing article's save, based on `from` (the view it was loaded as).
+  const update = async (article: BlogArticleView, from: BlogArticleView) => {
+    const base = saveBase(from.updatedAt, { ...fieldsOf(from) }, { ...draft });
+    props.onSaved(await api.blog.update(article.id, draft, base));
+  };
   const save = (event: Event) => {
     event.preventDefault();
     return run(async () => {
-      const saved = props.article
-        ? await api.blog.update(props.article.id, draft)
-        : await api.blog.create({ ...draft, productId: props.productId });
-      props.onSaved(saved);
+      if (props.article) return update(props.article, props.article);
+      props.onSaved(await api.blog.create({ ...draft, productId: props.productId }));
     });
   };
   const err = (field: string) => fieldError(error, field);
@@ -54,7 +68,18 @@ export function ArticleEditor(props: { article: BlogArticleView | null; productI
         </div>
         <Checkbox id="article-published" checked={draft.status === 'published'} label={t('blog.publishNow')}
           onChange={(checked) => set('status', checked ? 'published' : 'draft')} />
-        <FormFoot error={error} onCancel={props.onClose}>
+        {saved.conflict && props.article && (
+          <SaveConflict what={t('blog.thisArticle')} testId="article-conflict"
+            storedText={saved.stored === undefined ? null
+              : [saved.stored.title, saved.stored.summary, saved.stored.contentMarkdown].filter(Boolean).join('\n\n')}
+            onShow={saved.fetchStored}
+            onKeepMine={() => run(async () => update(props.article!, await saved.fetchStored()))}
+            onTakeStored={async () => {
+              setDraft(fieldsOf(await saved.fetchStored()));
+              saved.clear();
+            }} />
+        )}
+        <FormFoot error={saved.conflict ? null : error} onCancel={props.onClose}>
           <Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button>
         </FormFoot>
       </form>

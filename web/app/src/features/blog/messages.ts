@@ -18,6 +18,7 @@ export const BLOG_MESSAGES: Record<string, [string | null, string]> = {
   'blog.onlyCurrent': ['只看当前产品', 'Current product only'],
   'blog.empty': ['没有文章', 'No articles'],
   'blog.articleTitle': ['标题', 'Title'],
+  'blog.thisArticle': ['这篇文章', 'This article'],
   'blog.summary': ['摘要', 'Summary'],
   'blog.content': ['正文（Markdown）', 'Text (Markdown)'],
   'blog.preview': ['预览', 'Preview'],

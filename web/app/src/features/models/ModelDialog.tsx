@@ -3,8 +3,10 @@
 import { useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { ModelInput, ModelView } from '../../api/types';
+import { saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { Button, Checkbox, Field, Modal, Select, TextArea, TextInput, useFieldErrors, FormFoot } from '../../ui/components';
+import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
 import { useBusy } from '../../ui/useBusy';
 
 interface ModelDraft {
@@ -69,18 +71,34 @@ function inputOf(draft: ModelDraft): ModelInput {
 export function ModelDialog(props: { model: ModelView | null; onClose: () => void; onSaved: () => void }) {
   const [draft, setDraft] = useState(() => draftOf(props.model));
   const [testResult, setTestResult] = useState<string | null>(null);
-  const [busy, run, error] = useBusy();
-  const { err, changed } = useFieldErrors(error);
+  // The configuration the fields were taken from: what a save is based on.
+  const [loadedFrom, setLoadedFrom] = useState(props.model);
+  const id = props.model?.id ?? null;
+  const saved = useSaveConflict(async () => {
+    const stored = (await api.models.list()).find((model) => model.id === id);
+    if (!stored) throw new ApiError(404, 'model.notFound', 'The model does not exist');
+    return stored;
+  });
+  const [busy, run, error] = useBusy((failure) => { saved.caught(failure); });
+  const { err, changed } = useFieldErrors(saved.conflict ? null : error);
   const set = <K extends keyof ModelDraft>(key: K, value: ModelDraft[K]) => {
     changed(key);
     setDraft({ ...draft, [key]: value });
   };
+  // An existing configuration's save, based on `from` (the view it was loaded as).
+  const update = async (from: ModelView) => {
+    const input = inputOf(draft);
+    const loaded = inputOf(draftOf(from));
+    const { apiKey: _typedKey, ...fields } = input;
+    const { apiKey: _noKey, ...loadedFields } = loaded;
+    const base = saveBase(from.updatedAt, { ...loadedFields }, { ...fields }, { ...from });
+    await api.models.update(from.id, { ...input, ...base });
+  };
   const save = (event: Event) => {
     event.preventDefault();
     return run(async () => {
-      const input = inputOf(draft);
-      if (props.model) await api.models.update(props.model.id, input);
-      else await api.models.create(input);
+      if (loadedFrom) await update(loadedFrom);
+      else await api.models.create(inputOf(draft));
       props.onSaved();
     });
   };
@@ -135,7 +153,25 @@ export function ModelDialog(props: { model: ModelView | null; onClose: () => voi
           <TextArea id="model-queryInstruction" rows={2} value={draft.queryInstruction} onInput={(v) => set('queryInstruction', v)} />
         </Field>
         {testResult && <div class="notice" role="status">{testResult}</div>}
-        <FormFoot error={error} onCancel={props.onClose}>
+        {saved.conflict && loadedFrom && (
+          <SaveConflict what={t('models.thisModel')} testId="model-conflict"
+            storedText={saved.stored === undefined ? null
+              : [saved.stored.name, saved.stored.model, saved.stored.baseUrl ?? '', saved.stored.queryInstruction ?? ''].filter(Boolean).join('\n')}
+            onShow={saved.fetchStored}
+            onKeepMine={() => run(async () => {
+              const stored = await saved.fetchStored();
+              setLoadedFrom(stored);
+              await update(stored);
+              props.onSaved();
+            })}
+            onTakeStored={async () => {
+              const stored = await saved.fetchStored();
+              setDraft(draftOf(stored));
+              setLoadedFrom(stored);
+              saved.clear();
+            }} />
+        )}
+        <FormFoot error={saved.conflict ? null : error} onCancel={props.onClose}>
           <Button disabled={busy} onClick={test}>{t('models.test')}</Button>
           <Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button>
         </FormFoot>

@@ -5,6 +5,7 @@ export const MODEL_MESSAGES: Record<string, [string | null, string]> = {
   'models.edit': ['编辑模型', 'Edit model'],
   'models.empty': ['还没有模型配置', 'No model configurations'],
   'models.name': ['名称', 'Name'],
+  'models.thisModel': ['该模型配置', 'This model'],
   'models.provider': ['提供方', 'Provider'],
   'models.model': ['模型', 'Model'],
   'models.baseUrl': ['接口地址', 'Base URL'],

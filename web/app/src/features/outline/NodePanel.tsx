@@ -1,18 +1,23 @@
 // One outline node's details: its title, summary and exploration goal, its
 // exclusion, its deletion, a new child, and the agent's adjustment of it.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError } from '../../api/client';
-import type { OutlineNodeView } from '../../api/types';
+import type { OutlineNodeView, UpdateNodeInput } from '../../api/types';
+import { saveBase } from '../../api/saveBase';
 import { childKindOf } from './tree';
 import { t } from '../../i18n';
 import { Button, Card, Field, fieldError, Select, TextArea, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { useUnsavedEdits } from '../../ui/unsaved';
+import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
 
 export function NodePanel(props: {
   node: OutlineNodeView;
   readOnly: boolean;
-  onSave: (input: { title: string; summary: string; explorationGoal: string }) => Promise<void>;
+  // The texts changed, with the node they were changed from.
+  onSave: (input: UpdateNodeInput) => Promise<void>;
+  // The node as it is stored now (after a save refused as a conflict).
+  loadStored: () => Promise<OutlineNodeView | null>;
   onAddChild: (title: string) => Promise<void>;
   onExclude: (excluded: boolean) => void;
   onDelete: () => void;
@@ -43,24 +48,53 @@ export function NodePanel(props: {
       setMoveError(failure);
     }
   };
-  useEffect(() => {
-    setTitle(node.title);
-    setSummary(node.summary ?? '');
-    setGoal(node.explorationGoal ?? '');
+  // The node the texts on screen were last taken from: what a save is based on.
+  const loadedFrom = useRef(node);
+  const saved = useSaveConflict(props.loadStored);
+  const showTexts = (from: OutlineNodeView) => {
+    loadedFrom.current = from;
+    setTitle(from.title);
+    setSummary(from.summary ?? '');
+    setGoal(from.explorationGoal ?? '');
     setError(null);
+    saved.clear();
+  };
+  // While a refused save waits for the writer's answer, an outline read
+  // again for another reason (an exclusion, a move) replaces none of it.
+  const waiting = useRef(false);
+  waiting.current = saved.conflict;
+  useEffect(() => {
+    if (waiting.current && node.id === loadedFrom.current.id) return;
+    showTexts(node);
   }, [node.id, node.title, node.summary, node.explorationGoal]);
   // Saved, the panel is given the node as stored, which its fields then hold.
-  const edits = useUnsavedEdits(title !== node.title || summary !== (node.summary ?? '') || goal !== (node.explorationGoal ?? ''),
+  const edits = useUnsavedEdits(title !== loadedFrom.current.title || summary !== (loadedFrom.current.summary ?? '')
+    || goal !== (loadedFrom.current.explorationGoal ?? ''),
     t('outline.unsavedName', { title: node.title }));
   const childKind = childKindOf(node);
-  const save = async (event: Event) => {
-    event.preventDefault();
+  // Only the texts changed are sent, each with the value it was changed from.
+  const store = async (from: OutlineNodeView) => {
+    const now: Record<string, string> = { title, summary, explorationGoal: goal };
+    const base = saveBase(from.updatedAt, { title: from.title, summary: from.summary ?? '', explorationGoal: from.explorationGoal ?? '' },
+      now, { title: from.title, summary: from.summary, explorationGoal: from.explorationGoal });
+    const input: UpdateNodeInput = { ...base };
+    for (const key of Object.keys(base.baseFields)) (input as Record<string, unknown>)[key] = now[key];
     setError(null);
     try {
-      await props.onSave({ title, summary, explorationGoal: goal });
+      await props.onSave(input);
+      saved.clear();
     } catch (failure) {
-      setError(failure);
+      if (!saved.caught(failure)) setError(failure);
     }
+  };
+  const save = async (event: Event) => {
+    event.preventDefault();
+    await store(loadedFrom.current);
+  };
+  const storedNode = async () => {
+    const stored = await saved.fetchStored();
+    if (!stored) throw new ApiError(404, 'outline.nodeNotFound', 'The node does not exist');
+    return stored;
   };
   const addChild = async (event: Event) => {
     event.preventDefault();
@@ -86,6 +120,14 @@ export function NodePanel(props: {
           <TextArea id="node-goal" rows={3} value={goal} onInput={setGoal} />
         </Field>
         {node.removalReason && <div class="notice notice-warning small">{node.removalReason}</div>}
+        {saved.conflict && (
+          <SaveConflict what={t('outline.thisNode')} testId="node-conflict"
+            storedText={saved.stored === undefined ? null
+              : saved.stored === null ? '' : [saved.stored.title, saved.stored.summary, saved.stored.explorationGoal].filter(Boolean).join('\n\n')}
+            onShow={saved.fetchStored}
+            onKeepMine={async () => store(await storedNode())}
+            onTakeStored={async () => showTexts(await storedNode())} />
+        )}
         {!props.readOnly && (
           <div class="row">
             <Button type="submit" variant="primary">{t('action.save')}</Button>

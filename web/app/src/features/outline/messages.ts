@@ -45,6 +45,7 @@ export const OUTLINE_MESSAGES: Record<string, [string | null, string]> = {
   'outline.addChild': ['新增{kind}', 'New {kind}'],
   'outline.nodeDetails': ['节点详情', 'Node details'],
   'outline.unsavedName': ['节点“{title}”', 'the node "{title}"'],
+  'outline.thisNode': ['该节点', 'This node'],
   'outline.nodeTitle': ['标题', 'Title'],
   'outline.summary': ['简介', 'Summary'],
   'outline.goal': ['探索目标', 'Exploration goal'],

@@ -2,17 +2,32 @@
 import { useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { ProductView } from '../../api/types';
+import { saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, Field, fieldError, FilePicker, TextInput } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
+import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
 import { useBusy } from '../../ui/useBusy';
 import { useUnsavedEdits } from '../../ui/unsaved';
 
 export function ProfileCard({ product, onSaved }: { product: ProductView; onSaved: (p: ProductView) => void }) {
   const [icon, setIcon] = useState(product.iconDataUrl ?? '');
   const [homepage, setHomepage] = useState(product.homepageUrl ?? '');
-  const [busy, run, error] = useBusy();
-  const edits = useUnsavedEdits(icon !== (product.iconDataUrl ?? '') || homepage !== (product.homepageUrl ?? ''),
+  // The product the fields on screen were taken from: what a save is based on.
+  const [loadedFrom, setLoadedFrom] = useState(product);
+  const saved = useSaveConflict(() => api.products.get(product.id));
+  const [busy, run, error] = useBusy((failure) => { saved.caught(failure); });
+  const profileOf = (from: ProductView) => ({ iconDataUrl: from.iconDataUrl ?? '', homepageUrl: from.homepageUrl ?? '' });
+  const store = (from: ProductView) => run(async () => {
+    const base = saveBase(from.updatedAt, profileOf(from), { iconDataUrl: icon, homepageUrl: homepage },
+      { iconDataUrl: from.iconDataUrl, homepageUrl: from.homepageUrl });
+    const answer = await api.products.updateProfile(product.id, { name: product.name, iconDataUrl: icon || null, homepageUrl: homepage || null, ...base });
+    saved.clear();
+    setLoadedFrom(answer);
+    onSaved(answer);
+    showToast('success', t('overview.saved'));
+  });
+  const edits = useUnsavedEdits(icon !== (loadedFrom.iconDataUrl ?? '') || homepage !== (loadedFrom.homepageUrl ?? ''),
     t('leave.field', { label: t('overview.profile') }));
   const readIcon = (file: File) => {
     const reader = new FileReader();
@@ -21,10 +36,7 @@ export function ProfileCard({ product, onSaved }: { product: ProductView; onSave
   };
   const save = (event: Event) => {
     event.preventDefault();
-    return run(async () => {
-      onSaved(await api.products.updateProfile(product.id, { name: product.name, iconDataUrl: icon || null, homepageUrl: homepage || null }));
-      showToast('success', t('overview.saved'));
-    });
+    return store(loadedFrom);
   };
   return (
     <Card title={t('overview.profile')}>
@@ -39,7 +51,20 @@ export function ProfileCard({ product, onSaved }: { product: ProductView; onSave
         <Field label={t('overview.homepage')} id="profile-homepage" error={fieldError(error, 'homepageUrl')}>
           <TextInput id="profile-homepage" value={homepage} placeholder="https://" invalid={!!fieldError(error, 'homepageUrl')} onInput={setHomepage} />
         </Field>
-        <ErrorNotice error={error instanceof ApiError && ['iconDataUrl', 'homepageUrl'].includes(error.field ?? '') ? null : error} />
+        {saved.conflict && (
+          <SaveConflict what={t('overview.profile')} testId="profile-conflict"
+            storedText={saved.stored === undefined ? null : saved.stored.homepageUrl ?? ''}
+            onShow={saved.fetchStored}
+            onKeepMine={async () => store(await saved.fetchStored())}
+            onTakeStored={async () => {
+              const stored = await saved.fetchStored();
+              setIcon(stored.iconDataUrl ?? '');
+              setHomepage(stored.homepageUrl ?? '');
+              setLoadedFrom(stored);
+              saved.clear();
+            }} />
+        )}
+        <ErrorNotice error={saved.conflict || (error instanceof ApiError && ['iconDataUrl', 'homepageUrl'].includes(error.field ?? '')) ? null : error} />
         <div class="row"><Button type="submit" variant="primary" disabled={busy}>{t('action.save')}</Button></div>
       </form>
     </Card>

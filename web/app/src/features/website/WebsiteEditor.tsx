@@ -4,7 +4,8 @@
 // frame.
 import { useEffect, useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
-import type { WebsiteAssistantOutput, WebsiteData, WebsitePageData } from '../../api/types';
+import type { WebsiteAssistantOutput, WebsiteData, WebsitePageData, WebsiteView } from '../../api/types';
+import { saveBase } from '../../api/saveBase';
 import { BlockEditor } from './BlockEditor';
 import { ImageField } from './ImageField';
 import { assetUrl, BLOCK_KINDS, clone, newBlock, pageDataOf, text } from './siteData';
@@ -13,6 +14,7 @@ import { SandboxedFrame } from '../../ui/SandboxedFrame';
 import { Button, Card, ErrorNotice, Field, fieldError, focusRowAfterDelete, focusSoon, ProgressBar, Select, TextArea, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { showError, showToast } from '../../ui/toasts';
+import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 import { useConfirm } from '../../ui/confirm';
@@ -45,8 +47,11 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   const [site, setSite] = useState<WebsiteData | null>(null);
   const [selected, setSelected] = useState(-1);
   const [dirty, setDirty] = useState(false);
-  // A refusal without a field of its own is also a toast.
+  const saved = useSaveConflict(() => api.website.get(productId));
+  // A refusal without a field of its own is also a toast; a save refused
+  // because the site was saved elsewhere asks what to do instead.
   const [saving, runSave, saveError] = useBusy((failure) => {
+    if (saved.caught(failure)) return;
     if (!(failure instanceof ApiError && failure.field)) showError(failure);
   });
   const [previewHtml, setPreviewHtml] = useState<string | null>(null);
@@ -134,13 +139,17 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     change(next);
     setSelected(-1);
   };
-  const save = () => runSave(async () => {
-    const view = await api.website.save(productId, site);
+  // The save of what is on screen, based on `from` (the view it was loaded as).
+  const store = (from: WebsiteView | undefined) => runSave(async () => {
+    const base = saveBase(from?.updatedAt, { ...(from?.data ?? {}) }, { ...site });
+    const view = await api.website.save(productId, site, base);
+    saved.clear();
     loaded.setData(view);
     setSite(clone(view.data));
     setDirty(false);
     showToast('success', t('website.saved'));
   });
+  const save = () => store(loaded.data);
   const ask = () => {
     setDraft(null);
     const page = index < 0 ? null : pages[index];
@@ -178,7 +187,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
 
   const taken = new Set(current.content.map((block) => text(block.props.id)));
   const savedPreview = index < 0 ? `/preview/${productId}/home/` : `/preview/${productId}/site-pages/${pages[index].path}/`;
-  const pathError = fieldError(saveError, 'pages');
+  const pathError = saved.conflict ? undefined : fieldError(saveError, 'pages');
 
   return (
     <>
@@ -189,7 +198,20 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
         <span class="spacer" />
         <Button variant="primary" disabled={saving} onClick={() => void save()}>{t('action.save')}</Button>
       </div>
-      {saveError !== null && !pathError && <ErrorNotice error={saveError} />}
+      {saveError !== null && !pathError && !saved.conflict && <ErrorNotice error={saveError} />}
+      {saved.conflict && (
+        <SaveConflict what={t('website.thisSite')} testId="website-conflict"
+          storedText={saved.stored === undefined ? null : JSON.stringify(saved.stored.data, null, 2)}
+          onShow={saved.fetchStored}
+          onKeepMine={async () => store(await saved.fetchStored())}
+          onTakeStored={async () => {
+            const stored = await saved.fetchStored();
+            saved.clear();
+            loaded.setData(stored);
+            setSite(clone(stored.data));
+            setDirty(false);
+          }} />
+      )}
       {/* The site's own fields, which a save stores; the assistant's instruction below is not part of it. */}
       <div ref={edits} style={{ display: 'contents' }}>
       <Card title={t('website.pages')} testId="website-pages">

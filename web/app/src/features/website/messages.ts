@@ -5,6 +5,7 @@ export const WEBSITE_MESSAGES: Record<string, [string | null, string]> = {
   'website.home': ['首页', 'Home'],
   'website.addPage': ['添加页面', 'Add page'],
   'website.unsavedName': ['网站', 'the website'],
+  'website.thisSite': ['网站', 'The website'],
   'website.removePage': ['删除页面', 'Remove page'],
   'website.removePageBody': ['页面“{title}”及其全部区块将从网站中删除（保存后生效）。', 'The page "{title}" and all its blocks are removed from the website (once you save).'],
   'website.pageLimit': ['首页之外最多 5 个页面', 'At most 5 pages besides the home page'],

@@ -1,0 +1,48 @@
+// What a writer's save was based on, and the merge of its fields with what
+// is stored meanwhile: a save from a view that is no longer the stored one
+// keeps the other writer's change where the two touched different fields,
+// and is refused where both changed one field.
+//
+//   stored version == base version    the fields as sent
+//   otherwise, with base fields       each field the base names takes its new
+//                                     value (409 when the stored value moved
+//                                     away from the base to another value);
+//                                     every other field keeps its stored value
+//   otherwise                         409
+//
+// A save that sends no version is read with the empty version, which only a
+// record stored without one (or none stored yet) has: an older caller never
+// writes over a change it did not see.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace qorva {
+
+struct SaveBase {
+    // False only for the server's own writes, which check their own base
+    // (a proposal applied is checked against the outline it was made from).
+    bool checked = true;
+    std::string updated_at;            // the "updatedAt" of the view loaded; "" when none was sent
+    std::optional<Json> fields;        // object: the loaded values of the fields the save changes
+
+    static SaveBase unchecked() { return SaveBase{false, {}, std::nullopt}; }
+};
+
+// "baseUpdatedAt" (text) and "baseFields" (object) of a save body; absent or
+// null give the empty version and no fields. Throws JsonShapeError.
+SaveBase read_save_base(const RecordReader& reader);
+
+// The fields to write, as the table above says, in the shape of `fields`
+// (the save's own members, whole or some). `stored` holds the stored values
+// under the same names; a member missing from an object reads as null. The
+// refusal is 409 `conflict_code` with the first field both changed (or none)
+// as its field. Throws ApiError.
+Json merge_saved_fields(const Json& stored, std::string_view stored_version, Json fields, const SaveBase& base,
+                        std::string_view conflict_code);
+
+}  // namespace qorva

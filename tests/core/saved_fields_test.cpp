@@ -1,0 +1,79 @@
+// The merge of a writer's save with what is stored, by the version and the
+// field values it loaded.
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/saved_fields.hpp"
+
+namespace qorva {
+namespace {
+
+using json = Json;  // keeps member order, as the bodies read do
+
+TEST(SavedFields, MergesByTheLoadedValuesOfTheChangedFields) {
+    const json stored = {{"title", "T2"}, {"summary", "S1"}, {"goal", nullptr}, {"props", {{"a", 1}, {"b", 2}}}};
+    struct Case {
+        const char* name;
+        std::string base_version;
+        std::optional<json> base_fields;
+        json fields;
+        std::optional<json> merged;  // nothing: refused
+        std::string conflict_field;
+    };
+    const std::vector<Case> cases = {
+        {"the stored version: as sent", "v2", std::nullopt, {{"title", "mine"}, {"summary", "S0"}},
+         json{{"title", "mine"}, {"summary", "S0"}}, ""},
+        {"an old version without fields", "v1", std::nullopt, {{"summary", "S9"}}, std::nullopt, ""},
+        {"no version at all", "", std::nullopt, {{"summary", "S9"}}, std::nullopt, ""},
+        {"another field changed meanwhile", "v1", json{{"summary", "S1"}}, {{"title", "T1"}, {"summary", "S9"}},
+         json{{"title", "T2"}, {"summary", "S9"}}, ""},
+        {"the same field changed meanwhile", "v1", json{{"title", "T1"}}, {{"title", "T3"}}, std::nullopt, "title"},
+        {"the same change made twice", "v1", json{{"title", "T1"}}, {{"title", "T2"}}, json{{"title", "T2"}}, ""},
+        {"a null loaded and still null", "v1", json{{"goal", nullptr}}, {{"goal", "G"}}, json{{"goal", "G"}}, ""},
+        {"a field the store lacks, loaded as null", "v1", json{{"extra", nullptr}}, {{"extra", 1}},
+         json{{"extra", 1}}, ""},
+        {"a field removed that the other kept", "v1", json{{"summary", "S1"}}, json::object(), json::object(), ""},
+        {"a field removed that the other changed", "v1", json{{"summary", "S0"}}, json::object(), std::nullopt,
+         "summary"},
+        {"members loaded in another order", "v1", json{{"props", {{"b", 2}, {"a", 1}}}}, {{"props", {{"a", 9}}}},
+         json{{"props", {{"a", 9}}}}, ""},
+    };
+    for (const auto& c : cases) {
+        SaveBase base;
+        base.updated_at = c.base_version;
+        base.fields = c.base_fields;
+        if (c.merged) {
+            EXPECT_EQ(merge_saved_fields(stored, "v2", c.fields, base, "thing.conflict"), *c.merged) << c.name;
+            continue;
+        }
+        try {
+            merge_saved_fields(stored, "v2", c.fields, base, "thing.conflict");
+            ADD_FAILURE() << c.name << ": not refused";
+        } catch (const ApiError& error) {
+            EXPECT_EQ(error.status(), 409) << c.name;
+            EXPECT_EQ(error.code(), "thing.conflict") << c.name;
+            EXPECT_EQ(error.field().value_or(""), c.conflict_field) << c.name;
+        }
+    }
+    // The server's own writes, which check their own base, pass as sent.
+    EXPECT_EQ(merge_saved_fields(stored, "v2", {{"title", "x"}}, SaveBase::unchecked(), "thing.conflict"),
+              (json{{"title", "x"}}));
+}
+
+TEST(SavedFields, ReadsTheBaseOfASaveBody) {
+    const auto read = [](const char* text) {
+        const json body = json::parse(text);
+        return read_save_base(RecordReader(body, "Save"));
+    };
+    EXPECT_EQ(read(R"({"title":"x"})").updated_at, "");
+    EXPECT_FALSE(read(R"({"baseUpdatedAt":null,"baseFields":null})").fields);
+    const auto full = read(R"({"baseUpdatedAt":"t","baseFields":{"title":"old"}})");
+    EXPECT_EQ(full.updated_at, "t");
+    EXPECT_EQ(*full.fields, (json{{"title", "old"}}));
+    EXPECT_TRUE(full.checked);
+    EXPECT_THROW(read(R"({"baseFields":["title"]})"), JsonShapeError);
+    EXPECT_THROW(read(R"({"baseUpdatedAt":5})"), JsonShapeError);
+}
+
+}  // namespace
+}  // namespace qorva

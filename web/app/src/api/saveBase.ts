@@ -1,0 +1,44 @@
+// What a save was based on: the version of the view its editor loaded and
+// the loaded values of the fields it changed. The server keeps another
+// writer's change of another field and refuses (409, one of the conflict
+// codes below) where both changed one field.
+import { ApiError } from './client';
+import type { SaveBase } from './types';
+
+export type { SaveBase };
+
+// JSON text with object members in name order, so two equal values compare
+// equal whatever order their members were set in.
+function stable(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(stable).join(',')}]`;
+  if (value && typeof value === 'object') {
+    const entries = Object.entries(value as Record<string, unknown>).filter(([, member]) => member !== undefined);
+    entries.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+    return `{${entries.map(([key, member]) => `${JSON.stringify(key)}:${stable(member)}`).join(',')}}`;
+  }
+  return JSON.stringify(value ?? null);
+}
+
+export function sameValue(a: unknown, b: unknown): boolean {
+  return stable(a) === stable(b);
+}
+
+// The base of a save of `current` by an editor that loaded `loaded` at
+// `version`. Where the form shows a field otherwise than the view holds it
+// (an empty text for none), `stored` gives the view's own values: the
+// server compares those with what it stores.
+export function saveBase(version: string | null | undefined, loaded: Record<string, unknown>,
+  current: Record<string, unknown>, stored: Record<string, unknown> = loaded): SaveBase {
+  const baseFields: Record<string, unknown> = {};
+  for (const key of new Set([...Object.keys(loaded), ...Object.keys(current)])) {
+    if (!sameValue(loaded[key], current[key])) baseFields[key] = stored[key] ?? null;
+  }
+  return { baseUpdatedAt: version ?? null, baseFields };
+}
+
+const CONFLICT_CODES = new Set(['product.website.conflict', 'blogArticle.conflict', 'outline.nodeConflict', 'product.conflict', 'model.conflict']);
+
+// A save refused because the record changed since it was loaded.
+export function isSaveConflict(failure: unknown): failure is ApiError {
+  return failure instanceof ApiError && failure.status === 409 && CONFLICT_CODES.has(failure.code);
+}
