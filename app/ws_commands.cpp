@@ -1,5 +1,6 @@
 #include "app/ws_commands.hpp"
 
+#include "http/connection_timeouts.hpp"
 #include "services/chapters/batch/batch.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/exploration/batch/registry.hpp"
@@ -88,7 +89,9 @@ ws::FeatureCallsPtr ws_commands() {
         if (auto batch = chapters::chapter_batch_registry(state).get_chapter_batch(batch_id)) return batch->product_id;
         return std::nullopt;
     };
-    calls->command_lanes = ws::CommandLanes::make();
+    // The same wait as a request's for its lane: a command's line is a
+    // request's line.
+    calls->command_lanes = ws::CommandLanes::make(2, connection_timeouts().gate);
 
     // The replay of every new connection.
     calls->exploration_state = [](const AppState& state) {

@@ -175,6 +175,13 @@ const MountTable::Mount* MountTable::mount_by_id(std::uint64_t id) const {
     return nullptr;
 }
 
+const MountTable::Mount* MountTable::mount_by_device(std::uint32_t major, std::uint32_t minor) const {
+    for (const auto& mount : mounts_) {
+        if (mount.major == major && mount.minor == minor) return &mount;
+    }
+    return nullptr;
+}
+
 std::optional<fs::path> MountTable::resolve(const fs::path& path, const ReadLink& read_link) const {
     if (!path.is_absolute()) return std::nullopt;
     // Bounded like the kernel's own walk.

@@ -45,6 +45,8 @@ public:
     std::vector<const Mount*> mounts_below(const std::filesystem::path& path) const;
     // The mount of that id; nothing when it is not listed (any more).
     const Mount* mount_by_id(std::uint64_t id) const;
+    // A mount of that device; nothing when none is listed.
+    const Mount* mount_by_device(std::uint32_t major, std::uint32_t minor) const;
 
     // Where `path` (absolute) really leads: its symbolic links followed
     // one component at a time by `read_link` (nothing: not a link), which

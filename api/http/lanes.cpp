@@ -63,6 +63,12 @@ std::shared_ptr<const WorkGate> agent_run_gate(std::string param) {
     });
 }
 
+bool lane_may_not_answer(const AppState& state, std::string_view key) {
+    if (key.starts_with("product:")) return false;
+    if (!key.starts_with("fs:")) return true;
+    return !folder_devices(state).answers_locally(key);
+}
+
 std::shared_ptr<const WorkGate> product_creation_gate() {
     static const auto gate = std::make_shared<const WorkGate>(WorkGate{
         .key = [](const AppState& state, const PathParams&, std::string_view) -> std::optional<std::string> {

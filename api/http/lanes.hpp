@@ -8,10 +8,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/route_table.hpp"
 
 namespace qorva {
+
+struct AppState;
 
 // Every route that sends a request to the platform and waits for its answer.
 std::shared_ptr<const WorkGate> platform_gate();
@@ -34,6 +37,15 @@ std::shared_ptr<const WorkGate> model_call_gate(std::string param = {});
 // so like a chat it waits in the model's lane, beside both folders' file
 // systems, answered 503 "model.busy" with a Retry-After when that stays full.
 std::shared_ptr<const WorkGate> agent_run_gate(std::string param);
+
+// Whether requests of lane `key` (as the gates here and in
+// docs_folder_gate.hpp name them) wait on something that may not answer: a
+// peer (the platform, the model, a database another program holds), a
+// share, a path not placed. Only a lane of local file systems alone, or of
+// a product whose folders are not known yet, is not. All such lanes
+// together hold at most what the worker pool can spare
+// (HttpServerOptions::lane_may_not_answer).
+bool lane_may_not_answer(const AppState& state, std::string_view key);
 
 // A product's creation: it asks the platform whether the name is free
 // (after the device's registration, when the run has not registered it

@@ -2,6 +2,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <mutex>
@@ -242,6 +243,34 @@ std::optional<std::string> FolderDevices::lane_of_path(const fs::path& path) con
     const MountTable::Mount* mount = table_ ? table_->mount_of(path) : nullptr;
     if (mount == nullptr) return std::nullopt;
     return file_system_lane_key(mount->major, mount->minor);
+}
+
+bool FolderDevices::answers_locally(std::string_view key) const {
+    const auto number = [](std::string_view text, std::uint32_t& out) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end == text.data() + text.size();
+    };
+    std::shared_lock lock(mutex_);
+    if (!table_) return false;
+    // "fs:0:52", or for a folder with shares below it "fs:0:52+fs:0:60".
+    for (std::size_t at = 0; at <= key.size();) {
+        const auto plus = key.find('+', at);
+        std::string_view part = key.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
+        if (!part.starts_with("fs:")) return false;
+        part.remove_prefix(3);
+        const auto colon = part.find(':');
+        std::uint32_t major = 0;
+        std::uint32_t minor = 0;
+        if (colon == std::string_view::npos || !number(part.substr(0, colon), major) ||
+            !number(part.substr(colon + 1), minor)) {
+            return false;
+        }
+        const MountTable::Mount* mount = table_->mount_by_device(major, minor);
+        if (mount == nullptr || !MountTable::answers_locally(mount->type)) return false;
+        if (plus == std::string_view::npos) break;
+        at = plus + 1;
+    }
+    return true;
 }
 
 bool FolderDevices::knows(std::int64_t product) const {

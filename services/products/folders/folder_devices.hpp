@@ -83,6 +83,12 @@ public:
     // The same for a folder a request names, not a product's.
     std::optional<std::string> lane_of_path(const std::filesystem::path& path) const;
 
+    // Whether lane `key` (as lane() names one: "fs:<major>:<minor>", or
+    // those of a folder and the shares below it joined by "+") is only of
+    // file systems the table lists and that answer from this machine's own
+    // disks or memory. From memory only.
+    bool answers_locally(std::string_view key) const;
+
     // The mount table is read again at the next remember() or confirm().
     void mounts_changed();
 
