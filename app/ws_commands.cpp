@@ -1,5 +1,6 @@
 #include "app/ws_commands.hpp"
 
+#include "api/http/lanes.hpp"
 #include "http/connection_timeouts.hpp"
 #include "services/chapters/batch/batch.hpp"
 #include "services/direct_write/service.hpp"
@@ -70,14 +71,11 @@ ws::FeatureCallsPtr ws_commands() {
     };
     // "outline.generate" reads the docs folder, walks the project folder
     // and waits for the agent and its model: it waits in the model's lane
-    // beside both folders' file systems, so a share that hangs or a provider
-    // that never answers takes that lane's threads only.
+    // of the product, beside both folders' file systems when either lies on
+    // a share, so a share that hangs or a provider that never answers takes
+    // that lane's threads only.
     calls->agent_lane = [](const AppState& state, std::int64_t product) {
-        const auto& devices = folder_devices(state);
-        const std::string docs =
-            devices.lane(product, FolderDevices::Folder::docs).value_or("product:" + std::to_string(product));
-        const auto project = devices.lane(product, FolderDevices::Folder::project);
-        return "model|" + docs + (project && *project != docs ? "|" + *project : std::string());
+        return model_lane_of_product(state, product, true);
     };
     // A batch's product, for the commands that name a batch (a resume reads
     // the docs folder and may ask the model); from memory only.

@@ -13,7 +13,7 @@ namespace qorva {
 asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connection& connection, Resumed& why) {
     const std::string& key = *connection.lane;
     const WorkGate* rule = connection.lane_rule;
-    const std::size_t workers = rule != nullptr ? rule->workers : 0;
+    const std::size_t workers = rule == nullptr ? 0 : rule->workers_of ? rule->workers_of(key) : rule->workers;
     // Where the lane's keys may move, the request follows its lane: told
     // again from what named it, so nothing of the exchange is read later.
     Lanes::Rekey rekey;
