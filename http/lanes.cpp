@@ -47,7 +47,6 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
     // mounted): a waiter looks now and then, so one kept behind requests
     // that went elsewhere is let in.
     constexpr auto kLook = std::chrono::milliseconds(250);
-    if (options.lane_epoch && options.lane_waits) options.lane_waits();
     for (;;) {
         const auto deadline = lanes->deadline(waiter, wait);
         const auto now = Clock::now();

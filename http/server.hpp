@@ -57,9 +57,6 @@ struct HttpServerOptions {
     // code and Retry-After. Unset: every lane is bounded alone.
     std::function<bool(std::string_view key)> lane_may_not_answer;
     std::size_t may_not_answer_workers = 0;
-    // Told when a request starts to wait for its lane, so the keys are
-    // looked at again soon; it must not wait.
-    std::function<void()> lane_waits;
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.
     std::function<void()> on_drain_over;
