@@ -9,7 +9,6 @@
 
 namespace qorva {
 
-
 asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connection& connection, Resumed& why) {
     const std::string& key = *connection.lane;
     const WorkGate* rule = connection.lane_rule;
