@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api/http/docs_export.hpp"
+#include "api/http/lanes.hpp"
 #include "app/routes.hpp"
 #include "api/ws/session.hpp"
 #include "app/mcp_tools.hpp"
@@ -445,7 +446,7 @@ int run_server() {
         HttpServerOptions options;
         options.backlog = backlog;
         options.lane_epoch = [devices = &folder_devices(state)] { return devices->epoch(); };
-        options.lane_waits = [devices = &folder_devices(state)] { devices->check_soon(); };
+        options.lane_may_not_answer = [state](std::string_view key) { return lane_may_not_answer(state, key); };
         // Requests still open when the drain time is over have had their
         // chance; what they wait on outside ends with their connections.
         options.on_drain_over = [state] { close_outbound_clients(state); };

@@ -1,5 +1,7 @@
 #include "app/ws_commands.hpp"
 
+#include "api/http/lanes.hpp"
+#include "http/connection_timeouts.hpp"
 #include "services/chapters/batch/batch.hpp"
 #include "services/direct_write/service.hpp"
 #include "services/exploration/batch/registry.hpp"
@@ -69,14 +71,11 @@ ws::FeatureCallsPtr ws_commands() {
     };
     // "outline.generate" reads the docs folder, walks the project folder
     // and waits for the agent and its model: it waits in the model's lane
-    // beside both folders' file systems, so a share that hangs or a provider
-    // that never answers takes that lane's threads only.
+    // of the product, beside both folders' file systems when either lies on
+    // a share, so a share that hangs or a provider that never answers takes
+    // that lane's threads only.
     calls->agent_lane = [](const AppState& state, std::int64_t product) {
-        const auto& devices = folder_devices(state);
-        const std::string docs =
-            devices.lane(product, FolderDevices::Folder::docs).value_or("product:" + std::to_string(product));
-        const auto project = devices.lane(product, FolderDevices::Folder::project);
-        return "model|" + docs + (project && *project != docs ? "|" + *project : std::string());
+        return model_lane_of_product(state, product, true);
     };
     // A batch's product, for the commands that name a batch (a resume reads
     // the docs folder and may ask the model); from memory only.
@@ -88,7 +87,9 @@ ws::FeatureCallsPtr ws_commands() {
         if (auto batch = chapters::chapter_batch_registry(state).get_chapter_batch(batch_id)) return batch->product_id;
         return std::nullopt;
     };
-    calls->command_lanes = ws::CommandLanes::make();
+    // The same wait as a request's for its lane: a command's line is a
+    // request's line.
+    calls->command_lanes = ws::CommandLanes::make(2, connection_timeouts().gate);
 
     // The replay of every new connection.
     calls->exploration_state = [](const AppState& state) {

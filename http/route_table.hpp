@@ -65,6 +65,9 @@ struct WorkGate {
     // At most this many of the lane's requests hold a worker; 0 takes the
     // server's HttpServerOptions::gate_workers.
     std::size_t workers = 0;
+    // For a route whose lane depends on where the request goes: the bound
+    // of the lane `key` named (0: the server's); unset takes `workers`.
+    std::function<std::size_t(std::string_view key)> workers_of;
     // How long a request waits for the lane before its 503; unset takes the
     // server's ConnectionTimeouts::gate.
     std::optional<std::chrono::milliseconds> wait;

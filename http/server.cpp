@@ -29,27 +29,45 @@ std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) 
     return contexts;
 }
 
+std::size_t worker_count(const HttpServerOptions& options) {
+    return options.worker_threads ? options.worker_threads : std::max<std::size_t>(8, 2 * cores());
+}
+
+// The lanes of what may not answer hold at most what the pool can spare
+// while everything else still answers at once: a worker inside a hung
+// share never comes back, and the pool's net grows only after a stall, one
+// worker at a time, so the rest keeps the other half of the workers it
+// starts with.
+std::shared_ptr<Lanes> make_lanes(const HttpServerOptions& options) {
+    Lanes::Group group;
+    if (options.lane_may_not_answer) {
+        group.member = options.lane_may_not_answer;
+        group.cap = options.may_not_answer_workers ? options.may_not_answer_workers
+                                                   : std::max<std::size_t>(1, worker_count(options) / 2);
+        group.refuse_surplus = true;
+    }
+    return Lanes::make(options.gate_workers, std::move(group));
+}
+
 }  // namespace
 
 HttpServer::Impl::Impl(std::shared_ptr<Router> r, HttpServerOptions o)
     : router(std::move(r)),
       options(o),
-      lanes(o.gate_workers),
+      lanes(make_lanes(o)),
       contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() * 3 / 4))),
       acceptor(*contexts.front()),
-      workers(o.worker_threads ? o.worker_threads : std::max<std::size_t>(8, 2 * cores()),
+      workers(worker_count(o),
               std::max<std::size_t>(2, cores() / 4),
               WorkerPool::Growth{
-                  .cap = o.worker_cap ? o.worker_cap
-                                      : 4 * (o.worker_threads ? o.worker_threads
-                                                              : std::max<std::size_t>(8, 2 * cores())),
+                  .cap = o.worker_cap ? o.worker_cap : 4 * worker_count(o),
                   .stall = o.worker_stall,
                   .grown = [this](std::size_t threads) { log_held_workers(threads); }}),
       signals(*contexts.front()),
       drain_timer(*contexts.front()),
       tick_interval(tick_interval_for(options.timeouts)) {
     for (auto& context : contexts) watches.push_back(std::make_unique<ConnectionWatch>(*context));
-    if (options.lane_epoch) lanes.set_epoch(options.lane_epoch);
+    if (options.lane_epoch) lanes->set_epoch(options.lane_epoch);
     max_connections = options.max_connections;
     if (max_connections == 0) {
         struct rlimit files {};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/connection_timeouts.hpp"
@@ -49,9 +50,13 @@ struct HttpServerOptions {
     // systems, see Lanes::set_epoch); the requests then held or waiting are
     // counted where their rule keys them now. Unset: keys never move.
     std::function<std::uint64_t()> lane_epoch;
-    // Told when a request starts to wait for its lane, so the keys are
-    // looked at again soon; it must not wait.
-    std::function<void()> lane_waits;
+    // Whether lane `key` is one of something that may not answer (a share,
+    // a peer): all such lanes together hold at most
+    // `may_not_answer_workers` workers (0: half the workers the pool starts
+    // with), and a request past that is answered at once with its lane's
+    // code and Retry-After. Unset: every lane is bounded alone.
+    std::function<bool(std::string_view key)> lane_may_not_answer;
+    std::size_t may_not_answer_workers = 0;
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.
     std::function<void()> on_drain_over;

@@ -94,7 +94,7 @@ struct HttpServer::Impl {
     const ConnectionTimeouts& timeouts = options.timeouts;
     // Before the contexts: a request's hold on its lane, in a coroutine
     // frame that goes with them, hands it on here.
-    Lanes lanes;
+    std::shared_ptr<Lanes> lanes;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     tcp::acceptor acceptor;
     // The listening socket again for each other thread, which accepts from

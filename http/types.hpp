@@ -61,8 +61,10 @@ struct HttpResponse;
 // waits without holding a worker thread: the server calls `start` once, on
 // its I/O thread, which calls `ready` once the turn has come (at once, or
 // later from any thread). The server then runs `then` on a worker for the
-// real answer, also once `limit` has passed without the turn (`then` says
-// how it ends without one). A client that hangs up first gets no answer:
+// real answer, also once its wait is over without the turn (`then` says
+// how it ends without one): `limit` after it began, or, with `until`, the
+// moment `until` tells once it has come (a line that moves meanwhile tells
+// a later one). A client that hangs up first gets no answer:
 // the server calls `abandon` instead, so the turn goes to whoever waits next.
 // `start` and `abandon` must not block. Only the answers of handlers that
 // run on a worker with their whole body read may wait.
@@ -71,6 +73,7 @@ struct AnswerWait {
     std::function<void()> abandon;
     std::function<HttpResponse()> then;
     std::chrono::milliseconds limit{0};
+    std::function<std::chrono::steady_clock::time_point()> until;
 };
 
 struct HttpResponse {

@@ -82,7 +82,14 @@ asio::awaitable<std::optional<HttpResponse>> HttpServer::Impl::await_turn(Connec
         } catch (...) {
             co_return response_from_exception(std::current_exception());
         }
-        const auto resumed = co_await park(connection, wake, Clock::now() + wait->limit);
+        // The wait follows its line: once it was parked long enough, it
+        // asks again, and a line that moved meanwhile has it wait on.
+        const auto began = Clock::now();
+        Resumed resumed = Resumed::timed_out;
+        for (;;) {
+            resumed = co_await park(connection, wake, wait->until ? wait->until() : began + wait->limit);
+            if (resumed != Resumed::timed_out || !wait->until || wait->until() <= Clock::now()) break;
+        }
         if (resumed == Resumed::hung_up) {
             gone->store(true);
             give_up();

@@ -175,6 +175,23 @@ const MountTable::Mount* MountTable::mount_by_id(std::uint64_t id) const {
     return nullptr;
 }
 
+std::vector<fs::path> MountTable::points_not_in(const MountTable& other) const {
+    std::vector<fs::path> points;
+    for (const auto& mount : mounts_) {
+        if (std::find(other.mounts_.begin(), other.mounts_.end(), mount) == other.mounts_.end()) {
+            points.push_back(fs::path(mount.point).lexically_normal());
+        }
+    }
+    return points;
+}
+
+const MountTable::Mount* MountTable::mount_by_device(std::uint32_t major, std::uint32_t minor) const {
+    for (const auto& mount : mounts_) {
+        if (mount.major == major && mount.minor == minor) return &mount;
+    }
+    return nullptr;
+}
+
 std::optional<fs::path> MountTable::resolve(const fs::path& path, const ReadLink& read_link) const {
     if (!path.is_absolute()) return std::nullopt;
     // Bounded like the kernel's own walk.
@@ -254,32 +271,36 @@ std::optional<fs::path> MountTable::resolve(const fs::path& path) const {
 
 struct MountWatch::State {
     int stop = -1;
-    int nudge = -1;
     std::thread thread;
 };
 
-MountWatch::MountWatch(std::function<void()> changed, std::chrono::milliseconds every)
+MountWatch::MountWatch(std::function<void(bool table_changed)> changed, std::chrono::milliseconds every)
     : state_(std::make_shared<State>()) {
     state_->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    state_->nudge = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int stop = state_->stop;
-    const int nudge = state_->nudge;
-    state_->thread = std::thread([stop, nudge, changed = std::move(changed), every] {
+    state_->thread = std::thread([stop, changed = std::move(changed), every] {
+        // A burst of mounts (a container host, a desktop mounting a disk's
+        // partitions) is read once: the marks that come within this long of
+        // the first are taken by the same read.
+        constexpr int kCoalesceMs = 100;
         const int table = ::open(mountinfo_path(), O_RDONLY | O_CLOEXEC);
-        changed();
+        changed(true);
         for (;;) {
             // A descriptor that could not be made (-1) is passed over.
-            std::array<pollfd, 3> watched{pollfd{stop, POLLIN, 0}, pollfd{nudge, POLLIN, 0},
-                                          pollfd{table, POLLPRI, 0}};
+            std::array<pollfd, 2> watched{pollfd{stop, POLLIN, 0}, pollfd{table, POLLPRI, 0}};
             const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(every.count()));
             if (ready < 0 && errno != EINTR) break;
             if (stop < 0 || (watched[0].revents & POLLIN) != 0) break;
-            if ((watched[1].revents & POLLIN) != 0) {
-                std::uint64_t asked = 0;
-                [[maybe_unused]] const auto taken = ::read(nudge, &asked, sizeof asked);
+            const bool marked = (watched[1].revents & (POLLPRI | POLLERR)) != 0;
+            if (marked) {
+                // Each poll takes the marks made before it: wait out the
+                // burst, then take those made meanwhile, then read once.
+                std::array<pollfd, 1> stopping{pollfd{stop, POLLIN, 0}};
+                if (::poll(stopping.data(), stopping.size(), kCoalesceMs) > 0) break;
+                pollfd again{table, POLLPRI, 0};
+                [[maybe_unused]] const int taken = ::poll(&again, 1, 0);
             }
-            // A mark, a time-out or a signal: the table as it is now.
-            changed();
+            changed(marked);
         }
         if (table >= 0) ::close(table);
     });
@@ -292,13 +313,6 @@ MountWatch::~MountWatch() {
     }
     if (state_->thread.joinable()) state_->thread.join();
     if (state_->stop >= 0) ::close(state_->stop);
-    if (state_->nudge >= 0) ::close(state_->nudge);
-}
-
-void MountWatch::nudge() {
-    if (state_->nudge < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(state_->nudge, &one, sizeof one);
 }
 
 }  // namespace qorva

@@ -25,7 +25,9 @@ public:
         std::uint32_t major = 0;
         std::uint32_t minor = 0;
         std::string type;  // "ext4", "nfs4", "fuse.sshfs", ...
+        bool operator==(const Mount&) const = default;
     };
+    bool operator==(const MountTable&) const = default;
 
     // Whether a file system of this type answers from this machine's own
     // disks or memory: a look at a name on it is safe to make. Shares,
@@ -45,6 +47,11 @@ public:
     std::vector<const Mount*> mounts_below(const std::filesystem::path& path) const;
     // The mount of that id; nothing when it is not listed (any more).
     const Mount* mount_by_id(std::uint64_t id) const;
+    // The mount points of the mounts this table lists and `other` does not
+    // (a mount that came, went or changed its device), normalised.
+    std::vector<std::filesystem::path> points_not_in(const MountTable& other) const;
+    // A mount of that device; nothing when none is listed.
+    const Mount* mount_by_device(std::uint32_t major, std::uint32_t minor) const;
 
     // Where `path` (absolute) really leads: its symbolic links followed
     // one component at a time by `read_link` (nothing: not a link), which
@@ -72,19 +79,18 @@ private:
 
 // Follows the mount table as it changes: the kernel marks the mountinfo
 // file at every mount and unmount in the namespace (poll with POLLPRI), and
-// a thread of the watch's own calls `changed` then, and besides every
-// `every` (links may be swapped meanwhile, which the kernel does not
-// signal). The first call comes at once. Nothing else waits on it:
-// `changed` runs on the watch's thread only, which is in the mount
-// namespace of the thread that made the watch.
+// a thread of the watch's own calls `changed(true)` then, the marks of a
+// burst of changes coalesced into one call at most every tenth of a second,
+// and `changed(false)` every `every` without a mark (links may be swapped
+// meanwhile, which the kernel does not signal). The first call, with true,
+// comes at once. Nothing else waits on it: `changed` runs on the watch's
+// thread only, which is in the mount namespace of the thread that made the
+// watch.
 class MountWatch {
 public:
-    MountWatch(std::function<void()> changed, std::chrono::milliseconds every);
+    MountWatch(std::function<void(bool table_changed)> changed, std::chrono::milliseconds every);
     // Stops the thread and waits for it (a call under way ends first).
     ~MountWatch();
-    // Calls `changed` again soon, whatever the kernel told (someone finds
-    // the keys it serves doubtful); calls asked meanwhile are one.
-    void nudge();
     MountWatch(const MountWatch&) = delete;
     MountWatch& operator=(const MountWatch&) = delete;
 

@@ -105,9 +105,9 @@ private:
     std::atomic<bool> left_{false};
 };
 
-// The archive built at once on one of the export slots. While every slot is
-// busy the request waits for its turn without a worker (AnswerWait), up to
-// kDirectExportSlotWait; a client that hangs up meanwhile leaves the line,
+// The archive built at once on one of the export slots. While its slots are
+// busy the request waits for its turn without a worker (AnswerWait), until
+// their line has stood still for kDirectExportSlotWait; a client that hangs up meanwhile leaves the line,
 // and the slot it would have had goes to the next export. Past
 // kMaxWaitingDownloads waiting it is answered 503 "docs.exportQueueFull" at
 // once.
@@ -151,7 +151,8 @@ HttpResponse download_docs_now(const AppState& state, HttpRequest& request) {
                     ->info("docs export download left the line: its client hung up product_id={}", product_id);
             },
         .then = std::move(build),
-        .limit = docs_export::kDirectExportSlotWait});
+        .limit = docs_export::kDirectExportSlotWait,
+        .until = [turn = download->turn] { return turn->wait_over(); }});
     return waiting;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/http/docs_folder_gate.hpp"
 #include "db/write_gate.hpp"
 #include "services/cloud/client/platform_client.hpp"
 #include "services/products/folders/folder_devices.hpp"
@@ -21,15 +22,40 @@ std::shared_ptr<const WorkGate> platform_gate() {
     return gate;
 }
 
+namespace {
+
+constexpr const char* kModelBusyCode = "model.busy";
+// The provider's lane: what one model provider takes at once.
+constexpr std::size_t kProviderWorkers = 4;
+
+// A lane of the model's beside a share is that share's: its busy answer
+// names the share as the cause, and it holds no more than a share's lane.
+std::string_view model_busy_code_of(std::string_view key) {
+    return key == kModelLane ? std::string_view(kModelBusyCode) : std::string_view(kDocsFolderBusyCode);
+}
+std::size_t model_workers_of(std::string_view key) { return key == kModelLane ? kProviderWorkers : 0; }
+
+}  // namespace
+
+std::string model_lane_of_product(const AppState& state, std::int64_t product, bool with_project) {
+    const auto& devices = folder_devices(state);
+    const auto docs = devices.lane(product, FolderDevices::Folder::docs);
+    const auto project = with_project ? devices.lane(product, FolderDevices::Folder::project) : std::nullopt;
+    const bool docs_local = docs && devices.answers_locally(*docs);
+    const bool project_local = !project || devices.answers_locally(*project);
+    if (docs_local && project_local) return kModelLane;
+    const std::string docs_key = docs.value_or("product:" + std::to_string(product));
+    return std::string(kModelLane) + "|" + docs_key + (project && *project != docs_key ? "|" + *project : std::string());
+}
+
 std::shared_ptr<const WorkGate> model_call_gate(std::string param) {
-    constexpr const char* kBusyCode = "model.busy";
     if (param.empty()) {
         return std::make_shared<const WorkGate>(WorkGate{
             .key = [](const AppState&, const PathParams&, std::string_view) -> std::optional<std::string> {
-                return "model";
+                return kModelLane;
             },
-            .busy_code = kBusyCode,
-            .workers = 4,
+            .busy_code = kModelBusyCode,
+            .workers = kProviderWorkers,
             .retry_after_seconds = 10,
         });
     }
@@ -37,11 +63,12 @@ std::shared_ptr<const WorkGate> model_call_gate(std::string param) {
         .key = [param = std::move(param)](const AppState& state, const PathParams& params,
                                           std::string_view) -> std::optional<std::string> {
             const auto id = id_param(params, param);
-            if (!id) return std::string("model");
-            if (auto lane = folder_devices(state).lane(*id, FolderDevices::Folder::docs)) return "model|" + *lane;
-            return "model|product:" + std::to_string(*id);
+            if (!id) return std::string(kModelLane);
+            return model_lane_of_product(state, *id, false);
         },
-        .busy_code = kBusyCode,
+        .busy_code = kModelBusyCode,
+        .busy_code_of = model_busy_code_of,
+        .workers_of = model_workers_of,
         .retry_after_seconds = 10,
     });
 }
@@ -51,16 +78,20 @@ std::shared_ptr<const WorkGate> agent_run_gate(std::string param) {
         .key = [param = std::move(param)](const AppState& state, const PathParams& params,
                                           std::string_view) -> std::optional<std::string> {
             const auto id = id_param(params, param);
-            if (!id) return std::string("model");
-            const auto& devices = folder_devices(state);
-            const std::string docs =
-                devices.lane(*id, FolderDevices::Folder::docs).value_or("product:" + std::to_string(*id));
-            const auto project = devices.lane(*id, FolderDevices::Folder::project);
-            return "model|" + docs + (project && *project != docs ? "|" + *project : std::string());
+            if (!id) return std::string(kModelLane);
+            return model_lane_of_product(state, *id, true);
         },
-        .busy_code = "model.busy",
+        .busy_code = kModelBusyCode,
+        .busy_code_of = model_busy_code_of,
+        .workers_of = model_workers_of,
         .retry_after_seconds = 10,
     });
+}
+
+bool lane_may_not_answer(const AppState& state, std::string_view key) {
+    if (key.starts_with("product:")) return false;
+    if (!key.starts_with("fs:")) return true;
+    return !folder_devices(state).answers_locally(key);
 }
 
 std::shared_ptr<const WorkGate> product_creation_gate() {

@@ -6,34 +6,56 @@
 // and every other product's pages go on meanwhile.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/route_table.hpp"
 
 namespace qorva {
 
+struct AppState;
+
 // Every route that sends a request to the platform and waits for its answer.
 std::shared_ptr<const WorkGate> platform_gate();
 
+// The provider's lane: every call of the model (a chat, the website
+// assistant, a plan, a model's test, an agent's run) waits in it, sized by
+// what one provider takes at once, whatever product or disk it is for.
+inline constexpr const char* kModelLane = "model";
+
+// The model's lane of a product's call: the provider's, while the
+// product's docs folder (and, `with_project`, its project folder) lies on a
+// local disk; else a lane of the model's beside that share, so calls into a
+// share that hangs hold that lane only (answered "docs.folderBusy", the
+// share being the cause) and never the provider's, nor a folder's lane.
+std::string model_lane_of_product(const AppState& state, std::int64_t product, bool with_project);
+
 // The routes that ask the model provider inside their handler (a chat, a
 // model's test, a plan): a provider that accepts and never answers holds
-// them until the call's quiet limit (model.providerNotAnswering), so only a
-// few hold a worker at once and the others wait without one, answered 503
+// them until the call's bounds (model.providerNotAnswering), so only a few
+// hold a worker at once and the others wait without one, answered 503
 // "model.busy" with a Retry-After. A route of a product (its path parameter
-// `param`) also reads and writes the product's docs folder around the call:
-// its lane is the model's beside that folder's file system, so chats into a
-// share that hangs hold only their own lane, and never a folder's lane (a
-// folder lane held for a model's answer would stop every other product on
-// that file system). Without `param`, one lane for the whole server.
+// `param`) waits in model_lane_of_product's lane. Without `param`, the
+// provider's.
 std::shared_ptr<const WorkGate> model_call_gate(std::string param = {});
 
 // The routes that run the coding agent inside their handler in a product's
 // project folder (its path parameter `param`) and write its docs folder
 // (an outline generated from the project): the agent waits for the model,
-// so like a chat it waits in the model's lane, beside both folders' file
-// systems, answered 503 "model.busy" with a Retry-After when that stays full.
+// so like a chat it waits in the model's lane of the product, beside both
+// folders when either lies on a share.
 std::shared_ptr<const WorkGate> agent_run_gate(std::string param);
+
+// Whether requests of lane `key` (as the gates here and in
+// docs_folder_gate.hpp name them) wait on something that may not answer: a
+// peer (the platform, the model, a database another program holds), a
+// share, a path not placed. Only a lane of local file systems alone, or of
+// a product whose folders are not known yet, is not. All such lanes
+// together hold at most what the worker pool can spare
+// (HttpServerOptions::lane_may_not_answer).
+bool lane_may_not_answer(const AppState& state, std::string_view key);
 
 // A product's creation: it asks the platform whether the name is free
 // (after the device's registration, when the run has not registered it

@@ -8,9 +8,13 @@
 namespace qorva::ws {
 
 void CommandLanes::Hold::release() {
-    std::call_once(released_, [this] {
-        if (const auto lanes = lanes_.lock()) lanes->leave(key_);
-    });
+    Lanes::Pass pass;
+    {
+        std::lock_guard lock(mutex_);
+        pass = std::move(pass_);
+    }
+    // Handed on as `pass` goes, outside the hold's lock: the next command
+    // may start on this thread and release a hold of its own.
 }
 
 std::shared_ptr<CommandLanes> CommandLanes::make(std::size_t per_lane, std::chrono::milliseconds wait) {
@@ -20,7 +24,7 @@ std::shared_ptr<CommandLanes> CommandLanes::make(std::size_t per_lane, std::chro
 }
 
 CommandLanes::CommandLanes(std::size_t per_lane, std::chrono::milliseconds wait)
-    : per_lane_(std::max<std::size_t>(1, per_lane)), wait_(wait) {
+    : wait_(wait), lanes_(Lanes::make(std::max<std::size_t>(1, per_lane))) {
     watcher_ = std::thread([this] { watch(); });
 }
 
@@ -29,10 +33,10 @@ CommandLanes::~CommandLanes() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& [key, lane] : lanes_) {
-            for (auto& waiter : lane.waiting) refused.push_back(std::move(waiter.too_long));
+        for (auto& [ticket, entry] : waiting_) {
+            if (!lanes_->stop_waiting(entry.first)) refused.push_back(std::move(entry.second));
         }
-        lanes_.clear();
+        waiting_.clear();
     }
     changed_.notify_all();
     // The last owner may be a callback the watcher let go of.
@@ -47,59 +51,53 @@ CommandLanes::~CommandLanes() {
 }
 
 void CommandLanes::enter(const std::string& key, Go go, std::function<void()> too_long) {
+    std::uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
-        Lane& lane = lanes_[key];
-        if (lane.holders >= per_lane_) {
-            lane.waiting.push_back(Waiter{std::move(go), std::move(too_long), std::chrono::steady_clock::now() + wait_});
-            changed_.notify_all();
-            return;
-        }
-        ++lane.holders;
+        ticket = next_++;
     }
-    go(std::make_shared<Hold>(self_, key));
+    // Let in later: on the thread that freed the place, which hands it on.
+    // The lanes may be gone by then; the command still starts.
+    auto granted = [self = self_, lanes = lanes_, ticket, go](const std::shared_ptr<Lanes::Waiter>& waiter) {
+        if (const auto owner = self.lock()) {
+            std::lock_guard lock(owner->mutex_);
+            owner->waiting_.erase(ticket);
+        }
+        go(std::make_shared<Hold>(lanes->take(waiter)));
+    };
+    auto entry = lanes_->enter(key, 0, {}, std::move(granted));
+    if (entry.pass) {
+        go(std::make_shared<Hold>(std::move(entry.pass)));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        // One let in before it was listed here is dropped by the watcher.
+        waiting_.emplace(ticket, std::make_pair(std::move(entry.waiter), std::move(too_long)));
+    }
+    changed_.notify_all();
 }
 
 std::pair<std::size_t, std::size_t> CommandLanes::count(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    const auto lane = lanes_.find(key);
-    if (lane == lanes_.end()) return {0, 0};
-    return {lane->second.holders, lane->second.waiting.size()};
-}
-
-void CommandLanes::leave(const std::string& key) {
-    std::optional<Waiter> next;
-    {
-        std::lock_guard lock(mutex_);
-        const auto lane = lanes_.find(key);
-        if (lane == lanes_.end()) return;
-        if (lane->second.waiting.empty()) {
-            if (--lane->second.holders == 0) lanes_.erase(lane);
-            return;
-        }
-        // The place goes on to the oldest waiter: the holders stay as many.
-        next.emplace(std::move(lane->second.waiting.front()));
-        lane->second.waiting.pop_front();
-    }
-    next->go(std::make_shared<Hold>(self_, key));
+    return lanes_->count(key);
 }
 
 void CommandLanes::watch() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Lanes::Clock::now();
         std::vector<std::function<void()>> refused;
-        std::optional<std::chrono::steady_clock::time_point> next;
-        for (auto& [key, lane] : lanes_) {
-            // Oldest first: the waits of one lane end in order.
-            while (!lane.waiting.empty() && lane.waiting.front().until <= now) {
-                refused.push_back(std::move(lane.waiting.front().too_long));
-                lane.waiting.pop_front();
-            }
-            if (!lane.waiting.empty()) {
-                const auto until = lane.waiting.front().until;
+        std::optional<Lanes::Clock::time_point> next;
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            // Counted from the last move of its line, as told now.
+            const auto until = lanes_->deadline(it->second.first, wait_);
+            if (until > now) {
                 if (!next || until < *next) next = until;
+                ++it;
+                continue;
             }
+            if (!lanes_->stop_waiting(it->second.first)) refused.push_back(std::move(it->second.second));
+            it = waiting_.erase(it);
         }
         if (!refused.empty()) {
             lock.unlock();

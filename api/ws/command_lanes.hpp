@@ -1,11 +1,13 @@
 // The lanes of the WebSocket commands that enter a product's folder (a
-// batch start reads the outline from the docs folder). A folder may lie on
-// a share that stops answering, and a command thread inside such a read
-// cannot be ended: the commands into one lane (the folder's file system)
-// run at most `per_lane` at once, and the others wait without a thread,
-// oldest first, until one of those leaves the lane or their wait is over;
-// then they are answered with their family's failure and the lane's busy
-// code. Other products' commands, and commands that enter no folder, go on.
+// batch start reads the outline from the docs folder) or wait for the
+// model. A folder may lie on a share that stops answering, and a command
+// thread inside such a read cannot be ended: the commands into one lane
+// (the folder's file system) run at most `per_lane` at once, and the others
+// wait without a thread, oldest first, until one of those leaves the lane
+// or their line has stood still for the lanes' wait (a place freed counts
+// the wait again, as the HTTP lanes do: both are core/lanes.hpp); then they
+// are answered with their family's failure and the lane's busy code. Other
+// products' commands, and commands that enter no folder, go on.
 //
 // Nothing here waits on the caller's thread: entering and leaving take one
 // short lock, and one thread of the lanes' own answers the waits that are
@@ -13,15 +15,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
+
+#include "core/lanes.hpp"
 
 namespace qorva::ws {
 
@@ -31,16 +35,14 @@ public:
     // or destroyed, whichever comes first.
     class Hold {
     public:
-        Hold(std::weak_ptr<CommandLanes> lanes, std::string key) : lanes_(std::move(lanes)), key_(std::move(key)) {}
-        ~Hold() { release(); }
+        explicit Hold(Lanes::Pass pass) : pass_(std::move(pass)) {}
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         void release();
 
     private:
-        std::weak_ptr<CommandLanes> lanes_;
-        std::string key_;
-        std::once_flag released_;
+        std::mutex mutex_;
+        Lanes::Pass pass_;
     };
     using Go = std::function<void(std::shared_ptr<Hold>)>;
 
@@ -52,8 +54,8 @@ public:
 
     // Calls `go` with the command's hold once lane `key` has room: at once
     // on this thread, or later on the thread of the command that leaves the
-    // lane. `too_long` is called instead once the command has waited the
-    // lanes' wait (or the lanes end first). Neither may block.
+    // lane. `too_long` is called instead once the command's line has stood
+    // still for the lanes' wait (or the lanes end first). Neither may block.
     void enter(const std::string& key, Go go, std::function<void()> too_long);
 
     // How many hold lane `key` and how many wait for it.
@@ -61,24 +63,16 @@ public:
 
 private:
     CommandLanes(std::size_t per_lane, std::chrono::milliseconds wait);
-    struct Waiter {
-        Go go;
-        std::function<void()> too_long;
-        std::chrono::steady_clock::time_point until;
-    };
-    struct Lane {
-        std::size_t holders = 0;
-        std::deque<Waiter> waiting;
-    };
-    void leave(const std::string& key);
     void watch();
 
-    const std::size_t per_lane_;
     const std::chrono::milliseconds wait_;
+    const std::shared_ptr<Lanes> lanes_;
     std::weak_ptr<CommandLanes> self_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::unordered_map<std::string, Lane> lanes_;
+    // The commands waiting, in the order they came, with their refusal.
+    std::map<std::uint64_t, std::pair<std::shared_ptr<Lanes::Waiter>, std::function<void()>>> waiting_;
+    std::uint64_t next_ = 0;
     bool stopping_ = false;
     std::thread watcher_;
 };

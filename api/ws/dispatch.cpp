@@ -109,12 +109,14 @@ std::optional<CommandLane> command_lane(const CommandContext& context, const T& 
         const auto& lane_of = runs_agent && features.agent_lane ? features.agent_lane : features.docs_folder_lane;
         if (!lane_of) return std::nullopt;
         CommandLane lane;
-        lane.busy_code = runs_agent && features.agent_lane ? kModelBusyCode : kFolderBusyCode;
         try {
             lane.key = lane_of(context.state, *product);
         } catch (...) {
             lane.key = "product:" + std::to_string(*product);
         }
+        // The provider's own lane is "model"; one of the model's beside a
+        // share is that share's, and its busy answer names the share.
+        lane.busy_code = runs_agent && features.agent_lane && lane.key == "model" ? kModelBusyCode : kFolderBusyCode;
         return lane;
     }
 }

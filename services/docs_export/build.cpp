@@ -20,6 +20,7 @@
 #include "services/docs_export/export_folder.hpp"
 #include "services/docs_export/render.hpp"
 #include "services/jobs/task.hpp"
+#include "services/products/folders/folder_devices.hpp"
 #include "services/products/records/find_product.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/page_data.hpp"
@@ -176,19 +177,16 @@ void run_docs_export_job(const AppState& state, DocsExportService& service, cons
     remove_built_site(archive, job_id, settings.product_id);
 }
 
-void start_next_export(const std::shared_ptr<DocsExportService>& service);
-
-// Starts the export on the floor, on the slot its starter holds; the slot
-// goes on to the next export once this one has ended. False when the
-// executor refused it (the server is stopping): the job has failed then, and
-// the slot stays with the starter.
-bool start_export_job(const AppState& state, const std::shared_ptr<DocsExportService>& service,
-                      const std::string& job_id, const DocsExportSettings& settings, const CancellationToken& token) {
-    const auto started = std::make_shared<bool>(false);
-    return jobs::start_registered_job(
+// Starts the export on the floor, on its slot, which goes on to the next
+// export once this one has ended, and at once when the executor refused it
+// (the server is stopping: the job has failed then).
+void start_export_job(const AppState& state, const std::shared_ptr<DocsExportService>& service,
+                      const std::string& job_id, const DocsExportSettings& settings, const CancellationToken& token,
+                      DocsExportService::Slot slot) {
+    auto held = std::make_shared<DocsExportService::Slot>(std::move(slot));
+    jobs::start_registered_job(
         state, kDocsExportJobs, job_id, token,
-        {.steps = [state, service, job_id, settings, started](const CancellationToken& stop) {
-             *started = true;
+        {.steps = [state, service, job_id, settings](const CancellationToken& stop) {
              run_docs_export_job(state, *service, job_id, settings, stop);
          },
          // Only a job the steps left unfinished changes (see change_job).
@@ -198,19 +196,20 @@ bool start_export_job(const AppState& state, const std::shared_ptr<DocsExportSer
          .unstarted = [service, job_id, settings] {
              fail_export(*service, job_id, settings.product_id, internal_error_from("docs export could not be queued"));
          },
-         .done = [service, started] {
-             if (*started) start_next_export(service);
-         }});
+         .done = [held] { held->release(); }});
 }
 
-// Starts the oldest waiting export on the slot the caller holds. An export
-// refused at once is skipped for the next one, here rather than from its
-// own end, so that a server stopping with many waiting does not start them
-// one inside another; the slot is freed once none is left.
-void start_next_export(const std::shared_ptr<DocsExportService>& service) {
-    while (auto start = service->next_queued_export()) {
-        if ((*start)()) return;
-    }
+// The slots' lane of a product's export: its docs folder's file system, so
+// a slow share's exports hold only that share's slots.
+struct ExportLane {
+    std::string key;
+    std::size_t bound = kMaxRunningExports;
+};
+ExportLane export_lane(const AppState& state, std::int64_t product_id) {
+    const auto& devices = folder_devices(state);
+    const auto folder = devices.lane(product_id, FolderDevices::Folder::docs);
+    if (!folder) return {"export|product:" + std::to_string(product_id), kMaxRunningExports};
+    return {"export|" + *folder, devices.answers_locally(*folder) ? kMaxRunningExports : kExportsPerShare};
 }
 
 }  // namespace
@@ -284,54 +283,78 @@ bool DownloadTurn::given() const {
     return state_ == State::given;
 }
 
-void DownloadTurn::abandon() {
-    std::unique_lock lock(mutex_);
-    const State was = state_;
-    if (was == State::taken) return;
-    state_ = State::abandoned;
-    ready_ = nullptr;
-    lock.unlock();
-    // Given but never taken: nobody else would hand it on.
-    if (was == State::given) start_next_export(service_);
+std::chrono::steady_clock::time_point DownloadTurn::wait_over() const {
+    std::shared_ptr<Lanes::Waiter> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::waiting || !waiter_) return std::chrono::steady_clock::now();
+        waiter = waiter_;
+    }
+    return service_->slots().deadline(waiter, kDirectExportSlotWait);
 }
 
-// What the service's queue and the build do with a turn.
+void DownloadTurn::abandon() {
+    DocsExportService::Slot slot;
+    std::shared_ptr<Lanes::Waiter> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::taken) return;
+        state_ = State::abandoned;
+        ready_ = nullptr;
+        slot = std::move(slot_);
+        waiter = std::move(waiter_);
+    }
+    // Given but never taken, the slot goes on as `slot` goes; one given
+    // after this is handed on by give().
+    if (waiter) service_->slots().stop_waiting(waiter);
+}
+
+// What the service's slots and the build do with a turn.
 struct DownloadTurnAccess {
-    // The queue's start: false for a turn given up, whose slot goes on.
-    static bool give(DownloadTurn& turn) {
+    // The slot is the download's now, unless it was given up: then it goes
+    // on at once.
+    static void give(DownloadTurn& turn, DocsExportService::Slot slot) {
         std::function<void()> ready;
         {
             std::lock_guard lock(turn.mutex_);
-            if (turn.state_ != DownloadTurn::State::waiting) return false;
+            if (turn.state_ != DownloadTurn::State::waiting) return;
             turn.state_ = DownloadTurn::State::given;
+            turn.slot_ = std::move(slot);
+            turn.waiter_.reset();
             ready = std::move(turn.ready_);
         }
         if (ready) ready();
-        return true;
     }
-    static std::shared_ptr<DocsExportService> service(const DownloadTurn& turn) { return turn.service_; }
+    static void waits(DownloadTurn& turn, std::shared_ptr<Lanes::Waiter> waiter) {
+        std::lock_guard lock(turn.mutex_);
+        if (turn.state_ == DownloadTurn::State::waiting) turn.waiter_ = std::move(waiter);
+    }
     // The build takes the slot it was given; without one it gives up its
     // turn, so a slot that frees later is never given to it.
-    static bool take(DownloadTurn& turn) {
-        std::lock_guard lock(turn.mutex_);
-        if (turn.state_ == DownloadTurn::State::given) {
-            turn.state_ = DownloadTurn::State::taken;
-            return true;
+    static std::optional<DocsExportService::Slot> take(DownloadTurn& turn) {
+        {
+            std::lock_guard lock(turn.mutex_);
+            if (turn.state_ == DownloadTurn::State::given) {
+                turn.state_ = DownloadTurn::State::taken;
+                return std::move(turn.slot_);
+            }
         }
-        turn.state_ = DownloadTurn::State::abandoned;
-        turn.ready_ = nullptr;
-        return false;
+        turn.abandon();
+        return std::nullopt;
     }
 };
 
 DocsDownload queue_docs_download(const std::shared_ptr<DocsExportService>& service, const AppState& state,
                                  std::int64_t product_id, const DocsExportInput& input) {
     DocsDownload download{settings_for(state, product_id, input), std::make_shared<DownloadTurn>(service)};
-    // Queued like a job: its start only marks the slot as the download's.
-    // One given up meanwhile refuses the start, and the slot goes on.
-    const bool given_slot = service->queue_export([turn = download.turn] { return DownloadTurnAccess::give(*turn); });
-    if (given_slot) start_next_export(service);
-    if (!download.turn->given()) {
+    // Queued like a job: its start only makes the slot the download's.
+    const ExportLane lane = export_lane(state, product_id);
+    auto waiter = service->queue_export(lane.key, lane.bound,
+                                        [turn = download.turn](DocsExportService::Slot slot) {
+                                            DownloadTurnAccess::give(*turn, std::move(slot));
+                                        });
+    if (waiter) {
+        DownloadTurnAccess::waits(*download.turn, std::move(waiter));
         logger(kLogTarget)->info("docs export download waits for a slot product_id={}", product_id);
     }
     return download;
@@ -339,16 +362,15 @@ DocsDownload queue_docs_download(const std::shared_ptr<DocsExportService>& servi
 
 DocsExportArchive build_docs_download(const AppState& state, const DocsDownload& download,
                                       const BuildOptions& options) {
-    if (!DownloadTurnAccess::take(*download.turn)) {
-        logger(kLogTarget)->warn("docs export refused: every export slot stayed busy product_id={}",
+    // The slot is this download's from here on, whichever way the build
+    // ends; it goes on as `slot` goes.
+    const auto slot = DownloadTurnAccess::take(*download.turn);
+    if (!slot) {
+        logger(kLogTarget)->warn("docs export refused: the export slots' line stood still for its whole wait "
+                                 "product_id={}",
                                  download.settings.product_id);
         throw ApiError(503, "docs.exportBusy");
     }
-    // The slot is this download's from here on, whichever way the build ends.
-    struct HandOn {
-        std::shared_ptr<DocsExportService> service;
-        ~HandOn() { start_next_export(service); }
-    } hand_on{DownloadTurnAccess::service(*download.turn)};
     DocsExportArchive archive = build_docs_export_site(state, download.settings, options);
     remove_built_site(archive, "direct", download.settings.product_id);
     return archive;
@@ -361,10 +383,11 @@ DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& se
     // Registered from the start, so stopping the server also reaches a job
     // that is still waiting for its turn.
     const CancellationToken token = jobs::register_job(state, kDocsExportJobs, view.id);
-    const bool given_slot = service->queue_export([state, service, job_id = view.id, settings, token] {
-        return start_export_job(state, service, job_id, settings, token);
-    });
-    if (given_slot) start_next_export(service);
+    const ExportLane lane = export_lane(state, product_id);
+    service->queue_export(lane.key, lane.bound,
+                          [state, service, job_id = view.id, settings, token](DocsExportService::Slot slot) {
+                              start_export_job(state, service, job_id, settings, token, std::move(slot));
+                          });
     return view;
 }
 

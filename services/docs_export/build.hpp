@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,8 @@ struct AppState;
 
 namespace qorva::docs_export {
 
-// How long a direct download waits for one of the kMaxRunningExports slots
-// before it is answered 503 "docs.exportBusy".
+// How long a direct download waits while the export slots' line stands
+// still (no slot freed) before it is answered 503 "docs.exportBusy".
 inline constexpr std::chrono::milliseconds kDirectExportSlotWait{30000};
 
 struct BuildOptions {
@@ -62,9 +63,10 @@ std::string normalize_website_base_path(std::string_view base);
 DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& service, const AppState& state,
                                     std::int64_t product_id, const DocsExportInput& input);
 
-// A direct download's turn for one of the same kMaxRunningExports slots the
-// jobs run on, waited for without a thread: the download queues like a job,
-// and its turn comes when a slot frees for it (in the order they came).
+// A direct download's turn for one of the same slots the jobs run on
+// (DocsExportService::queue_export), waited for without a thread: the
+// download queues like a job, and its turn comes when a slot frees for it
+// (in the order they came).
 class DownloadTurn {
 public:
     explicit DownloadTurn(std::shared_ptr<DocsExportService> service) : service_(std::move(service)) {}
@@ -74,6 +76,9 @@ public:
     void when_given(std::function<void()> ready);
     // Whether the slot is this download's now.
     bool given() const;
+    // When its wait is over, as told now: kDirectExportSlotWait after the
+    // last slot freed for its line (now, once it is no longer waiting).
+    std::chrono::steady_clock::time_point wait_over() const;
     // The download's client is gone: it never takes a slot, and one given
     // to it meanwhile goes on to the next export at once.
     void abandon();
@@ -85,6 +90,8 @@ private:
     mutable std::mutex mutex_;
     State state_ = State::waiting;
     std::function<void()> ready_;
+    DocsExportService::Slot slot_;                  // while given
+    std::shared_ptr<Lanes::Waiter> waiter_;  // while waiting
 };
 
 // A direct download: its settled options and its turn.

@@ -46,7 +46,11 @@ Json DocsExportJobView::to_json() const {
 }
 
 DocsExportService::DocsExportService(std::shared_ptr<RealtimeHub> hub, std::weak_ptr<TaskExecutor>, Clock clock)
-    : hub_(std::move(hub)), clock_(std::move(clock)) {
+    : hub_(std::move(hub)),
+      clock_(std::move(clock)),
+      slots_(Lanes::make(kMaxRunningExports, {.member = [](std::string_view) { return true; },
+                                                 .cap = kMaxRunningExports,
+                                                 .refuse_surplus = false})) {
     if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
@@ -156,23 +160,13 @@ void DocsExportService::fail(const std::string& job_id, const ApiError& error) {
     });
 }
 
-bool DocsExportService::queue_export(StartExport start) {
-    std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(start));
-    if (running_ >= kMaxRunningExports) return false;
-    ++running_;
-    return true;
-}
-
-std::optional<DocsExportService::StartExport> DocsExportService::next_queued_export() {
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) {
-        --running_;
-        return std::nullopt;
-    }
-    StartExport next = std::move(waiting_.front());
-    waiting_.pop_front();
-    return next;
+std::shared_ptr<Lanes::Waiter> DocsExportService::queue_export(const std::string& lane, std::size_t bound,
+                                                               StartExport start) {
+    auto entry = slots_->enter(lane, bound, {}, [slots = slots_, start](const std::shared_ptr<Lanes::Waiter>& waiter) {
+        start(slots->take(waiter));
+    });
+    if (entry.pass) start(std::move(entry.pass));
+    return entry.waiter;
 }
 
 std::shared_ptr<DocsExportService> docs_export_service(const AppState& state) {

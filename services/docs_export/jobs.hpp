@@ -23,6 +23,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/lanes.hpp"
 #include "services/docs_export/options.hpp"
 #include "services/jobs/job.hpp"
 
@@ -39,6 +40,10 @@ inline constexpr std::chrono::seconds kFinishedJobLifetime{900};
 // forty at once starve one another into time-outs; the others wait, still
 // "queued", and start in the order they came.
 inline constexpr std::size_t kMaxRunningExports = 4;
+// Exports of docs folders on one share (a file system that may not answer)
+// that run at once: a slow share's exports leave the other slots to the
+// other file systems. A local disk's may take every slot.
+inline constexpr std::size_t kExportsPerShare = 2;
 
 inline constexpr jobs::JobKind kDocsExportJobs{.name = "docs-export", .table = {}, .log_target = kLogTarget};
 
@@ -107,15 +112,17 @@ public:
     void complete(const std::string& job_id, DocsExportArchive archive);
     void fail(const std::string& job_id, const ApiError& error);
 
-    // The exports waiting for one of the kMaxRunningExports slots, each as
-    // the call that starts it (false when it could not be started). A slot
-    // is held from an export's start to its end, and then handed on to the
-    // next one. queue_export answers whether the caller was given a slot and
-    // must start the next export; next_queued_export takes it, and frees the
-    // slot when there is none.
-    using StartExport = std::function<bool()>;
-    bool queue_export(StartExport start);
-    std::optional<StartExport> next_queued_export();
+    // The export slots (core/lanes.hpp): a lane per file system of the docs
+    // folders, `bound` of one at once and kMaxRunningExports in all, given
+    // in the order the exports came. A slot is held from an
+    // export's start to its end (its Slot), then handed on to the next.
+    // queue_export calls `start` with the slot at once when one is free,
+    // else later on the thread that frees one, and answers the export's
+    // place in the line then (see Lanes::deadline, stop_waiting).
+    using Slot = Lanes::Pass;
+    using StartExport = std::function<void(Slot)>;
+    std::shared_ptr<Lanes::Waiter> queue_export(const std::string& lane, std::size_t bound, StartExport start);
+    Lanes& slots() const { return *slots_; }
 
 private:
     struct Job {
@@ -134,8 +141,7 @@ private:
     Clock clock_;
     std::mutex mutex_;
     std::map<std::string, Job> jobs_;
-    std::deque<StartExport> waiting_;
-    std::size_t running_ = 0;
+    const std::shared_ptr<Lanes> slots_;
     std::atomic<std::uint64_t> next_id_{1};
 };
 

@@ -74,15 +74,27 @@ LlmError LlmError::not_answering(std::string transport_text) {
     return LlmError(LlmErrorKind::NotAnswering, std::move(transport_text), 0);
 }
 
+namespace {
+
+// A test's shorter limit from `variable` (whole milliseconds), else `fallback`.
+std::chrono::milliseconds limit_from(const char* variable, std::chrono::milliseconds fallback) {
+    if (const char* text = std::getenv(variable)) {
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0) return std::chrono::milliseconds(value);
+    }
+    return fallback;
+}
+
+}  // namespace
+
 std::chrono::milliseconds model_quiet_limit() {
-    static const std::chrono::milliseconds limit = [] {
-        if (const char* text = std::getenv("QORVA_TEST_MODEL_QUIET_MS")) {
-            char* end = nullptr;
-            const long long value = std::strtoll(text, &end, 10);
-            if (end != text && *end == '\0' && value > 0) return std::chrono::milliseconds(value);
-        }
-        return std::chrono::milliseconds(60'000);
-    }();
+    static const std::chrono::milliseconds limit = limit_from("QORVA_TEST_MODEL_QUIET_MS", std::chrono::seconds(60));
+    return limit;
+}
+
+std::chrono::milliseconds model_call_limit() {
+    static const std::chrono::milliseconds limit = limit_from("QORVA_TEST_MODEL_CALL_MS", std::chrono::seconds(120));
     return limit;
 }
 
@@ -171,6 +183,9 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
     // A provider that accepts and never answers must not hold the caller
     // (and the thread it runs on) for the whole time-out.
     request.quiet_timeout = model_quiet_limit();
+    // One that keeps sending a byte now and then is never quiet: its whole
+    // time is bounded too.
+    request.timeout = std::min(client.total_timeout(), model_call_limit());
 
     OutboundResponse response;
     try {
@@ -184,7 +199,9 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
         failed["timedOut"] = failure.timed_out();
         write_record(LogChannel::llm, "llm request failed", failed);
         write_record(LogChannel::outbound, "outbound request failed", std::move(failed));
-        if (failure.timed_out() && !failure.during_body()) throw LlmError::not_answering(failure.what());
+        // Out of time, whether nothing came or the answer came too slowly:
+        // the provider is not answering, which is no fault of the request.
+        if (failure.timed_out()) throw LlmError::not_answering(failure.what());
         if (failure.during_body()) throw LlmError::invalid_response(failure.what());
         throw LlmError::request(failure.what());
     }

@@ -39,6 +39,11 @@ inline constexpr const char* kModelNotAnsweringCode = "model.providerNotAnswerin
 // QORVA_TEST_MODEL_QUIET_MS when set (the tests).
 std::chrono::milliseconds model_quiet_limit();
 
+// The longest a model call may take in all, however its answer trickles in:
+// 120 seconds, or QORVA_TEST_MODEL_CALL_MS when set (the tests). Past it the
+// call ends NotAnswering.
+std::chrono::milliseconds model_call_limit();
+
 // The most bytes a model answer may have; a longer one is an invalid response.
 inline constexpr std::size_t kMaxModelAnswerBytes = 8 * 1024 * 1024;
 
@@ -102,7 +107,7 @@ nlohmann::json build_responses_request_body(const ModelConfig& config, std::stri
 
 // POSTs `body` to the base URL joined with `path` and returns the JSON answer;
 // throws LlmError (NotAnswering when the provider sent nothing for
-// model_quiet_limit(), or the exchange timed out otherwise). A stop request abandons the call without failure records.
+// model_quiet_limit() or the call outlasted model_call_limit()). A stop request abandons the call without failure records.
 // A configuration whose key is missing (model_key_missing) fails with
 // ApiKeyRequired before anything is written or sent; an answer longer than
 // kMaxModelAnswerBytes fails as an invalid response once that much is read.

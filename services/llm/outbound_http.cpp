@@ -285,6 +285,8 @@ struct OutboundHttpClient::Impl {
     }
 };
 
+std::chrono::milliseconds OutboundHttpClient::total_timeout() const { return impl_->timeout; }
+
 OutboundHttpClient::OutboundHttpClient(std::chrono::milliseconds total_timeout) : impl_(std::make_unique<Impl>()) {
     global_init_once();
     impl_->timeout = total_timeout;

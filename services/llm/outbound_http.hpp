@@ -104,6 +104,9 @@ public:
     OutboundHttpClient(const OutboundHttpClient&) = delete;
     OutboundHttpClient& operator=(const OutboundHttpClient&) = delete;
 
+    // The whole time an exchange may take when its request names none.
+    std::chrono::milliseconds total_timeout() const;
+
     // Sends one request and reads the whole answer; throws OutboundFailure.
     // Safe to call from any number of threads at once.
     OutboundResponse send(const OutboundRequest& request);

@@ -217,7 +217,8 @@ TEST_F(HungShareCommands, OutlineGenerationsIntoAHungShareWaitInTheirLaneAndEach
     const auto replies = senders.all(90s);
     ASSERT_EQ(replies.size(), static_cast<std::size_t>(kFarProducts));
     for (const json& reply : replies) EXPECT_EQ(reply["type"], "outline.failed") << reply.dump();  // no model here
-    expect_refused_with_a_code(replies, {"model.busy"}, kFarProducts - 2);
+    // The share is what keeps them: their refusal names it, not the model.
+    expect_refused_with_a_code(replies, {"docs.folderBusy"}, kFarProducts - 2);
 }
 
 TEST_F(HungShareCommands, OutlineGenerationsWhoseProviderNeverAnswersEndWithItsCode) {

@@ -8,9 +8,10 @@
 // and answered by the next scripted step; without one it answers 500, at
 // once or, once a wait is set, when no step has come within the wait.
 //   POST /__fake/script    body: array of steps
-//                          {"status":200,"body":"…","delayMs":0,"bodyDelayMs":0,"headers":{…},
+//                          {"status":200,"body":"…","delayMs":0,"bodyDelayMs":0,"dribbleMs":0,"headers":{…},
 //                           "contentType":"application/json","hold":false,"match":""}
 //                          bodyDelayMs sends the headers and half the body, then waits;
+//                          dribbleMs sends the body one byte at a time, that long apart;
 //                          hold keeps the answer back until /__fake/release;
 //                          match, when not empty, saves the step for the first
 //                          request whose body contains that text (for requests
@@ -51,6 +52,7 @@ struct Step {
     std::string content_type = "application/json";
     int delay_ms = 0;
     int body_delay_ms = 0;
+    int dribble_ms = 0;
     bool hold = false;
     std::string match;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -65,11 +67,23 @@ std::deque<Step> steps;
 json records = json::array();
 
 void write_raw(tcp::socket& socket, int status, const std::string& content_type, const std::string& body,
-               int body_delay_ms, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+               int body_delay_ms, const std::vector<std::pair<std::string, std::string>>& headers = {},
+               int dribble_ms = 0) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
     for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
     head += "Content-Type: " + content_type + "\r\n";
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    if (dribble_ms > 0) {
+        // Never quiet for long, never done soon: a byte now and then.
+        asio::write(socket, asio::buffer(head));
+        for (const char byte : body) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(dribble_ms));
+            boost::system::error_code gone;
+            asio::write(socket, asio::buffer(&byte, 1), gone);
+            if (gone) return;
+        }
+        return;
+    }
     if (body_delay_ms > 0) {
         const std::size_t half = body.size() / 2;
         asio::write(socket, asio::buffer(head + body.substr(0, half)));
@@ -103,6 +117,7 @@ void serve(tcp::socket socket) {
                             step.content_type = item.value("contentType", std::string("application/json"));
                             step.delay_ms = item.value("delayMs", 0);
                             step.body_delay_ms = item.value("bodyDelayMs", 0);
+                            step.dribble_ms = item.value("dribbleMs", 0);
                             step.hold = item.value("hold", false);
                             step.match = item.value("match", std::string());
                             const json headers = item.value("headers", json::object());
@@ -165,7 +180,8 @@ void serve(tcp::socket socket) {
                     released_cv.wait_for(lock, std::chrono::minutes(5), [] { return released; });
                 }
                 if (step.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delay_ms));
-                write_raw(socket, step.status, step.content_type, step.body, step.body_delay_ms, step.headers);
+                write_raw(socket, step.status, step.content_type, step.body, step.body_delay_ms, step.headers,
+                          step.dribble_ms);
             }
         } catch (const std::exception&) {
             return;  // the client went away or sent an unreadable script

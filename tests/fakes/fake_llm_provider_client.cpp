@@ -15,6 +15,7 @@ void FakeLlmProvider::script(const FakeStep& step) {
                                  {"body", step.body},
                                  {"delayMs", step.delay_ms},
                                  {"bodyDelayMs", step.body_delay_ms},
+                                 {"dribbleMs", step.dribble_ms},
                                  {"contentType", step.content_type},
                                  {"headers", step.headers},
                                  {"hold", step.hold},

@@ -29,6 +29,7 @@ struct FakeStep {
     nlohmann::json headers = nlohmann::json::object();
     bool hold = false;  // answered only after release()
     std::string match;  // when set, only a request whose body contains it takes this step
+    int dribble_ms = 0;  // the body a byte at a time, this far apart
 };
 
 class FakeLlmProvider {

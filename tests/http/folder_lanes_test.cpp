@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include "core/app_state.hpp"
 #include "http/route_table.hpp"
 #include "services/products/folders/folder_devices.hpp"
+#include "support/test_support.hpp"
 
 namespace qorva {
 namespace {
@@ -427,6 +430,42 @@ TEST(MountTables, AFolderFollowsItsMountsAndLinksAsTheyChange) {
     devices.remember(4, "/work/near", "/work/near/docs");
     EXPECT_GT(devices.epoch(), epoch);
     for (std::int64_t id = 1; id <= 3; ++id) EXPECT_EQ(devices.lane(id, FolderDevices::Folder::docs), "fs:8:1") << id;
+}
+
+// While the map follows the mounts, a second without a mark costs nothing:
+// no product's links are followed until a lane of it is asked for, and then
+// only that product's.
+TEST(MountTables, AtRestTheWatchFollowsOnlyTheLinksOfTheProductsAskedFor) {
+    using namespace std::chrono_literals;
+    std::mutex mutex;
+    std::map<std::string, int> looked;  // readlink calls by product folder
+    const std::string mountinfo = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    FolderDevices devices([&] { return MountTable::parse(mountinfo); },
+                          [&](const std::filesystem::path& name) -> std::optional<std::string> {
+                              std::lock_guard lock(mutex);
+                              for (const char* product : {"/work/one", "/work/two"}) {
+                                  if (name.string().starts_with(product)) ++looked[product];
+                              }
+                              return std::nullopt;
+                          });
+    devices.remember(1, "/work/one", "/work/one/docs");
+    devices.remember(2, "/work/two", "/work/two/docs");
+    const auto calls = [&](const char* product) {
+        std::lock_guard lock(mutex);
+        return looked[product];
+    };
+    // Remembering a product followed its links once.
+    const int one_before = calls("/work/one");
+    const int two_before = calls("/work/two");
+    ASSERT_GT(two_before, 0);
+    devices.follow_mounts(20ms, std::chrono::hours(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(calls("/work/one"), one_before) << "a product nobody asked for was looked at";
+    EXPECT_EQ(calls("/work/two"), two_before) << "a product nobody asked for was looked at";
+    EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs), "fs:8:1");
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return calls("/work/one") > one_before; }, 10s))
+        << "the links of a product asked for were not followed";
+    EXPECT_EQ(calls("/work/two"), two_before) << "a product nobody asked for was looked at";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <mutex>
@@ -36,12 +37,13 @@ FolderDevices::FolderDevices(std::function<MountTable()> read, MountTable::ReadL
 
 FolderDevices::~FolderDevices() { watch_.reset(); }
 
-void FolderDevices::follow_mounts(std::chrono::milliseconds every) {
-    watch_ = std::make_unique<MountWatch>([this] { refresh(true); }, every);
-}
-
-void FolderDevices::check_soon() {
-    if (watch_) watch_->nudge();
+void FolderDevices::follow_mounts(std::chrono::milliseconds every, std::chrono::milliseconds full_walk) {
+    {
+        std::unique_lock lock(mutex_);
+        full_walk_ms_ = full_walk.count();
+    }
+    following_.store(true);
+    watch_ = std::make_unique<MountWatch>([this](bool table_changed) { refresh(true, table_changed); }, every);
 }
 
 fs::path FolderDevices::resolved(const MountTable& table, const fs::path& path) const {
@@ -95,20 +97,56 @@ bool FolderDevices::due() const {
     return stale_ || !table_ || now_ms() - table_read_ms_ >= 1000;
 }
 
-void FolderDevices::refresh(bool force) {
+void FolderDevices::refresh(bool force, bool table_changed) {
     // The folders as they are named now; their links are followed outside
     // the lock (the lookups on the I/O threads go on meanwhile).
     struct Named {
         fs::path project, docs, project_real, docs_real;
     };
     std::unordered_map<std::int64_t, Named> named;
+    std::shared_ptr<const MountTable> kept;
     {
         std::shared_lock lock(mutex_);
         if (!force && !due()) return;
-        named.reserve(known_.size());
-        for (const auto& [product, known] : known_) named[product] = Named{known.project.path, known.docs.path, {}, {}};
+        kept = table_;
     }
-    auto table = std::make_shared<const MountTable>(read_());
+    auto table = kept;
+    bool table_moved = false;
+    // The mount points that came or went: only folders on their way (below
+    // one, or with one below them) are settled anew.
+    std::vector<fs::path> moved_points;
+    if (table_changed || !kept) {
+        auto read = std::make_shared<const MountTable>(read_());
+        // What did not change is kept: the same table settles nothing anew.
+        table_moved = !kept || !(*read == *kept);
+        if (table_moved && kept) {
+            moved_points = kept->points_not_in(*read);
+            for (auto& point : read->points_not_in(*kept)) moved_points.push_back(std::move(point));
+        }
+        if (table_moved) table = std::move(read);
+    }
+    bool walk = table_moved && !kept;
+    {
+        std::shared_lock lock(mutex_);
+        // Without the watch a worker's look is due once a second at most,
+        // and follows every product's links as it always did.
+        walk = walk || !following_.load() || now_ms() - walked_ms_ >= full_walk_ms_;
+        const auto on_the_way = [&](const Place& place) {
+            for (const fs::path* at : {&place.path, &place.real}) {
+                if (at->empty()) continue;
+                for (const auto& point : moved_points) {
+                    if (path_lies_below(*at, point) || path_lies_below(point, *at)) return true;
+                }
+            }
+            return false;
+        };
+        for (const auto& [product, known] : known_) {
+            // At rest nobody asks: nothing is looked at but the table's mark.
+            const bool asked = known.asked.exchange(false, std::memory_order_relaxed);
+            if (!asked && !walk && !on_the_way(known.project) && !on_the_way(known.docs)) continue;
+            named[product] = Named{known.project.path, known.docs.path, {}, {}};
+        }
+    }
     for (auto& [product, folders] : named) {
         folders.project_real = resolved(*table, folders.project);
         folders.docs_real = resolved(*table, folders.docs);
@@ -116,15 +154,20 @@ void FolderDevices::refresh(bool force) {
     std::vector<std::string> moves;
     {
         std::unique_lock lock(mutex_);
-        table_ = std::move(table);
+        table_ = table;
         table_read_ms_ = now_ms();
+        if (walk) walked_ms_ = table_read_ms_;
         stale_ = false;
         bool moved = false;
         for (auto& [product, known] : known_) {
             const auto found = named.find(product);
+            // Nothing on its way changed: as it was.
+            if (found == named.end()) continue;
             const auto again = [&](Place& place, const fs::path& was_named, const fs::path& real, const char* folder) {
                 // A folder named anew meanwhile was settled by remember().
-                if (found != named.end() && was_named == place.path) place.real = real;
+                if (was_named != place.path) return;
+                if (place.real == real && !table_moved) return;
+                place.real = real;
                 const auto before = place.key;
                 const auto before_own = place.own_key;
                 const auto before_inner = place.inner;
@@ -219,6 +262,8 @@ std::optional<std::string> FolderDevices::lane(std::int64_t product, Folder fold
     std::shared_lock lock(mutex_);
     const auto found = known_.find(product);
     if (found == known_.end()) return std::nullopt;
+    // Its links are followed at the next look; most lookups find it marked.
+    if (!found->second.asked.load(std::memory_order_relaxed)) found->second.asked.store(true, std::memory_order_relaxed);
     const Place& place = folder == Folder::docs ? found->second.docs : found->second.project;
     if (below.empty() || !place.own_key) return place.key;
     if (place.inner.empty()) return place.own_key;
@@ -242,6 +287,34 @@ std::optional<std::string> FolderDevices::lane_of_path(const fs::path& path) con
     const MountTable::Mount* mount = table_ ? table_->mount_of(path) : nullptr;
     if (mount == nullptr) return std::nullopt;
     return file_system_lane_key(mount->major, mount->minor);
+}
+
+bool FolderDevices::answers_locally(std::string_view key) const {
+    const auto number = [](std::string_view text, std::uint32_t& out) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end == text.data() + text.size();
+    };
+    std::shared_lock lock(mutex_);
+    if (!table_) return false;
+    // "fs:0:52", or for a folder with shares below it "fs:0:52+fs:0:60".
+    for (std::size_t at = 0; at <= key.size();) {
+        const auto plus = key.find('+', at);
+        std::string_view part = key.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
+        if (!part.starts_with("fs:")) return false;
+        part.remove_prefix(3);
+        const auto colon = part.find(':');
+        std::uint32_t major = 0;
+        std::uint32_t minor = 0;
+        if (colon == std::string_view::npos || !number(part.substr(0, colon), major) ||
+            !number(part.substr(colon + 1), minor)) {
+            return false;
+        }
+        const MountTable::Mount* mount = table_->mount_by_device(major, minor);
+        if (mount == nullptr || !MountTable::answers_locally(mount->type)) return false;
+        if (plus == std::string_view::npos) break;
+        at = plus + 1;
+    }
+    return true;
 }
 
 bool FolderDevices::knows(std::int64_t product) const {

@@ -12,9 +12,13 @@
 // share with a link left in its place is in the share's lane. A worker that
 // has opened a folder may tell its real device, which is kept over the
 // table's answer. While the map follows the mounts (follow_mounts), the
-// table is read again as soon as the kernel tells of a change and the links
-// every second; else workers read it (remember, confirm), at most once a
-// second. The lookups on the I/O threads read what is kept.
+// table is read again once per change the kernel tells of (a burst of
+// changes read once), every folder settled again only when the table read
+// differs from the one kept, and the links of the products asked for since
+// the last look followed every second, every product's every half minute;
+// else workers read it (remember, confirm), at most once a second. The
+// lookups on the I/O threads read what is kept, also while a request
+// waits for its lane.
 #pragma once
 
 #include <atomic>
@@ -50,13 +54,10 @@ public:
 
     // From now on the map follows the mount table on a thread of its own:
     // at once when the kernel tells of a mount or an unmount, and every
-    // `every` for links swapped meanwhile.
-    void follow_mounts(std::chrono::milliseconds every = std::chrono::seconds(1));
-
-    // Someone waits behind a lane's requests: the mounts and links are
-    // looked at again soon (while following them), in case those went
-    // elsewhere. Never waits.
-    void check_soon();
+    // `every` for links swapped meanwhile (those of the products asked for
+    // since; every product's each `full_walk`).
+    void follow_mounts(std::chrono::milliseconds every = std::chrono::seconds(1),
+                       std::chrono::milliseconds full_walk = std::chrono::seconds(30));
 
     // Grows each time any folder's lane changes: what was keyed before may
     // be keyed elsewhere now.
@@ -83,6 +84,12 @@ public:
     // The same for a folder a request names, not a product's.
     std::optional<std::string> lane_of_path(const std::filesystem::path& path) const;
 
+    // Whether lane `key` (as lane() names one: "fs:<major>:<minor>", or
+    // those of a folder and the shares below it joined by "+") is only of
+    // file systems the table lists and that answer from this machine's own
+    // disks or memory. From memory only.
+    bool answers_locally(std::string_view key) const;
+
     // The mount table is read again at the next remember() or confirm().
     void mounts_changed();
 
@@ -107,11 +114,16 @@ private:
     struct Known {
         Place project;
         Place docs;
+        // A lane of it was asked for since its links were last followed.
+        mutable std::atomic<bool> asked{false};
     };
 
     // Reads the table when it is due (or `force`), follows every folder's
-    // links outside the lock and settles each folder's lane.
-    void refresh(bool force);
+    // links outside the lock and settles each folder's lane. Without
+    // `table_changed` (the watch's look for links), the table kept stands
+    // and only the links of the products asked for are followed, unless a
+    // whole walk is due.
+    void refresh(bool force, bool table_changed = true);
     bool due() const;
     std::filesystem::path resolved(const MountTable& table, const std::filesystem::path& path) const;
 
@@ -120,6 +132,9 @@ private:
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const MountTable> table_;
     std::int64_t table_read_ms_ = 0;
+    std::int64_t walked_ms_ = 0;  // the last time every product's links were followed
+    std::int64_t full_walk_ms_ = 30'000;
+    std::atomic<bool> following_{false};  // set before the watch's first look
     bool stale_ = true;
     std::unordered_map<std::int64_t, Known> known_;
     std::atomic<std::uint64_t> epoch_{0};

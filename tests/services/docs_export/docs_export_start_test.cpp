@@ -46,11 +46,25 @@ struct StartFixture : ::testing::Test {
         return start_docs_export(service, state, product_id, DocsExportInput{.language = "en"}).id;
     }
 
-    // How many more exports the slots take before one has to wait.
+    // How many more exports the slots take before one has to wait, each on
+    // a file system of its own.
     std::size_t free_slots() {
-        std::size_t free = 0;
-        while (service->queue_export([] { return true; })) ++free;
-        return free;
+        std::vector<DocsExportService::Slot> taken;
+        for (std::size_t n = 0;; ++n) {
+            const auto waiter = service->queue_export(
+                "probe:" + std::to_string(n), 1, [&](DocsExportService::Slot slot) { taken.push_back(std::move(slot)); });
+            if (waiter) {
+                EXPECT_FALSE(service->slots().stop_waiting(waiter));
+                return taken.size();
+            }
+        }
+    }
+    // Holds a slot as a running export does, on lane `lane`.
+    DocsExportService::Slot hold_slot(const std::string& lane, std::size_t bound = kMaxRunningExports) {
+        DocsExportService::Slot held;
+        EXPECT_EQ(service->queue_export(lane, bound, [&](DocsExportService::Slot slot) { held = std::move(slot); }), nullptr)
+            << lane << " waited";
+        return held;
     }
 
     qorva::testing::TempDir dir;
@@ -108,11 +122,8 @@ TEST_F(StartFixture, WithoutAnExecutorEachExportFailsAtOnceAndKeepsNoSlot) {
 // is told when its slot comes, and hands it on once built (to a build that
 // fails here, for want of a runner).
 TEST_F(StartFixture, TheDirectDownloadWaitsItsTurnForOneOfTheFourSlots) {
-    for (std::size_t n = 0; n < kMaxRunningExports; ++n) {
-        ASSERT_TRUE(service->queue_export([] { return true; }));
-        const auto start = service->next_queued_export();
-        ASSERT_TRUE(start && (*start)());
-    }
+    std::vector<DocsExportService::Slot> running;
+    for (std::size_t n = 0; n < kMaxRunningExports; ++n) running.push_back(hold_slot("fs:" + std::to_string(n)));
     const auto queue = [&] { return queue_docs_download(service, state, product_id, DocsExportInput{.language = "en"}); };
     const auto build = [&](const DocsDownload& download) -> std::string {
         try {
@@ -135,9 +146,7 @@ TEST_F(StartFixture, TheDirectDownloadWaitsItsTurnForOneOfTheFourSlots) {
 
     // One of the four ends and hands its slot on, the way a job does: the
     // late one and the one whose client left refuse it, the next takes it.
-    while (auto start = service->next_queued_export()) {
-        if ((*start)()) break;
-    }
+    running.pop_back();
     EXPECT_TRUE(told);
     EXPECT_TRUE(next.turn->given());
     EXPECT_FALSE(late.turn->given());
@@ -156,6 +165,24 @@ TEST_F(StartFixture, TheDirectDownloadWaitsItsTurnForOneOfTheFourSlots) {
     quick.turn->when_given([&] { told_late = true; });
     EXPECT_TRUE(told_late) << "a turn that has ended tells at once, so nobody waits for it";
     EXPECT_EQ(free_slots(), 1u) << "three still held, the downloads' handed on";
+}
+
+// Exports of a share that answers slowly hold only the share's slots: the
+// next of that share waits, while a download of a product on another file
+// system is given its slot at once; once one of the share's ends, its own
+// next export takes the place.
+TEST_F(StartFixture, ASlowSharesExportsLeaveASlotToTheOtherFileSystems) {
+    std::vector<DocsExportService::Slot> share;
+    for (std::size_t n = 0; n < kExportsPerShare; ++n) share.push_back(hold_slot("export|fs:0:99", kExportsPerShare));
+    DocsExportService::Slot next_of_share;
+    const auto waiting = service->queue_export(
+        "export|fs:0:99", kExportsPerShare, [&](DocsExportService::Slot slot) { next_of_share = std::move(slot); });
+    ASSERT_NE(waiting, nullptr) << "a share's export took every slot";
+    const DocsDownload local = queue_docs_download(service, state, product_id, DocsExportInput{.language = "en"});
+    EXPECT_TRUE(local.turn->given()) << "a download of another file system waited behind the share";
+    local.turn->abandon();
+    share.pop_back();
+    EXPECT_TRUE(next_of_share) << "the share's next export was not handed the place its own export freed";
 }
 
 }  // namespace

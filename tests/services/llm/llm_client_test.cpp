@@ -222,7 +222,10 @@ TEST_F(LlmClientTest, StatusTextIsCutByCharactersNotBytes) {
     EXPECT_EQ(error.text().size(), 500u * 3);
 }
 
-TEST(LlmClientTimeouts, TimeOutWhileWaitingIsAProviderNotAnsweringAndWhileReadingTheBodyAnInvalidAnswer) {
+// Out of time is the provider not answering, whether nothing came or the
+// answer stopped half-way: no fault of the request, and never taken for an
+// invalid answer.
+TEST(LlmClientTimeouts, TimeOutWhileWaitingOrWhileReadingTheBodyIsAProviderNotAnswering) {
     FakeLlmProvider provider;
     OutboundHttpClient client(std::chrono::milliseconds(400));
     ModelConfig config;
@@ -244,7 +247,7 @@ TEST(LlmClientTimeouts, TimeOutWhileWaitingIsAProviderNotAnsweringAndWhileReadin
         send_llm_request(client, config, "responses", "responses", json::object());
         ADD_FAILURE() << "no time-out";
     } catch (const LlmError& error) {
-        EXPECT_EQ(error.kind(), LlmErrorKind::InvalidResponse) << error.what();
+        EXPECT_EQ(error.kind(), LlmErrorKind::NotAnswering) << error.what();
     }
 }
 

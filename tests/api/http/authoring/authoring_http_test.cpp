@@ -525,3 +525,78 @@ TEST_F(AuthoringHttp, ChatsWithAProviderThatNeverAnswersEndWithItsCodeAndHoldNot
 
 }  // namespace
 }  // namespace qorva::authoring
+
+namespace qorva::authoring {
+namespace {
+
+// Chats of three products on one disk against a healthy provider that takes
+// 15 s for each answer, longer than the lanes' wait: they wait in the
+// provider's lane, sized by what a provider takes, not two at a time behind
+// the disk, and all three are answered.
+TEST_F(AuthoringHttp, ChatsOfThreeProductsOnOneDiskAreAllAnsweredByASlowProvider) {
+    using namespace std::chrono_literals;
+    constexpr int kAnswerMs = 15000;
+    std::vector<db::ProductRow> products = {product};
+    for (const char* name : {"Second", "Third"}) {
+        fs::create_directories(temp / name);
+        auto other = add_product((temp / name).string(), name);
+        write_outline(other, {node(1, std::nullopt, 0, "Home", "home", 1), node(5, std::nullopt, 1, "List orders")});
+        auto chapter = queued_chapter(5, "text");
+        chapter.status = "succeeded";
+        chapter.markdown = "# List orders\n\nOpen the list.";
+        write_chapter(other, chapter);
+        products.push_back(other);
+    }
+    start({{"QORVA_TEST_TIMEOUTS_MS", "gate=10000"}});
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        qorva::testing::FakeStep step;
+        step.body = qorva::testing::chat_answer(
+            json{{"summary", "Clearer"},
+                 {"operations", json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# New"}}})}}
+                .dump());
+        step.delay_ms = kAnswerMs;
+        provider.script(step);
+    }
+    const std::string body = json{{"instruction", "Make it clearer"}, {"mode", "quick"}}.dump();
+    std::vector<std::future<qorva::testing::HttpReply>> chats;
+    for (const auto& each : products) {
+        chats.push_back(std::async(std::launch::async, [&, id = each.id] {
+            return qorva::testing::http_exchange(
+                port, "POST", "/api/v1/generation/products/" + std::to_string(id) + "/chapters/5/chat", body,
+                {"Content-Type: application/json"}, 120s);
+        }));
+    }
+    for (auto& chat : chats) {
+        const auto reply = chat.get();
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+    }
+}
+
+// A provider that sends its answer a byte at a time, never quiet for long:
+// the call ends at its whole bound with the provider's own code, not as a
+// fault of the request, and long before the answer would have ended.
+TEST_F(AuthoringHttp, AProviderThatDribblesItsAnswerIsEndedAtTheCallsWholeBound) {
+    using namespace std::chrono_literals;
+    constexpr auto kWhole = 4s;
+    start({{"QORVA_TEST_MODEL_QUIET_MS", "3000"},
+           {"QORVA_TEST_MODEL_CALL_MS", std::to_string(std::chrono::milliseconds(kWhole).count())}});
+    qorva::testing::FakeStep step;
+    step.body = qorva::testing::chat_answer(std::string(200, ' '));
+    step.dribble_ms = 500;  // a hundred seconds for the whole answer
+    provider.script(step);
+    const auto from = std::chrono::steady_clock::now();
+    const auto reply = qorva::testing::http_exchange(
+        port, "POST", "/api/v1" + chat_path(5), json{{"instruction", "Shorter"}, {"mode", "quick"}}.dump(),
+        {"Content-Type: application/json"}, 120s);
+    const auto took = std::chrono::steady_clock::now() - from;
+    EXPECT_EQ(reply.status, 504) << reply.raw;
+    const json answer = json::parse(reply.body, nullptr, false);
+    EXPECT_EQ(answer.is_object() ? answer.value("code", "") : "", "model.providerNotAnswering") << reply.raw;
+    EXPECT_FALSE(reply.header("retry-after").empty()) << reply.raw;
+    EXPECT_GE(took, kWhole);
+    // The answer would have taken a hundred seconds.
+    EXPECT_LT(took, 60s) << "the call was not ended at its whole bound";
+}
+
+}  // namespace
+}  // namespace qorva::authoring

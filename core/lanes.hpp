@@ -1,0 +1,196 @@
+// Lanes: named lines of work on something that may be slow or stop
+// answering (a file system, a peer). A lane lets at most its bound of
+// holders in at once; the others wait in its line, oldest first, holding no
+// thread, and a place freed goes on to the oldest waiter. HTTP requests,
+// WebSocket commands and export jobs all wait here.
+//
+// A wait follows its line: it is over once the line has not moved for the
+// caller's wait, counted from the later of the waiter's entry and the last
+// place its lane freed (deadline()). A long line that keeps moving is waited
+// out however loaded the machine; a line whose holders never leave still
+// ends every wait in time.
+//
+// The lanes of things that may not answer may form one group with a cap on
+// what all of them hold at once (Group), so that many such lanes together
+// cannot take the threads the rest of the program needs: past the cap an
+// entry is refused at once (refuse_surplus) or waits for a place of the
+// group, oldest first across its lanes.
+//
+// A lane's key may move (a share mounted over a folder): with an epoch set,
+// the holders and waiters that named a rekey are counted where their rule
+// keys them now, once the epoch has grown.
+//
+// Nothing here waits: entering, leaving and giving up take one short lock;
+// a waiter let in is told through its `granted` call, on the thread that
+// freed the place, outside the lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace qorva {
+
+class Lanes : public std::enable_shared_from_this<Lanes> {
+public:
+    using Clock = std::chrono::steady_clock;
+    // An entry's lane as its rule tells it now; nothing keeps it where it is.
+    using Rekey = std::function<std::optional<std::string>()>;
+
+    struct Waiter;
+    // Told once, outside the lock, when the waiter was let in: it holds its
+    // lane from then on and must take() its pass (or let stop_waiting()
+    // hand it on).
+    using Granted = std::function<void(const std::shared_ptr<Waiter>&)>;
+
+    struct Waiter {
+        // Under the lanes' lock.
+        bool granted = false;
+        std::string key;  // the lane it waits in now
+        std::size_t workers = 0;
+        Rekey rekey;
+        Granted on_granted;
+        Clock::time_point since;
+        std::uint64_t ticket = 0;
+    };
+
+    // A hold on a lane, under the lanes' lock: the lane it is counted in may
+    // change while it holds it.
+    struct Held {
+        std::string key;
+        std::size_t workers = 0;
+        Rekey rekey;
+    };
+
+    // One holder's place in its lane; handed on when destroyed or released.
+    class Pass {
+    public:
+        Pass() = default;
+        Pass(Pass&& other) noexcept
+            : lanes_(std::move(other.lanes_)), held_(std::move(other.held_)) {}
+        Pass& operator=(Pass&& other) noexcept {
+            if (this != &other) {
+                release();
+                lanes_ = std::move(other.lanes_);
+                held_ = std::move(other.held_);
+            }
+            return *this;
+        }
+        ~Pass() { release(); }
+        void release();
+        explicit operator bool() const { return held_ != nullptr; }
+
+    private:
+        friend class Lanes;
+        Pass(std::shared_ptr<Lanes> lanes, std::shared_ptr<Held> held)
+            : lanes_(std::move(lanes)), held_(std::move(held)) {}
+        std::shared_ptr<Lanes> lanes_;
+        std::shared_ptr<Held> held_;
+    };
+
+    // The lanes of things that may not answer, bounded together.
+    struct Group {
+        std::function<bool(std::string_view key)> member;  // unset: no group
+        std::size_t cap = 0;                               // what its lanes hold at once
+        // Past the cap: refused at once (a request that answers "busy, try
+        // again"), or queued for a place of the group (a job).
+        bool refuse_surplus = true;
+    };
+
+    // `workers`: a lane's bound when its first holder names 0.
+    static std::shared_ptr<Lanes> make(std::size_t workers);
+    static std::shared_ptr<Lanes> make(std::size_t workers, Group group);
+
+    // The lanes' keys may move: `epoch` grows each time they do (see above).
+    // Set before use.
+    void set_epoch(std::function<std::uint64_t()> epoch);
+
+    // An entry: a pass when it was let in at once, a waiter when it waits in
+    // the line, neither when its group is full and refuses the surplus.
+    struct Entry {
+        Pass pass;
+        std::shared_ptr<Waiter> waiter;
+        bool refused() const { return !pass && !waiter; }
+    };
+    // `workers` is the lane's bound (0: the default) as its first holder
+    // named it.
+    Entry enter(const std::string& key, std::size_t workers = 0, Rekey rekey = {}, Granted granted = {});
+
+    // When the wait of `waiter` is over for a caller that waits `wait`
+    // while its line stands still: `wait` after the later of its entry and
+    // the last move of what it waits for (its lane's last freed place, or,
+    // while its lane has room, its group's).
+    Clock::time_point deadline(const std::shared_ptr<Waiter>& waiter, Clock::duration wait) const;
+
+    // A waiter that stops waiting: true when it was let in meanwhile (it
+    // holds its lane and must take its pass), false when it left the line.
+    bool stop_waiting(const std::shared_ptr<Waiter>& waiter);
+    // The pass of a waiter that was let in.
+    Pass take(const std::shared_ptr<Waiter>& waiter);
+
+    // How many hold lane `key` and how many wait for it.
+    std::pair<std::size_t, std::size_t> count(const std::string& key) const;
+    // How many hold a lane of the group.
+    std::size_t group_held() const;
+
+    // Counts every entry in its lane as told now: at once (rekey), or when
+    // the epoch has grown since it was last looked at (follow).
+    void rekey();
+    void follow();
+
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+
+private:
+    Lanes(std::size_t workers, Group group);
+
+    struct Lane {
+        std::size_t bound = 1;
+        std::size_t holders = 0;
+        bool grouped = false;
+        std::deque<std::shared_ptr<Waiter>> waiting;
+        Clock::time_point last_freed{};
+    };
+    using Wake = std::vector<std::shared_ptr<Waiter>>;
+
+    std::shared_ptr<Held> hold(std::string key, Rekey rekey, std::size_t workers);
+    void leave(const std::shared_ptr<Held>& held);
+    Lane& lane_locked(const std::string& key, std::size_t workers);
+    bool has_room_locked(const Lane& lane) const;
+    void add_holder_locked(Lane& lane);
+    void drop_holder_locked(Lane& lane, bool freed);
+    // One holder less in `key`; the places it frees go to the oldest waiters.
+    void free_place_locked(const std::string& key, Wake& wake);
+    // Lets the oldest waiters in wherever there is room.
+    void admit_locked(Lane& lane, Wake& wake);
+    void admit_group_locked(Wake& wake);
+    void drop_if_empty_locked(const std::string& key);
+    void rekey_locked(Wake& wake);
+    void check_epoch_locked(Wake& wake);
+    static void tell(Wake& wake);
+
+    const std::size_t default_workers_;
+    const Group group_;
+    std::function<std::uint64_t()> epoch_;
+    mutable std::mutex mutex_;
+    std::uint64_t seen_epoch_ = 0;
+    std::uint64_t next_ticket_ = 0;
+    std::size_t group_holders_ = 0;
+    Clock::time_point group_last_freed_{};
+    std::unordered_map<std::string, Lane> lanes_;
+    // The holds that follow their lane.
+    std::unordered_set<std::shared_ptr<Held>> following_;
+};
+
+}  // namespace qorva

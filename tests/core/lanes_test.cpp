@@ -1,0 +1,212 @@
+// The one lane mechanism without a network: who holds a place, who waits,
+// who is handed the place when a holder goes, when a wait is over, and what
+// a group of lanes holds together.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/lanes.hpp"
+
+namespace qorva {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The waiters told they were let in, by the key they asked for.
+struct Told {
+    std::set<const Lanes::Waiter*> granted;
+    Lanes::Granted call() {
+        return [this](const std::shared_ptr<Lanes::Waiter>& waiter) { granted.insert(waiter.get()); };
+    }
+    bool of(const std::shared_ptr<Lanes::Waiter>& waiter) const { return granted.contains(waiter.get()); }
+};
+
+Lanes::Pass at_once(Lanes& lanes, const std::string& key, std::size_t workers = 0, Lanes::Rekey rekey = {}) {
+    auto entry = lanes.enter(key, workers, std::move(rekey));
+    EXPECT_TRUE(entry.pass) << key << " was not let in at once";
+    return std::move(entry.pass);
+}
+
+std::shared_ptr<Lanes::Waiter> waits(Lanes& lanes, Told& told, const std::string& key, std::size_t workers = 0,
+                                     Lanes::Rekey rekey = {}) {
+    auto entry = lanes.enter(key, workers, std::move(rekey), told.call());
+    EXPECT_FALSE(entry.pass) << key << " was let in at once";
+    EXPECT_NE(entry.waiter, nullptr) << key << " was refused";
+    return entry.waiter;
+}
+
+// A lane of two: the third and later wait in line. Each holder that goes
+// hands its place to the oldest waiter still in line, and tells it; a
+// waiter that gave up is passed over; the lane's count of holders stays at
+// its bound while anyone waits, and the lane is gone once the last leaves.
+TEST(Lanes, AHolderThatGoesHandsItsPlaceToTheOldestWaiter) {
+    const auto lanes = Lanes::make(2);
+    Told told;
+    std::vector<Lanes::Pass> holders;
+    for (int n = 0; n < 2; ++n) holders.push_back(at_once(*lanes, "fs:1"));
+    const auto first = waits(*lanes, told, "fs:1");
+    const auto second = waits(*lanes, told, "fs:1");
+    const auto third = waits(*lanes, told, "fs:1");
+    EXPECT_EQ(lanes->count("fs:1"), std::make_pair(std::size_t{2}, std::size_t{3}));
+
+    holders[0].release();
+    EXPECT_TRUE(told.of(first)) << "the oldest waiter was not told";
+    EXPECT_FALSE(told.of(second));
+    ASSERT_TRUE(lanes->stop_waiting(first)) << "the oldest was not handed the place";
+    holders[0] = lanes->take(first);
+    EXPECT_EQ(lanes->count("fs:1"), std::make_pair(std::size_t{2}, std::size_t{2}));
+
+    // The second gives up: the next place goes past it to the third.
+    EXPECT_FALSE(lanes->stop_waiting(second));
+    holders[1].release();
+    EXPECT_FALSE(told.of(second));
+    EXPECT_TRUE(told.of(third));
+    holders[1] = lanes->take(third);
+
+    holders.clear();
+    EXPECT_EQ(lanes->count("fs:1"), std::make_pair(std::size_t{0}, std::size_t{0}));
+    Lanes::Pass last = at_once(*lanes, "fs:1");
+}
+
+// A lane's bound is its own: one of one place and one of the default
+// beside it, and a busy lane keeps nobody of another lane waiting.
+TEST(Lanes, EachLaneCountsItsOwnHoldersUpToItsOwnBound) {
+    const auto lanes = Lanes::make(2);
+    Told told;
+    Lanes::Pass platform = at_once(*lanes, "platform", 1);
+    const auto waiting = waits(*lanes, told, "platform", 1);
+    Lanes::Pass a = at_once(*lanes, "fs:2");
+    Lanes::Pass b = at_once(*lanes, "fs:2");
+    const auto third = waits(*lanes, told, "fs:2");
+    Lanes::Pass c = at_once(*lanes, "fs:3");
+    EXPECT_FALSE(lanes->stop_waiting(waiting));
+    EXPECT_FALSE(lanes->stop_waiting(third));
+}
+
+// A wait is over once its line has stood still for the wait: a place freed
+// counts it again from then, so a line that keeps moving never ends it,
+// and one whose holders never leave ends it the wait after its entry.
+TEST(Lanes, AWaitCountsFromTheLastMoveOfItsLine) {
+    const auto lanes = Lanes::make(1);
+    Told told;
+    constexpr auto kWait = 10s;
+    Lanes::Pass stuck = at_once(*lanes, "fs:hung");
+    const auto behind_stuck = waits(*lanes, told, "fs:hung");
+    const auto stuck_until = lanes->deadline(behind_stuck, kWait);
+    EXPECT_LE(stuck_until, Lanes::Clock::now() + kWait) << "a line that stands still gave more than the wait";
+
+    Lanes::Pass moving = at_once(*lanes, "fs:slow");
+    const auto first = waits(*lanes, told, "fs:slow");
+    const auto second = waits(*lanes, told, "fs:slow");
+    const auto before = lanes->deadline(second, kWait);
+    std::this_thread::sleep_for(20ms);
+    moving.release();  // the line moves: the first is let in
+    ASSERT_TRUE(told.of(first));
+    moving = lanes->take(first);
+    const auto after = lanes->deadline(second, kWait);
+    EXPECT_GE(after - before, 20ms) << "a place freed did not count the wait again";
+    EXPECT_EQ(lanes->deadline(behind_stuck, kWait), stuck_until) << "another lane's move counted for a stuck one";
+    EXPECT_FALSE(lanes->stop_waiting(behind_stuck));
+    EXPECT_FALSE(lanes->stop_waiting(second));
+}
+
+// Lanes of things that may not answer hold at most the group's cap
+// together. Past it, a group that refuses the surplus tells the next entry
+// at once (while lanes outside the group go on), and one that queues lets
+// the oldest waiter of any of its lanes in as a place frees.
+TEST(Lanes, AGroupBoundsWhatAllItsLanesHoldTogether) {
+    const auto shares = [](std::string_view key) { return key.starts_with("share:"); };
+    {
+        const auto lanes = Lanes::make(2, {.member = shares, .cap = 3, .refuse_surplus = true});
+        std::vector<Lanes::Pass> held;
+        held.push_back(at_once(*lanes, "share:a"));
+        held.push_back(at_once(*lanes, "share:a"));
+        held.push_back(at_once(*lanes, "share:b"));
+        EXPECT_EQ(lanes->group_held(), 3u);
+        EXPECT_TRUE(lanes->enter("share:c").refused()) << "past the cap an entry was not refused at once";
+        EXPECT_TRUE(lanes->enter("share:b").refused());
+        Told told;
+        const auto in_line = waits(*lanes, told, "share:a");  // behind its own lane's holders
+        Lanes::Pass local = at_once(*lanes, "fs:local");
+        Lanes::Pass local2 = at_once(*lanes, "fs:local");
+        held[0].release();
+        EXPECT_TRUE(told.of(in_line)) << "a freed place of the group did not go to its lane's waiter";
+        Lanes::Pass next = lanes->take(in_line);
+        EXPECT_EQ(lanes->group_held(), 3u);
+        held[2].release();
+        Lanes::Pass c = at_once(*lanes, "share:c");
+    }
+    {
+        const auto lanes = Lanes::make(2, {.member = shares, .cap = 3, .refuse_surplus = false});
+        Told told;
+        Lanes::Pass slow1 = at_once(*lanes, "share:slow");
+        Lanes::Pass slow2 = at_once(*lanes, "share:slow");
+        Lanes::Pass elsewhere = at_once(*lanes, "share:elsewhere");
+        const auto slow3 = waits(*lanes, told, "share:slow");
+        const auto local = waits(*lanes, told, "share:local");
+        const auto other = waits(*lanes, told, "share:other");
+        elsewhere.release();
+        // The slow share's lane is full by its own bound: the place of the
+        // group goes to the oldest waiter of a lane with room.
+        EXPECT_FALSE(told.of(slow3)) << "a slow share's job took a place beyond its own lane";
+        EXPECT_TRUE(told.of(local));
+        EXPECT_FALSE(told.of(other));
+        Lanes::Pass in = lanes->take(local);
+        slow1.release();
+        EXPECT_TRUE(told.of(slow3)) << "the share's own place did not go to its own next";
+        Lanes::Pass next = lanes->take(slow3);
+        EXPECT_FALSE(lanes->stop_waiting(other));
+    }
+}
+
+// A share mounted over a folder after its requests were let in: once the
+// keys move, the requests that hold the local lane (stuck in the share)
+// are counted in the share's lane, the local lane's waiter is let in and
+// told, and a later local request gets in at once; a waiter whose lane
+// moved waits in its new lane, and leaves it when it gives up.
+TEST(Lanes, EntriesFollowTheirLaneWhenTheKeysMove) {
+    std::map<std::string, std::string> where = {{"a", "fs:local"}, {"b", "fs:local"}, {"c", "fs:local"},
+                                                {"d", "fs:local"}, {"e", "fs:local"}};
+    std::uint64_t epoch = 0;
+    const auto lanes = Lanes::make(2);
+    lanes->set_epoch([&] { return epoch; });
+    const auto rekey = [&](const std::string& request) -> Lanes::Rekey {
+        return [&where, request] { return std::optional<std::string>(where.at(request)); };
+    };
+    Told told;
+    std::vector<Lanes::Pass> held;
+    for (const auto* request : {"a", "b"}) held.push_back(at_once(*lanes, "fs:local", 0, rekey(request)));
+    const auto local_waiter = waits(*lanes, told, "fs:local", 0, rekey("c"));
+    const auto moving_waiter = waits(*lanes, told, "fs:local", 0, rekey("d"));
+
+    // The share is mounted over a and b's folder, and d's.
+    where["a"] = where["b"] = where["d"] = "fs:share";
+    ++epoch;
+    Lanes::Pass other = at_once(*lanes, "fs:other");  // any entry counts the lanes again
+    EXPECT_EQ(lanes->count("fs:share"), std::make_pair(std::size_t{2}, std::size_t{1}));
+    EXPECT_TRUE(told.of(local_waiter)) << "the local waiter stayed behind requests that left its lane";
+    ASSERT_TRUE(lanes->stop_waiting(local_waiter));
+    Lanes::Pass local = lanes->take(local_waiter);
+    EXPECT_EQ(lanes->count("fs:local"), std::make_pair(std::size_t{1}, std::size_t{0}));
+    Lanes::Pass later = at_once(*lanes, "fs:local", 0, rekey("e"));
+
+    EXPECT_FALSE(told.of(moving_waiter)) << "a waiter moved into a full lane was let in";
+    EXPECT_FALSE(lanes->stop_waiting(moving_waiter));
+    EXPECT_EQ(lanes->count("fs:share"), std::make_pair(std::size_t{2}, std::size_t{0}));
+
+    // The share's holders end: their places are the share's.
+    held.clear();
+    EXPECT_EQ(lanes->count("fs:share"), std::make_pair(std::size_t{0}, std::size_t{0}));
+    EXPECT_EQ(lanes->count("fs:local"), std::make_pair(std::size_t{2}, std::size_t{0}));
+}
+
+}  // namespace
+}  // namespace qorva
