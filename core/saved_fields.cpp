@@ -37,7 +37,11 @@ bool same_value(const Json& a, const Json& b) {
 
 SaveBase read_save_base(const RecordReader& reader) {
     SaveBase base;
-    base.updated_at = reader.value_or<std::string>("baseUpdatedAt", "");
+    // Found, not read in order: a record given as the array of its members
+    // may leave both off its end, as older callers send it.
+    if (const Json* at = reader.find("baseUpdatedAt"); at != nullptr && !at->is_null()) {
+        base.updated_at = json_value_as<std::string>(*at, reader.member_path("baseUpdatedAt"));
+    }
     if (const Json* fields = reader.find("baseFields"); fields != nullptr && !fields->is_null()) {
         if (!fields->is_object()) reader.fail("baseFields", "invalid type: expected an object");
         base.fields = *fields;

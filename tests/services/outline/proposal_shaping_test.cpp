@@ -307,7 +307,7 @@ TEST(Readers, RequestBodies) {
          "invalid length 8, expected struct CreateNodeInput with 7 elements"},
         {[&] { create_node_input_from_json(body(R"(["1", null, "T", null, null, null])")); }, "0: invalid type"},
         {[&] { update_node_input_from_json(body("[null]")); },
-         "invalid length 1, expected struct UpdateNodeInput with 4 elements"},
+         "invalid length 1, expected struct UpdateNodeInput with 6 elements"},
         {[&] { clear_markers_input_from_json(body("[null, true, 1]")); }, "2: invalid type: integer `1`, expected a boolean"},
         {[&] { create_node_input_from_json(body(R"({"title":"T","parentId":"12"})")); }, "parentId: invalid type"},
         {[&] { create_node_input_from_json(body(R"({"title":"T","parentId":12.0})")); }, "parentId: invalid type"},

@@ -241,7 +241,18 @@ TEST_F(OutlineAgentHttp, AScopedAdjustmentChangesOnlyItsScopeAndKeepsTheUsersCon
     // While the agent waits for its model, the user edits the outline outside the scope.
     for (int i = 0; i < 1500 && provider_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
     ASSERT_FALSE(provider_.requests().empty());
-    ASSERT_EQ(http(server.port(), "PATCH", base(product_) + "/nodes/20", json{{"title", "Tools by the user"}}.dump()).status, 200);
+    // As the editor saves: from the node as it was loaded.
+    std::string loaded_at;
+    {
+        const json outline = http(server.port(), "GET", base(product_)).body;
+        for (const auto& node : outline["nodes"]) {
+            if (node["id"] == 20) loaded_at = node.value("updatedAt", "");
+        }
+    }
+    ASSERT_EQ(http(server.port(), "PATCH", base(product_) + "/nodes/20",
+                   json{{"title", "Tools by the user"}, {"baseUpdatedAt", loaded_at}}.dump())
+                  .status,
+              200);
     const auto created = http(server.port(), "POST", base(product_) + "/nodes", json{{"title", "Hand-made"}, {"parentId", 21}}.dump());
     ASSERT_EQ(created.status, 200);
     provider_.release();
