@@ -205,10 +205,13 @@ ExtractionRunView start_extraction_run(const AppState& state, std::int64_t produ
     // The material folder is read outside the start lock: it may lie on a
     // share that takes seconds (or never answers), and no other product's
     // start may wait for it.
-    // A reading that answers and lists documents will have material: the
-    // run takes it up, and the start does not wait for the whole of it.
+    // What is readable decides, once the reading has told it: a reading
+    // still under way (unlisted, or listing documents) may have material,
+    // so the run takes it up without the start waiting for the whole of it,
+    // and ends failed, saying so, if none of it is readable.
     const auto reading = read_product_requirement_material(state, product_id, std::chrono::milliseconds(300));
-    const bool has_context = reading.material ? !reading.material->items.empty() : reading.progress.documents > 0;
+    const bool has_context = reading.material ? !reading.material->items.empty()
+                                              : !reading.progress.listed || reading.progress.documents > 0;
     if (!has_context) throw bad_request("extraction.noContext");
     auto mode = default_model_or_rule_mode(state, product_id);
 
