@@ -52,6 +52,15 @@ std::int64_t add_rooted_product(db::Pool& pool, const std::string& name, const f
     return qorva::testing::insert_product_row(pool, row);
 }
 
+// "Far" on the share mounted at `dir`/slow and "Near" in `dir`/near, in the
+// database the server below `dir` opens.
+std::pair<std::int64_t, std::int64_t> far_and_near_products(const fs::path& dir) {
+    fs::create_directories(dir / "data");
+    auto pool = db::connect_database(dir / "data/qorva.sqlite");
+    db::apply_pending_migrations(*pool);
+    return {add_rooted_product(*pool, "Far", dir / "slow/far"), add_rooted_product(*pool, "Near", dir / "near")};
+}
+
 std::string folder_code_of(const HttpReply& reply) {
     const json body = json::parse(reply.body, nullptr, false);
     return body.is_object() ? body.value("code", "") : "";
@@ -80,15 +89,7 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
     slow.write("far/README.md", "# Far\n");
     slow.write("far/docs/requirements.md", kOrdersRequirement);
     qorva::testing::write_text_file(dir / "near/docs/requirements.md", kOrdersRequirement);
-    std::int64_t far = 0;
-    std::int64_t near = 0;
-    {
-        fs::create_directories(dir / "data");
-        auto pool = db::connect_database(dir / "data/qorva.sqlite");
-        db::apply_pending_migrations(*pool);
-        far = add_rooted_product(*pool, "Far", dir / "slow/far");
-        near = add_rooted_product(*pool, "Near", dir / "near");
-    }
+    const auto [far, near] = far_and_near_products(dir.path());
     // Started from this thread, whose mount namespace holds the share.
     qorva::testing::ServerProcess server(dir.path(), 0,
                                          std::map<std::string, std::string>{
@@ -389,15 +390,7 @@ TEST(HungFolderServer, AnExtractionOfNothingReadableIsNeverReportedDone) {
         slow.write(std::string("far/") + name, "\n  \n");
         qorva::testing::write_text_file(dir / "near" / name, "\n  \n");
     }
-    std::int64_t far = 0;
-    std::int64_t near = 0;
-    {
-        fs::create_directories(dir / "data");
-        auto pool = db::connect_database(dir / "data/qorva.sqlite");
-        db::apply_pending_migrations(*pool);
-        far = add_rooted_product(*pool, "Far", dir / "slow/far");
-        near = add_rooted_product(*pool, "Near", dir / "near");
-    }
+    const auto [far, near] = far_and_near_products(dir.path());
     qorva::testing::ServerProcess server(dir.path(), 0,
                                          std::map<std::string, std::string>{
                                              {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kFolderAnswerMs)}});
