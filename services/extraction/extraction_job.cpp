@@ -52,8 +52,8 @@ ExtractionMode default_model_or_rule_mode(const AppState& state, std::int64_t pr
 std::int64_t landed(bool changed) { return changed ? 1 : 0; }
 
 // The reason a run that failed gives: a full disk is no fault of the run.
-std::string_view failure_reason_of(const ApiError& error) {
-    return error.code() == disk_full_error().code() ? kDiskFullReason : kTaskFailedReason;
+std::string_view failure_reason_of(std::string_view code) {
+    return code == disk_full_error().code() ? kDiskFullReason : kTaskFailedReason;
 }
 
 // The run's task on the floor. A run that fails is marked failed unless it
@@ -69,7 +69,7 @@ jobs::JobTask run_task(const AppState& state, std::optional<ModelConfig> model, 
                 jobs::JobPatch failed;
                 failed.status = "failed";
                 failed.stage = "done";
-                failed.error_reason.emplace(std::string(failure_reason_of(error)));
+                failed.error_reason.emplace(std::string(failure_reason_of(error.code())));
                 failed.set("finished_at", utc_now_text());
                 update_extraction_run(state, run_id, failed);
             }};
@@ -82,7 +82,7 @@ ExtractionRunView held_run_view(const AppState& state, const db::ExtractionRunRo
     if (!jobs::is_active_status(row.status)) return view;
     if (const auto code = jobs::ending_code(state, kExtractionJobs, std::to_string(row.id))) {
         view.status = "ending";
-        view.failure_reason = std::string(failure_reason_of(ApiError(500, *code)));
+        view.failure_reason = std::string(failure_reason_of(*code));
         view.failure_reason_i18n = extraction_reason_messages(*view.failure_reason);
     }
     return view;
