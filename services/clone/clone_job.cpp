@@ -278,8 +278,7 @@ ProjectCloneJobView start_project_clone(std::shared_ptr<const CloneTranslator> t
     if (auto active = find_active_clone_job(state, target, product_id)) {
         // A job whose end is not written yet cannot go on: its end is tried
         // at once (and its failure answered), then the start goes on.
-        if (!jobs::ending_code(state, kCloneJobs, active->id)) return published(state, *active);
-        jobs::job_ends(state).settle_now(kCloneJobs.name, active->id);
+        if (!jobs::end_now_if_ending(state, kCloneJobs, active->id)) return published(state, *active);
         if (auto still = find_active_clone_job(state, target, product_id)) return published(state, *still);
     }
 

@@ -195,9 +195,9 @@ ExtractionRunView start_extraction_run(const AppState& state, std::int64_t produ
     const auto go_on_unless_active = [&]() -> std::optional<ExtractionRunView> {
         auto active = find_active();
         if (!active) return std::nullopt;
-        const auto id = std::to_string(active->id);
-        if (!jobs::ending_code(state, kExtractionJobs, id)) return extraction_run_view(*active);
-        jobs::job_ends(state).settle_now(kExtractionJobs.name, id);
+        if (!jobs::end_now_if_ending(state, kExtractionJobs, std::to_string(active->id))) {
+            return extraction_run_view(*active);
+        }
         if (auto still = find_active()) return held_run_view(state, *still);
         return std::nullopt;
     };

@@ -181,4 +181,11 @@ std::optional<std::string> ending_code(const AppState& state, const JobKind& kin
     return job_ends(state).ending(kind.name, id);
 }
 
+bool end_now_if_ending(const AppState& state, const JobKind& kind, std::string_view id) {
+    auto& ends = job_ends(state);
+    if (!ends.ending(kind.name, id)) return false;
+    ends.settle_now(kind.name, id);
+    return true;
+}
+
 }  // namespace qorva::jobs

@@ -59,4 +59,10 @@ bool write_job_end(const AppState& state, const JobKind& kind, const std::string
 // The code an active job whose end is not yet written will end with.
 std::optional<std::string> ending_code(const AppState& state, const JobKind& kind, std::string_view id);
 
+// For a start that finds an active job of its kind: false when that job is
+// not ending (the start answers it as before); true once its kept end has
+// landed now (the start goes on); throws what the write throws while it
+// still does not land (a full disk: the start answers that).
+bool end_now_if_ending(const AppState& state, const JobKind& kind, std::string_view id);
+
 }  // namespace qorva::jobs

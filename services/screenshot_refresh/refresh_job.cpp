@@ -395,8 +395,7 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     if (const auto active = find_active_refresh_job(state, product_id)) {
         // A job whose end is not written yet cannot go on: its end is tried
         // at once (and its failure answered), then the start goes on.
-        if (!jobs::ending_code(state, kRefreshJobs, active->id)) throw conflict("screenshotRefresh.alreadyRunning");
-        jobs::job_ends(state).settle_now(kRefreshJobs.name, active->id);
+        if (!jobs::end_now_if_ending(state, kRefreshJobs, active->id)) throw conflict("screenshotRefresh.alreadyRunning");
         if (find_active_refresh_job(state, product_id)) throw conflict("screenshotRefresh.alreadyRunning");
     }
     if (const auto ended = find_latest_ended_refresh_job(state, product_id)) refresh_service(state).stop_agent(ended->id);
