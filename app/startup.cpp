@@ -186,8 +186,9 @@ int locked_file(const std::filesystem::path& path, int flags) {
 }
 
 // How long a start waits for a holder that waits in the kernel to be told
-// to end (its own stop is on the way): it may be naming its last requests.
-constexpr auto kEndingHolderWait = std::chrono::seconds(3);
+// to end or to let the data folder go (its own stop is on the way: it may
+// be naming its last requests and writing out its logs).
+constexpr auto kEndingHolderWait = std::chrono::seconds(10);
 
 // The lock of a holder that can never run again (a server stopped or killed
 // while reads from a share that does not answer keep its process): the lock

@@ -1873,14 +1873,14 @@ TEST_F(DocsExportHttp, AServerKeptByAShareThatNeverAnswersKeepsNothingTheNextSta
                                               {"QORVA_DATABASE_PATH", (dir_ / "data/qorva.sqlite").string()}});
         ASSERT_TRUE(second.wait_until_serving()) << second.stderr_text();
         EXPECT_EQ(qorva::testing::http_exchange(second.port(), "GET", "/api/v1/products").status, 200);
-        const std::string second_log = qorva::testing::read_text_file(other_workdir.path() / "logs/serve.log");
-        EXPECT_EQ(second_log.find("took the data folder over") != std::string::npos, c.taken_over) << second_log;
         // The second server meets the same share (its start-up looks over
         // every product's docs): it too goes once the share answers.
         second.signal(SIGTERM);
         slow.release();
-        EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text()
-                                         << qorva::testing::read_text_file(other_workdir.path() / "logs/serve.log");
+        const auto second_log = [&] { return qorva::testing::read_text_file(other_workdir.path() / "logs/serve.log"); };
+        EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text() << second_log();
+        // Its log is whole once it has gone.
+        EXPECT_EQ(second_log().find("took the data folder over") != std::string::npos, c.taken_over) << second_log();
         EXPECT_NE(server_->wait_exit(std::chrono::seconds(30)), -1) << "the first process never went";
     }
 }
