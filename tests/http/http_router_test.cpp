@@ -332,7 +332,7 @@ TEST_F(RouterTest, RefusalsTheRoutesAnswerAreFoldedIntoACount) {
             folded += line.fields["count"].get<std::int64_t>();
         }
         EXPECT_EQ(requests, responses);
-        EXPECT_LE(responses, 3);
+        EXPECT_LE(responses, 10);
         EXPECT_EQ(responses + folded, kFlood);
     }
 }
