@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +58,7 @@
 #include "services/exploration/live/startup_recovery.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/extraction/starts.hpp"
+#include "services/jobs/ends.hpp"
 #include "services/jobs/recovery.hpp"
 #include "services/screenshot_refresh/service.hpp"
 #include "services/screenshot_refresh/refresh_job.hpp"
@@ -77,6 +77,7 @@
 #include "http/server.hpp"
 #include "core/log.hpp"
 #include "core/logging.hpp"
+#include "core/memory_return.hpp"
 #include "http/mcp/transport.hpp"
 #include "http/router.hpp"
 #include "core/secret.hpp"
@@ -170,17 +171,82 @@ std::string held_data_root_reason(const std::filesystem::path& lock_file) {
 
 }  // namespace
 
-DataRootLock::DataRootLock(const std::filesystem::path& data_root) {
-    // Close-on-exec: child processes must not keep the lock after the server ends.
-    fd_ = ::open((data_root / "qorva.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open lock file");
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        fd_ = -1;
-        if (error == EWOULDBLOCK) throw DataRootHeld(held_data_root_reason(data_root / "qorva.lock"));
-        throw std::system_error(error, std::generic_category(), "data root in use");
+namespace {
+
+// An exclusive lock on the file at `path`, opened close-on-exec (a child
+// must not keep it after the server ends); -1 with errno when it is held or
+// cannot be had.
+int locked_file(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// How long a start waits for a holder that waits in the kernel to be told
+// to end or to let the data folder go (its own stop is on the way: it may
+// be naming its last requests and writing out its logs).
+constexpr auto kEndingHolderWait = std::chrono::seconds(10);
+
+// The lock of a holder that can never run again (a server stopped or killed
+// while reads from a share that does not answer keep its process): the lock
+// file is replaced by a new one this start holds, which every later start
+// meets. One takeover at a time, under a lock of its own, so two starts
+// never both take the data folder.
+int take_over_from_ended_holder(const std::filesystem::path& data_root, std::optional<int>& taken_from) {
+    const auto lock_file = data_root / "qorva.lock";
+    const int guard = locked_file(data_root / "qorva.takeover.lock", O_CREAT);
+    if (guard < 0) throw DataRootHeld("another server is starting on the data folder");
+    struct Guard {
+        int fd;
+        ~Guard() { ::close(fd); }
+    } const held_guard{guard};
+    const auto deadline = std::chrono::steady_clock::now() + kEndingHolderWait;
+    for (;;) {
+        // The holder may have gone, or another start taken over, meanwhile.
+        if (const int fd = locked_file(lock_file, O_CREAT); fd >= 0) return fd;
+        if (errno != EWOULDBLOCK) throw std::system_error(errno, std::generic_category(), "data root in use");
+        const auto holder = platform::flock_holder(lock_file);
+        if (holder && platform::never_runs_again(*holder)) {
+            const auto fresh = data_root / "qorva.lock.new";
+            std::error_code ignored;
+            std::filesystem::remove(fresh, ignored);
+            const int fd = locked_file(fresh, O_CREAT | O_EXCL);
+            if (fd < 0) throw std::system_error(errno, std::generic_category(), "new lock file");
+            if (::rename(fresh.c_str(), lock_file.c_str()) != 0) {
+                const int error = errno;
+                ::close(fd);
+                throw std::system_error(error, std::generic_category(), "replace lock file");
+            }
+            taken_from = *holder;
+            return fd;
+        }
+        // A live holder, or one whose threads wait in the kernel before it
+        // was told to end: only the second may be on its way out.
+        if (!holder || platform::threads_in_uninterruptible_wait(*holder).empty() ||
+            std::chrono::steady_clock::now() >= deadline) {
+            throw DataRootHeld(held_data_root_reason(lock_file));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+}  // namespace
+
+DataRootLock::DataRootLock(const std::filesystem::path& data_root) {
+    fd_ = locked_file(data_root / "qorva.lock", O_CREAT);
+    if (fd_ >= 0) return;
+    const int error = errno;
+    if (error != EWOULDBLOCK) throw std::system_error(error, std::generic_category(), "data root in use");
+    fd_ = take_over_from_ended_holder(data_root, taken_over_from_);
+}
+
+void DataRootLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 DataRootLock::~DataRootLock() {
@@ -234,11 +300,8 @@ RouterSettings router_settings(const AppConfig& config) {
 int run_server() {
     // Every file and folder the server creates is its user's alone (0600, 0700).
     ::umask(077);
-    // Large blocks (answers, file contents) get mappings of their own, which
-    // go back to the system when freed. Left to itself glibc raises this
-    // threshold after the first such free and keeps later ones in the heap,
-    // so a burst of big answers would stay allocated after it has gone.
-    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // What a burst of work takes is given back once it is over.
+    set_up_allocator();
     // The desktop client reads our output through a pipe. A client that died
     // leaves it without a reader: a log line written there must fail with
     // EPIPE, not end the server before its own shut-down has run.
@@ -280,6 +343,11 @@ int run_server() {
     init_logging(logs_dir(*loaded), log_level_name(loaded->log_level),
                  std::vector<LogChannel>(kAllLogChannels.begin(), kAllLogChannels.end()));
     const auto log = logger("qorva");
+    if (const auto holder = data_root_lock->taken_over_from()) {
+        log->warn("the data folder was held by process {}, which can never run again (it waits on a file system that "
+                  "does not answer); this start took the data folder over",
+                  *holder);
+    }
 
     // 4. Database pool. Its statements and its writers' turns wait alike for
     //    a database another program holds.
@@ -464,6 +532,9 @@ int run_server() {
         });
     }
 
+    // What finished work freed goes back to the system while the server serves.
+    start_memory_return();
+
     // 18-19. Serve until SIGINT or SIGTERM.
     log->info("qorva listening address={}", server->local_address());
     const auto serving_error = server->serve([log] {
@@ -479,6 +550,7 @@ int run_server() {
     // way out below, so none of the last interval's is lost.
     router->flush_refusals();
     // Serving is over: no outside call is waited for from here on.
+    stop_memory_return();
     deferred_recovery.request_stop();
     if (deferred_recovery.joinable()) deferred_recovery.join();
     close_outbound_clients(state);
@@ -488,6 +560,10 @@ int run_server() {
     const auto leave_now = [&] {
         // Bounded: a writer stuck on a hung file system must not keep the process here.
         if (auto* channels = published_channel_log_state()) (void)channels->flush_for(kLogExitWriteTime);
+        // Threads left in the kernel keep the process, and with it every
+        // descriptor it has: the data folder is let go by hand, so the next
+        // start runs while they wait.
+        data_root_lock->release();
         std::_Exit(serving_error ? 2 : 0);
     };
     // Batch workers end at their next check instead of starting another
@@ -514,6 +590,9 @@ int run_server() {
                   background->unfinished());
         leave_now();
     }
+    // A job's end still kept unwritten (a full disk) is no longer tried: the
+    // next start's recovery ends that job.
+    jobs::job_ends(state).stop();
     // A handler inside a read from a file system that never answers (a hung
     // network share) cannot be ended by any signal, and the server's
     // destructor would wait for it forever: name those requests, close the

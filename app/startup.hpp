@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,14 +26,23 @@ public:
 class DataRootLock {
 public:
     // Throws DataRootHeld when another process holds the lock, and
-    // std::system_error when the lock file cannot be opened.
+    // std::system_error when the lock file cannot be opened. A holder that
+    // can never run again (stopped or killed while a share that does not
+    // answer keeps its process in the kernel) holds nothing: its lock file
+    // is replaced by this one's.
     explicit DataRootLock(const std::filesystem::path& data_root);
     ~DataRootLock();
+    // Lets the data folder go now: the last thing a process does that
+    // leaves threads in the kernel behind.
+    void release();
+    // The process whose lock this start took over, when it did.
+    std::optional<int> taken_over_from() const { return taken_over_from_; }
     DataRootLock(const DataRootLock&) = delete;
     DataRootLock& operator=(const DataRootLock&) = delete;
 
 private:
     int fd_ = -1;
+    std::optional<int> taken_over_from_;
 };
 
 // Runs every start-up step, serves until SIGINT or SIGTERM and cleans up.

@@ -17,7 +17,8 @@
 //    64 MiB).
 // 3. Through the API of the real server program: six exports of the
 //    screenshot product, the idle memory before and after them (within
-//    10 MiB), then every product twice, each export right after render +
+//    10 MiB), eight exports of it at once, its peak and the idle memory
+//    once they are over (at most 150 MiB), then every product twice, each export right after render +
 //    zip of the same site (so both meet the machine as it is then; the
 //    faster of each pair counts): the time from the start request to the
 //    finished job beside render + zip (at most 2x), the archive checked
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -235,7 +237,7 @@ ApiExport export_through_api(unsigned short port, std::int64_t product, const fs
     result.seconds = seconds_since(started);
     if (result.status != "succeeded") return result;
     const auto [archive_status, chunked] = client.call("GET", exports + "/" + id + "/archive");
-    const fs::path zip = scratch / "download.zip";
+    const fs::path zip = scratch / ("download-" + id + ".zip");
     write_file(zip, chunked);
     result.archive_bytes = chunked.size();
     qorva::process::Options test;
@@ -346,8 +348,42 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const double idle_after = qorva::bench::resident_mib(server.pid());
         std::printf("idle server: %.1f MiB before six exports of screenshots-1000, %.1f MiB after: +%.1f MiB  %s"
-                    "   (goal <= 10 MiB)\n\n",
+                    "   (goal <= 10 MiB)\n",
                     idle_before, idle_after, idle_after - idle_before, verdict(idle_after - idle_before <= 10));
+        // Eight at once (the four slots and four waiting): what the burst
+        // takes at its peak is given back once it is over.
+        {
+            std::atomic<bool> bursting{true};
+            std::atomic<bool> failed{false};
+            double peak = 0;
+            std::thread watch([&] {
+                while (bursting) {
+                    peak = std::max(peak, qorva::bench::resident_mib(server.pid()));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+            std::vector<std::thread> burst;
+            for (int n = 0; n < 8; ++n) {
+                burst.emplace_back([&] {
+                    try {
+                        const auto run = export_through_api(port, products["screenshots-1000"], root.path);
+                        if (run.status != "succeeded" || !run.archive_ok) failed = true;
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
+                });
+            }
+            for (auto& one : burst) one.join();
+            bursting = false;
+            watch.join();
+            if (failed) throw std::runtime_error("an export of the eight at once failed");
+            // The memory's return runs at most every two seconds after work ended.
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            const double idle_burst = qorva::bench::resident_mib(server.pid());
+            std::printf("eight exports of screenshots-1000 at once: peak %.1f MiB, idle after %.1f MiB  %s"
+                        "   (goal idle <= 150 MiB)\n\n",
+                        peak, idle_burst, verdict(idle_burst <= 150));
+        }
 
         std::printf("%-18s %10s %10s %12s %8s %10s %8s\n", "through the API", "export", "archive", "render+zip",
                     "ratio", "unzip -t", "");

@@ -209,19 +209,51 @@ ApiError internal_error_from(std::string_view failure_text) {
 
 ApiError disk_full_error() { return ApiError(507, "storage.diskFull"); }
 
-bool is_disk_full(const std::exception& failure) {
-    const auto* system = dynamic_cast<const std::system_error*>(&failure);
-    if (system == nullptr) return false;
-    const std::error_condition condition = system->code().default_error_condition();
-    return condition.category() == std::generic_category() &&
-           (condition.value() == ENOSPC || condition.value() == EDQUOT);
+std::optional<ApiError> storage_error_of(int error_number) {
+    switch (error_number) {
+        case ENOSPC:
+        case EDQUOT: return disk_full_error();
+        case EROFS: return ApiError(507, "storage.readOnly");
+        case EACCES:
+        case EPERM: return ApiError(403, "storage.accessDenied");
+        case EIO:
+        case ENOTCONN:
+        case ESTALE:
+        case EREMOTEIO: return ApiError(503, "storage.ioError");
+        case EISDIR: return ApiError(409, "storage.notAFile");
+        default: return std::nullopt;
+    }
 }
 
+std::optional<ApiError> storage_error_of(const std::exception& failure) {
+    const auto* system = dynamic_cast<const std::system_error*>(&failure);
+    if (system == nullptr) return std::nullopt;
+    const std::error_condition condition = system->code().default_error_condition();
+    if (condition.category() != std::generic_category()) return std::nullopt;
+    return storage_error_of(condition.value());
+}
+
+bool is_disk_full(const std::exception& failure) {
+    const auto error = storage_error_of(failure);
+    return error && error->code() == disk_full_error().code();
+}
+
+ApiError storage_failure(int error_number, std::string_view detail) {
+    if (auto error = storage_error_of(error_number)) {
+        log_detail(*error, detail);
+        return std::move(*error);
+    }
+    return internal_error_from(detail);
+}
+
+ApiError not_a_file_error(std::string_view detail) { return with_logged_detail(409, "storage.notAFile", detail); }
+
+bool is_storage_error(const ApiError& error) { return error.code().starts_with("storage."); }
+
 ApiError internal_error_from(const std::exception& failure) {
-    if (is_disk_full(failure)) {
-        ApiError full = disk_full_error();
-        log_detail(full, failure.what());
-        return full;
+    if (auto storage = storage_error_of(failure)) {
+        log_detail(*storage, failure.what());
+        return std::move(*storage);
     }
     if (const auto* answered = dynamic_cast<const FailureWithAnswer*>(&failure)) {
         if (auto answer = answered->answer()) {

@@ -106,6 +106,27 @@ ApiError disk_full_error();
 // The failure is a system error whose code says the disk is full.
 bool is_disk_full(const std::exception& failure);
 
+// The one reading of a system error number as what happened to the storage,
+// whichever process met it and wherever it surfaced:
+//   ENOSPC, EDQUOT                    507 "storage.diskFull"
+//   EROFS                             507 "storage.readOnly"
+//   EACCES, EPERM                     403 "storage.accessDenied"
+//   EIO, ENOTCONN, ESTALE, EREMOTEIO  503 "storage.ioError" (a share that fails)
+//   EISDIR                            409 "storage.notAFile"
+// Nothing for any other number: that one is the server's own fault. A file
+// that could not be read is never answered as a missing one.
+std::optional<ApiError> storage_error_of(int error_number);
+// The same for a system error (std::system_error, std::filesystem's errors).
+std::optional<ApiError> storage_error_of(const std::exception& failure);
+// storage_error_of(error_number) with `detail` logged beside its code, or
+// the internal error with `detail` as its cause.
+ApiError storage_failure(int error_number, std::string_view detail);
+// 409 "storage.notAFile": a folder, a named pipe or a device where a file
+// of the product's should be; `detail` (which path) is logged.
+ApiError not_a_file_error(std::string_view detail);
+// The error is one of the storage's (its code starts "storage.").
+bool is_storage_error(const ApiError& error);
+
 // The filter every failure text goes through before it is logged; logging
 // set-up installs the secret redaction here. Until one is installed the texts
 // are withheld from the log, so nothing unfiltered is ever written.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/memory_return.hpp"
 #include "core/random_uuid.hpp"
 #include "core/text.hpp"
 #include "http/json_body.hpp"
@@ -156,6 +157,11 @@ struct Router::RefusalFolds {
     using Key = std::tuple<std::string, std::string, const void*>;
     std::mutex mutex;
     std::map<Key, Kind> kinds;
+    // The routes whose last answer was a refusal, and when (bounded like the kinds).
+    std::map<std::pair<std::string, const void*>, std::chrono::steady_clock::time_point> refusing;
+    // Its size, read without the lock: with no route refusing (the usual
+    // case), a request takes no lock for it.
+    std::atomic<std::size_t> refusing_size{0};
     // When the kinds are next looked over for counts to write (steady
     // clock ticks), so that a count is written though no refusal follows.
     std::atomic<std::chrono::steady_clock::rep> next_sweep{0};
@@ -441,14 +447,12 @@ Router::Exchange Router::begin(HttpRequest& request) const {
             exchange.log_user_agent = *agent;
         }
         exchange.log_path = raw_path.empty() ? "/" : raw_path;
-        const std::array<LogField, 4> fields = {
-            LogField{"method", std::string_view(request.method)},
-            LogField{"path", std::string_view(exchange.log_path)},
-            exchange.log_query ? LogField{"query", std::string_view(*exchange.log_query)} : LogField{"query", nullptr},
-            LogField{"userAgent", std::string_view(exchange.log_user_agent)}};
-        write_exchange_log("incoming request", fields);
         exchange.log_method = request.method;
+        exchange.log_route = match.handler;
         exchange.logged = true;
+        // A WebSocket is no refusal to fold, and may stay open for hours.
+        exchange.line_deferred = !refusal && !is_ws && route_refusing(request.method, match.handler, exchange.started);
+        if (!exchange.line_deferred) write_request_line(exchange);
     }
 
     if (refusal) {
@@ -519,7 +523,75 @@ std::optional<HttpResponse> Router::run_at_once(Exchange& exchange, HttpRequest&
     }
 }
 
+void Router::write_request_line(const Exchange& exchange) const {
+    const std::array<LogField, 4> fields = {
+        LogField{"method", std::string_view(exchange.log_method)},
+        LogField{"path", std::string_view(exchange.log_path)},
+        exchange.log_query ? LogField{"query", std::string_view(*exchange.log_query)} : LogField{"query", nullptr},
+        LogField{"userAgent", std::string_view(exchange.log_user_agent)}};
+    write_exchange_log("incoming request", fields);
+}
+
+bool Router::route_refusing(const std::string& method, const void* route,
+                            std::chrono::steady_clock::time_point now) const {
+    if (refusals_->refusing_size.load(std::memory_order_relaxed) == 0) return false;
+    const std::lock_guard lock(refusals_->mutex);
+    const auto found = refusals_->refusing.find({method, route});
+    return found != refusals_->refusing.end() && now - found->second < settings_.refusal_fold_interval;
+}
+
+void Router::note_route_answer(const std::string& method, const void* route, bool refused) const {
+    if (!refused && refusals_->refusing_size.load(std::memory_order_relaxed) == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(refusals_->mutex);
+    auto& refusing = refusals_->refusing;
+    if (!refused) {
+        refusing.erase({method, route});
+    } else if (refusing.size() < RefusalFolds::kMaxKinds || refusing.contains({method, route})) {
+        refusing[{method, route}] = now;
+    } else {
+        std::erase_if(refusing, [&](const auto& entry) { return now - entry.second >= settings_.refusal_fold_interval; });
+        if (refusing.size() < RefusalFolds::kMaxKinds) refusing[{method, route}] = now;
+    }
+    refusals_->refusing_size.store(refusing.size(), std::memory_order_relaxed);
+}
+
+namespace {
+
+// The code of an answer that refuses the request as it was asked (a path
+// or method that is none, a body or value that does not do): its error
+// body's code, or "http.methodNotAllowed" and "http.<status>" for an
+// answer without one.
+std::optional<std::string> refusal_code(const HttpResponse& response) {
+    if (response.status != 400 && response.status != 404 && response.status != 405 && response.status != 422) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kLead = R"({"code":")";
+    const std::string_view body = response.body;
+    if (body.starts_with(kLead)) {
+        const auto end = body.find('"', kLead.size());
+        if (end != std::string_view::npos) return std::string(body.substr(kLead.size(), end - kLead.size()));
+    }
+    return response.status == 405 ? std::string("http.methodNotAllowed") : "http." + std::to_string(response.status);
+}
+
+}  // namespace
+
 void Router::finish(Exchange& exchange, HttpResponse& response) const {
+    // An answer's buffers (a chat, a reading, a file) are freed once it is
+    // sent: the memory's return looks at the heap soon after.
+    memory_may_be_freed();
+    if (exchange.logged && !exchange.websocket) {
+        const auto refused = refusal_code(response);
+        note_route_answer(exchange.log_method, exchange.log_route, refused.has_value());
+        if (exchange.line_deferred) {
+            if (refused && !log_refusal(*refused, exchange.log_method, exchange.log_route, exchange.log_path)) {
+                exchange.logged = false;  // folded: counted, no line
+            } else {
+                write_request_line(exchange);
+            }
+        }
+    }
     if (exchange.logged) {
         const auto elapsed = std::chrono::steady_clock::now() - exchange.started;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

@@ -6,7 +6,11 @@
 // interface's proof on the routes that start work (RouteOptions::
 // interface_only), then "/ws", the API table under "/api/v1", "/preview" and
 // the interface files. Refusals are logged folded: the first of a kind in
-// each interval, then one line that counts the rest.
+// each interval, then one line that counts the rest. Those the frame makes
+// itself (origin, proof) are known at once; those a route answers (400,
+// 404, 405, 422) are known by the answer, so once a route's last answer
+// was one, the next request's line waits for its answer and is folded with
+// it when it is a refusal too.
 // The server calls begin() once the request head has arrived, reads the body
 // under the limit it names, then run() on a worker thread and finish().
 #pragma once
@@ -89,6 +93,10 @@ public:
         const WorkGate* lane = nullptr;
 
         bool logged = false;
+        // The request line waits for the answer: the route's last answer
+        // was a refusal, and one more like it is folded, both lines.
+        bool line_deferred = false;
+        const void* log_route = nullptr;  // the route matched, for the folds
         std::chrono::steady_clock::time_point started;
         // The request line's members, repeated in the answer line.
         std::string log_method;
@@ -164,6 +172,11 @@ private:
     void sweep_refusals(std::chrono::steady_clock::time_point now) const;
     void write_folded_refusals(std::string_view code, std::string_view method, std::string_view path,
                                std::uint64_t count) const;
+    // Whether the route's last answer, within the fold interval, was a
+    // refusal; and the note of an answer's outcome.
+    bool route_refusing(const std::string& method, const void* route, std::chrono::steady_clock::time_point now) const;
+    void note_route_answer(const std::string& method, const void* route, bool refused) const;
+    void write_request_line(const Exchange& exchange) const;
     void write_exchange_log(std::string_view event, std::span<const LogField> fields) const;
 
     AppState state_;

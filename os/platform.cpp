@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -78,6 +80,43 @@ std::vector<ThreadWait> threads_in_uninterruptible_wait(int pid) {
         if (auto wait = thread_wait(pid, std::stoi(name)); wait && wait->state == 'D') found.push_back(std::move(*wait));
     }
     return found;
+}
+
+namespace {
+
+// The signals pending for one thread, its own and its process's, as the
+// masks of its status file tell them; none when it cannot be read.
+std::optional<unsigned long long> pending_signals(const std::filesystem::path& task) {
+    std::ifstream in(task / "status");
+    unsigned long long mask = 0;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+        mask |= std::strtoull(line.c_str() + 7, nullptr, 16);
+        found = true;
+    }
+    if (!found) return std::nullopt;
+    return mask;
+}
+
+}  // namespace
+
+bool never_runs_again(int pid) {
+    constexpr unsigned long long kKill = 1ull << (SIGKILL - 1);
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code ec;
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto wait = thread_wait(pid, std::stoi(name));
+        if (!wait) continue;  // gone meanwhile
+        ++seen;
+        if (wait->state == 'Z' || wait->state == 'X') continue;
+        const auto pending = pending_signals(entry.path());
+        if (!pending || (*pending & kKill) == 0) return false;
+    }
+    return !ec && seen > 0;
 }
 
 namespace {

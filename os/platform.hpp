@@ -29,6 +29,13 @@ std::optional<ThreadWait> thread_wait(int pid, int thread);
 // The threads of `pid` that wait in the kernel where no signal reaches them.
 std::vector<ThreadWait> threads_in_uninterruptible_wait(int pid);
 
+// Whether `pid` is ending and can never run a line of its own again: every
+// thread of it has ended, or waits in the kernel with the signal that ends
+// it pending (a process told to exit, or killed, while a read from a file
+// system that does not answer keeps it). What it holds is held by no one
+// who can use it. False when the system does not say.
+bool never_runs_again(int pid);
+
 // The process that holds a whole-file lock (flock) on `file`, from
 // /proc/locks (read more than once, as locks changing elsewhere can hide a
 // line from one reading); nothing when none does or the system does not say.

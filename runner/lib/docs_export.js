@@ -398,9 +398,24 @@ async function exportDocs(params) {
   return { pageCount, placeholderCount };
 }
 
+// A system error the export met (a full disk above all, but also a
+// read-only or failing one) is the server's to name, in the words it gives
+// every process's: its number goes back as "errno:<n>".
+function systemErrorCode(error) {
+  if (!error || error instanceof RunnerError) return null;
+  if (typeof error.errno !== 'number' || typeof error.code !== 'string' || !/^E[A-Z0-9]+$/.test(error.code)) return null;
+  return `errno:${Math.abs(error.errno)}`;
+}
+
 async function handleDocs(command, params) {
   if (command !== 'docs.export') throw new RunnerError(`command ${command} is not supported`, 'unsupportedCommand');
-  return exportDocs(params);
+  try {
+    return await exportDocs(params);
+  } catch (error) {
+    const code = systemErrorCode(error);
+    if (code) throw new RunnerError(String(error.message).split('\n')[0].slice(0, 500), code);
+    throw error;
+  }
 }
 
 module.exports = {

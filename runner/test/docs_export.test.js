@@ -323,3 +323,25 @@ test('other domains keep the long-lived protocol; a docs request later in a sess
   assert.equal(answers[1].ok, false);
   assert.equal(answers[1].code, 'unsupportedDomain');
 });
+
+test('a site that does not fit its disk is answered with the system error number, for the server to name', async () => {
+  const { handleDocs } = require('../lib/docs_export');
+  const outDir = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qorva-docs-test-')), 'site');
+  const write = fs.writeFileSync;
+  fs.writeFileSync = () => {
+    const full = new Error('ENOSPC: no space left on device, write');
+    full.code = 'ENOSPC';
+    full.errno = -28;
+    throw full;
+  };
+  try {
+    await assert.rejects(handleDocs('docs.export', request(outDir)), (error) => {
+      assert.equal(error.code, 'errno:28');
+      assert.match(error.message, /no space left/);
+      return true;
+    });
+  } finally {
+    fs.writeFileSync = write;
+    fs.rmSync(path.dirname(outDir), { recursive: true, force: true });
+  }
+});

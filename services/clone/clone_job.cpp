@@ -12,6 +12,7 @@
 #include "services/clone/translator.hpp"
 #include "services/clone/work_folder.hpp"
 #include "services/jobs/create.hpp"
+#include "services/jobs/ends.hpp"
 #include "services/jobs/task.hpp"
 
 namespace qorva {
@@ -60,6 +61,13 @@ ProjectCloneJobView clone_job_view(const AppState& state, const R& row) {
     view.progress = row.progress;
     view.error_code = row.error_code;
     view.resumable = clone_job_resumable(state, row);
+    // An end that did not land yet: the job cannot go on, and says how it ends.
+    if (jobs::is_active_status(row.status)) {
+        if (auto code = jobs::ending_code(state, kCloneJobs, row.id)) {
+            view.status = "ending";
+            view.error_code = std::move(code);
+        }
+    }
     view.created_at = row.created_at;
     view.updated_at = row.updated_at;
     return view;
@@ -148,7 +156,14 @@ void run_clone_steps(const CloneTranslator& translator, const AppState& state, c
         published(state, load_clone_job(state, job_id));
         return;
     }
-    end_clone_job(state, ended, error->code(), error->reason());
+    try {
+        end_clone_job(state, ended, error->code(), error->reason());
+    } catch (...) {
+        // The floor keeps this end and writes it once it can (a full disk
+        // that refused the work refuses its end too).
+        if (!ended.cancel_requested) throw *error;
+        throw;
+    }
     published(state, load_clone_job(state, job_id));
     if (!ended.cancel_requested && error->code() != "clone.cancelled") throw *error;
 }
@@ -164,6 +179,12 @@ bool start_clone_task(std::shared_ptr<const CloneTranslator> translator, const A
          },
          .settle = [state, job_id](const CancellationToken&) {
              end_interrupted_clone_job(state, job_id);
+             published(state, load_clone_job(state, job_id));
+         },
+         .fail = [state, job_id](const CancellationToken& token, const ApiError& error) {
+             // Stopped by the shut-down, it ends as recovery would end it.
+             end_clone_job(state, load_clone_job(state, job_id),
+                           token.is_cancelled() ? "clone.interrupted" : error.code(), error.reason());
              published(state, load_clone_job(state, job_id));
          }});
 }
@@ -254,7 +275,12 @@ ProjectCloneJobView start_project_clone(std::shared_ptr<const CloneTranslator> t
     if (projects.front().disabled) throw bad_request("clone.sourceDisabled");
     const std::string target = resolve_clone_languages(projects.front().document_language, input.target_language).target;
 
-    if (auto active = find_active_clone_job(state, target, product_id)) return published(state, *active);
+    if (auto active = find_active_clone_job(state, target, product_id)) {
+        // A job whose end is not written yet cannot go on: its end is tried
+        // at once (and its failure answered), then the start goes on.
+        if (!jobs::end_now_if_ending(state, kCloneJobs, active->id)) return published(state, *active);
+        if (auto still = find_active_clone_job(state, target, product_id)) return published(state, *still);
+    }
 
     const auto failed = select_jobs(state,
                                     "WHERE source_product_id = ? AND target_language = ? AND status = 'failed' AND "

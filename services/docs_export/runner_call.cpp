@@ -1,5 +1,7 @@
 #include "services/docs_export/runner_call.hpp"
 
+#include <charconv>
+
 #include "services/docs_export/archive.hpp"
 
 #include <vector>
@@ -77,6 +79,17 @@ std::string reply_error_text(const std::string& out) {
     return "no reason given";
 }
 
+// The system error number of a runner's "errno:<n>" code.
+std::optional<int> runner_errno(std::string_view code) {
+    constexpr std::string_view kLead = "errno:";
+    if (!code.starts_with(kLead)) return std::nullopt;
+    int number = 0;
+    const auto digits = code.substr(kLead.size());
+    const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (failure != std::errc() || end != digits.data() + digits.size() || number <= 0) return std::nullopt;
+    return number;
+}
+
 }  // namespace
 
 std::optional<DocsRunnerReply> parse_docs_export_reply(std::string_view output) {
@@ -147,6 +160,13 @@ DocsRunnerReply run_docs_runner(const DocsRunnerCall& call) {
     if (!reply->ok) {
         // The runner refuses a folder the archive could not hold before it copies it.
         if (reply->code == "exportTooLarge") throw export_too_large(std::nullopt);
+        // A system error the runner met (no room for the site) is named as
+        // the server names its own.
+        if (const auto number = reply->code ? runner_errno(*reply->code) : std::nullopt) {
+            if (storage_error_of(*number)) {
+                throw storage_failure(*number, "the runner met: " + reply_error_text(result.out));
+            }
+        }
         // The runner's own reason is for the log only, never for the client.
         throw bad_gateway_with_detail("docs.exportFailed", "the runner refused: " + reply_error_text(result.out));
     }

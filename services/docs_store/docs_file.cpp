@@ -33,13 +33,13 @@ std::optional<DocsFile> DocsFile::open_in(const RealFolder& folder, const fs::pa
             throw bad_request_with_detail("product.docsPathLinked", file.string() + " is a symbolic link")
                 .with_field("rootPath");
         }
-        throw internal_error_from("cannot open " + file.string() + ": " + std::generic_category().message(error));
+        throw storage_failure(error, "cannot open " + file.string() + ": " + std::generic_category().message(error));
     }
     const auto stamp = file_stamp(fd);
     folder_answered();
     if (!stamp) {
         ::close(fd);
-        throw internal_error_from(file.string() + " is not a regular file");
+        throw not_a_file_error(file.string() + " is not a regular file");
     }
     return DocsFile(fd, *stamp, file);
 }
@@ -65,7 +65,8 @@ std::string DocsFile::read(std::uint64_t max_bytes) const {
         if (got < 0 && errno == EINTR) continue;
         folder_answered();
         if (got < 0) {
-            throw internal_error_from("cannot read " + file_.string() + ": " + std::generic_category().message(errno));
+            const int error = errno;
+            throw storage_failure(error, "cannot read " + file_.string() + ": " + std::generic_category().message(error));
         }
         if (got == 0) break;
         // A file that grows while it is read is bounded all the same.
@@ -89,7 +90,8 @@ std::optional<std::string> read_docs_utf8_file(const fs::path& file) {
     try {
         bytes = read_docs_file(file);
     } catch (const ApiError& error) {
-        if (error.code() == "product.docsPathLinked") throw;
+        // What could not be read is never told as missing.
+        if (error.code() == "product.docsPathLinked" || is_storage_error(error)) throw;
         return std::nullopt;
     }
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;

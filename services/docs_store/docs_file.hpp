@@ -27,8 +27,9 @@ class DocsFile {
 public:
     // None when the file or a folder on its way is missing. Throws 400
     // "product.docsPathLinked" (field "rootPath") when a link is on the way
-    // or in the file's place, the internal error when it is not a regular
-    // file or cannot be opened.
+    // or in the file's place, 409 "storage.notAFile" when it is not a
+    // regular file (a folder, a named pipe), and what the storage says
+    // (storage_failure) when it cannot be opened.
     static std::optional<DocsFile> open(const std::filesystem::path& file);
     // The same for the file of this name in a folder the walk opened (none
     // when that folder is missing); `file` is its path, for messages.
@@ -42,8 +43,8 @@ public:
 
     // The stamp of the very file opened.
     const FileStamp& stamp() const { return stamp_; }
-    // Its bytes, from the start. Throws the internal error when it cannot
-    // be read or holds more than `max_bytes`.
+    // Its bytes, from the start. Throws what the storage says when it
+    // cannot be read, the internal error when it holds more than `max_bytes`.
     std::string read(std::uint64_t max_bytes = kMostDocsTextBytes) const;
 
 private:
@@ -57,7 +58,7 @@ private:
 std::optional<std::string> read_docs_file(const std::filesystem::path& file, std::uint64_t max_bytes = kMostDocsTextBytes);
 
 // The same when the file is valid UTF-8 text; none when it is missing or
-// is not (a link on the way still throws).
+// is not (a link on the way, and a file that cannot be read, still throw).
 std::optional<std::string> read_docs_utf8_file(const std::filesystem::path& file);
 
 }  // namespace qorva::docs_store

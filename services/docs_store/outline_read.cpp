@@ -199,13 +199,15 @@ std::optional<OutlineDocument> parse_outline(const std::string& readme, const st
 
 namespace {
 
-// Opens a file of the outline; none when it is missing or is no readable
-// file. A link on the way is another folder's outline and throws.
+// Opens a file of the outline; none when it is missing. A link on the way
+// is another folder's outline and throws; so does a file that is there but
+// cannot be read (a share failing, a folder in its place): an outline that
+// could not be read is never told "not generated".
 std::optional<DocsFile> open_outline_file(const RealFolder& folder, const fs::path& file) {
     try {
         return DocsFile::open_in(folder, file);
     } catch (const ApiError& error) {
-        if (error.code() == "product.docsPathLinked") throw;
+        if (error.code() == "product.docsPathLinked" || is_storage_error(error)) throw;
         return std::nullopt;
     }
 }
@@ -214,7 +216,8 @@ std::optional<std::string> read_outline_file(const std::optional<DocsFile>& file
     if (!file) return std::nullopt;
     try {
         return file->read();
-    } catch (const ApiError&) {
+    } catch (const ApiError& error) {
+        if (is_storage_error(error)) throw;
         return std::nullopt;
     }
 }

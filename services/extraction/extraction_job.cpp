@@ -8,6 +8,7 @@
 #include "db/with_connection.hpp"
 #include "services/extraction/run.hpp"
 #include "services/extraction/starts.hpp"
+#include "services/jobs/ends.hpp"
 #include "services/jobs/task.hpp"
 #include "services/models/model_configs.hpp"
 #include "services/products/records/find_product.hpp"
@@ -50,6 +51,11 @@ ExtractionMode default_model_or_rule_mode(const AppState& state, std::int64_t pr
 
 std::int64_t landed(bool changed) { return changed ? 1 : 0; }
 
+// The reason a run that failed gives: a full disk is no fault of the run.
+std::string_view failure_reason_of(std::string_view code) {
+    return code == disk_full_error().code() ? kDiskFullReason : kTaskFailedReason;
+}
+
 // The run's task on the floor. A run that fails is marked failed unless it
 // was cancelled: its cancel writes the end.
 jobs::JobTask run_task(const AppState& state, std::optional<ModelConfig> model, std::int64_t product_id,
@@ -58,15 +64,28 @@ jobs::JobTask run_task(const AppState& state, std::optional<ModelConfig> model, 
                       rule_reason = std::move(rule_reason)](const CancellationToken& token) {
                 run_extraction(state, model, token, product_id, run_id, rule_reason);
             },
-            .settle = [state, run_id](const CancellationToken& token) {
+            .fail = [state, run_id](const CancellationToken& token, const ApiError& error) {
                 if (token.is_cancelled()) return;
                 jobs::JobPatch failed;
                 failed.status = "failed";
                 failed.stage = "done";
-                failed.error_reason.emplace(std::string(kTaskFailedReason));
+                failed.error_reason.emplace(std::string(failure_reason_of(error.code())));
                 failed.set("finished_at", utc_now_text());
                 update_extraction_run(state, run_id, failed);
             }};
+}
+
+// The view of a row as this server holds it: a run whose end is not
+// written yet is ending, and says why.
+ExtractionRunView held_run_view(const AppState& state, const db::ExtractionRunRow& row) {
+    auto view = extraction_run_view(row);
+    if (!jobs::is_active_status(row.status)) return view;
+    if (const auto code = jobs::ending_code(state, kExtractionJobs, std::to_string(row.id))) {
+        view.status = "ending";
+        view.failure_reason = std::string(failure_reason_of(*code));
+        view.failure_reason_i18n = extraction_reason_messages(*view.failure_reason);
+    }
+    return view;
 }
 
 }  // namespace
@@ -174,21 +193,35 @@ ExtractionRunView start_extraction_run(const AppState& state, std::int64_t produ
     const auto find_active = [&] {
         return with_connection(state, [&](db::Connection& c) { return active_run(c, product_id); });
     };
-    if (auto active = find_active()) return extraction_run_view(*active);
+    // A run whose end is not written yet cannot go on: its end is tried at
+    // once (and its failure answered), then the start goes on.
+    const auto go_on_unless_active = [&]() -> std::optional<ExtractionRunView> {
+        auto active = find_active();
+        if (!active) return std::nullopt;
+        if (!jobs::end_now_if_ending(state, kExtractionJobs, std::to_string(active->id))) {
+            return extraction_run_view(*active);
+        }
+        if (auto still = find_active()) return held_run_view(state, *still);
+        return std::nullopt;
+    };
+    if (auto active = go_on_unless_active()) return *active;
     // The material folder is read outside the start lock: it may lie on a
     // share that takes seconds (or never answers), and no other product's
     // start may wait for it.
-    // A reading that answers and lists documents will have material: the
-    // run takes it up, and the start does not wait for the whole of it.
+    // What is readable decides, once the reading has told it: a reading
+    // still under way (unlisted, or listing documents) may have material,
+    // so the run takes it up without the start waiting for the whole of it,
+    // and ends failed, saying so, if none of it is readable.
     const auto reading = read_product_requirement_material(state, product_id, std::chrono::milliseconds(300));
-    const bool has_context = reading.material ? !reading.material->items.empty() : reading.progress.documents > 0;
+    const bool has_context = reading.material ? !reading.material->items.empty()
+                                              : !reading.progress.listed || reading.progress.documents > 0;
     if (!has_context) throw bad_request("extraction.noContext");
     auto mode = default_model_or_rule_mode(state, product_id);
 
     // Only the look for an active run and the insert are under the lock, so
     // two starts of one product never both insert.
     const auto lock = extraction_starts(state).lock();
-    if (auto active = find_active()) return extraction_run_view(*active);
+    if (auto active = go_on_unless_active()) return *active;
     const auto row = with_connection(state, [&](db::Connection& connection) {
         // Deleted runs count: a version is never given twice within a product.
         auto statement = connection.cached("SELECT COALESCE(MAX(version), 0) FROM extraction_run WHERE product_id = ?");
@@ -231,12 +264,12 @@ std::vector<ExtractionRunView> list_extraction_runs(const AppState& state, std::
     });
     std::vector<ExtractionRunView> views;
     views.reserve(rows.size());
-    for (const auto& row : rows) views.push_back(extraction_run_view(row));
+    for (const auto& row : rows) views.push_back(held_run_view(state, row));
     return views;
 }
 
 ExtractionRunView get_extraction_run(const AppState& state, std::int64_t product_id, std::int64_t run_id) {
-    return extraction_run_view(find_extraction_run(state, product_id, run_id));
+    return held_run_view(state, find_extraction_run(state, product_id, run_id));
 }
 
 ExtractionResult get_extraction_result(const AppState& state, std::int64_t product_id, std::int64_t run_id) {

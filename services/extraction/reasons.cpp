@@ -18,6 +18,8 @@ constexpr auto kFixed = std::to_array<FixedReason>({
     {kRuleFallbackReason, "ruleFallback", "Model extraction was not available, so the rules were used"},
     {kTaskFailedReason, "taskFailed", "The extraction task ended abnormally"},
     {kCancelledReason, "cancelled", "The task was cancelled"},
+    {kNoContextReason, "noContext", "The requirement material held nothing that could be read"},
+    {kDiskFullReason, "diskFull", "The data disk was full, so the extraction could not finish"},
     // Written by the start-up recovery of the database.
     {"service restarted", "serviceRestarted", "The service restarted"},
 });

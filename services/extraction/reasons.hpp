@@ -20,6 +20,10 @@ inline constexpr std::string_view kNoModelKeyReason = "默认模型未设置 API
 inline constexpr std::string_view kRuleFallbackReason = "模型萃取不可用，已使用规则模式";
 inline constexpr std::string_view kTaskFailedReason = "萃取任务异常终止";
 inline constexpr std::string_view kCancelledReason = "任务已取消";
+// The material's reading, once it ended, held nothing readable.
+inline constexpr std::string_view kNoContextReason = "需求资料中没有可读的内容";
+// The run's work or its end met a full data disk.
+inline constexpr std::string_view kDiskFullReason = "数据盘已满，萃取未能完成";
 // Between the parts of a reason.
 inline constexpr std::string_view kReasonSeparator = "；";
 

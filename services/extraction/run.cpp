@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "services/extraction/chunks.hpp"
 #include "services/extraction/prompts.hpp"
+#include "services/extraction/reasons.hpp"
 #include "services/extraction/result.hpp"
 #include "services/extraction/rules.hpp"
 #include "services/extraction/extraction_job.hpp"
@@ -183,6 +184,15 @@ void run_extraction(const AppState& state, const std::optional<ModelConfig>& mod
                     std::int64_t product_id, std::int64_t run_id, const std::optional<std::string>& rule_reason) {
     const auto product = find_product(state, product_id);
     auto material = load_product_requirement_material(state, product_id);
+    if (material.items.empty()) {
+        // The start went ahead while the reading was under way; now that it
+        // has told that nothing there is readable, the run did nothing and
+        // says so, with what was left out, as a start refused at once would.
+        ExtractionResult nothing{{}, std::move(material.omitted), {}};
+        finish_extraction_run(state, run_id, "failed", model ? "model" : "rule", nothing, {}, 0, 0,
+                              std::string(kNoContextReason));
+        return;
+    }
     auto untold = untold_documents(material.items);
     auto items = source_items(std::move(material.items));
     RunSteps(state, token, run_id, product, std::move(items), std::move(material.omitted), std::move(untold))

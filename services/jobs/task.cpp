@@ -5,7 +5,9 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/memory_return.hpp"
 #include "core/task_executor.hpp"
+#include "services/jobs/ends.hpp"
 
 namespace qorva::jobs {
 namespace {
@@ -26,19 +28,24 @@ void log_error(const JobKind& kind, const std::string& id, const JobTask& task, 
         ->log(kind.error_level == JobLogLevel::error ? spdlog::level::err : spdlog::level::warn, "{}", text);
 }
 
-// No job stays active without its task; a settle that fails too is left to
-// start-up recovery.
+// No job stays active without its task: a settle that fails is kept and
+// tried again until it lands, the job shown as ending meanwhile.
 void settle_if_active(const AppState& state, const JobKind& kind, const std::string& id,
-                      const CancellationToken& token, const JobTask& task) {
-    if (!task.settle) return;
-    try {
-        if (kind.table.name.empty()) return task.settle(token);
-        const auto job = find_job(state, kind, id);
-        if (job && is_active_status(job->status)) task.settle(token);
-    } catch (const std::exception& failure) {
-        logger(kind.log_target)
-            ->warn("{} job could not be settled job_id={} description={}", kind.label_or_name(), id, failure.what());
-    }
+                      const CancellationToken& token, const JobTask& task, const std::optional<ApiError>& error) {
+    // Without an error (a task never started) the job ends as interrupted,
+    // through `fail` only when the kind has no `settle`.
+    const ApiError cause = error ? *error : ApiError(500, "internal.error");
+    const auto fail = task.fail && (error || !task.settle) ? task.fail : nullptr;
+    if (!task.settle && !fail) return;
+    const auto settle = [state, &kind, id, token, settle = task.settle, fail, cause] {
+        if (!kind.table.name.empty()) {
+            const auto job = find_job(state, kind, id);
+            if (!job || !is_active_status(job->status)) return;
+        }
+        if (fail) return fail(token, cause);
+        settle(token);
+    };
+    write_job_end(state, kind, id, cause.code(), settle);
 }
 
 }  // namespace
@@ -47,20 +54,17 @@ void run_job(const AppState& state, const JobKind& kind, const std::string& id, 
              const JobTask& task) {
     try {
         task.steps(token);
-    } catch (const ApiError& error) {
-        log_error(kind, id, task, error);
-        settle_if_active(state, kind, id, token, task);
-    } catch (const std::exception& failure) {
-        log_error(kind, id, task, internal_error_from(failure));
-        settle_if_active(state, kind, id, token, task);
     } catch (...) {
         // Whatever was thrown, the task is finished and its waiters released
         // below; otherwise a waiter (a resume, a dismiss) would wait for good.
-        log_error(kind, id, task, internal_error_from("unknown failure"));
-        settle_if_active(state, kind, id, token, task);
+        const ApiError error = error_from_exception(std::current_exception());
+        log_error(kind, id, task, error);
+        settle_if_active(state, kind, id, token, task, error);
     }
     if (state.tasks) state.tasks->finish(kind.name, id, token);
     if (task.done) task.done();
+    // What the job's buffers held goes back to the system, not only to the heap.
+    memory_may_be_freed();
 }
 
 CancellationToken register_job(const AppState& state, const JobKind& kind, const std::string& id) {
@@ -82,7 +86,7 @@ bool start_registered_job(const AppState& state, const JobKind& kind, const std:
     if (shared->unstarted) {
         shared->unstarted();
     } else {
-        settle_if_active(state, kind, id, token, *shared);
+        settle_if_active(state, kind, id, token, *shared, std::nullopt);
     }
     if (shared->done) shared->done();
     return false;

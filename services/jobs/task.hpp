@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/tasks.hpp"
 #include "services/jobs/job.hpp"
 
@@ -24,6 +25,11 @@ struct JobTask {
     // token. For a kind without a table it is called whenever the steps
     // threw, and the kind checks what is left to end.
     std::function<void(const CancellationToken&)> settle;
+    // Ends a job the steps left active with the error they threw (a full
+    // disk says so in the job's end); `settle` when it is empty. Either
+    // write that does not land is kept and tried again (ends.hpp): the job
+    // is shown as ending meanwhile.
+    std::function<void(const CancellationToken&, const ApiError&)> fail;
     // Ends a job whose task could not be started (the server is shutting
     // down); `settle` does when this is empty.
     std::function<void()> unstarted;

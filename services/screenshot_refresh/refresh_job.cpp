@@ -18,6 +18,7 @@
 #include "services/docs_store/layout.hpp"
 #include "services/products/folders/language_key.hpp"
 #include "services/jobs/create.hpp"
+#include "services/jobs/ends.hpp"
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/images.hpp"
 #include "services/screenshot_refresh/run.hpp"
@@ -283,6 +284,14 @@ ScreenshotRefreshJobView screenshot_refresh_job_view(const ScreenshotRefreshJobR
 ScreenshotRefreshJobView load_screenshot_refresh_job_view(const AppState& state, const ScreenshotRefreshJobRow& row) {
     auto view = screenshot_refresh_job_view(row);
     const bool active = jobs::is_active_status(row.status);
+    // An end that did not land yet: the job cannot go on, and says how it ends.
+    if (active) {
+        if (auto code = jobs::ending_code(state, kRefreshJobs, row.id)) {
+            view.status = "ending";
+            view.error_code = std::move(code);
+            return view;
+        }
+    }
     const bool failed = row.status == "failed";
     if (!active && !failed) return view;
     fs::path docs_root;
@@ -383,7 +392,12 @@ ScreenshotRefreshJobView start_screenshot_refresh(const AppState& state, std::in
     if (product.disabled) throw bad_request("screenshotRefresh.productDisabled");
     const auto language = validate_refresh_target_language(product, target_language);
     const auto docs_root = refresh_docs_root(state, product);
-    if (find_active_refresh_job(state, product_id)) throw conflict("screenshotRefresh.alreadyRunning");
+    if (const auto active = find_active_refresh_job(state, product_id)) {
+        // A job whose end is not written yet cannot go on: its end is tried
+        // at once (and its failure answered), then the start goes on.
+        if (!jobs::end_now_if_ending(state, kRefreshJobs, active->id)) throw conflict("screenshotRefresh.alreadyRunning");
+        if (find_active_refresh_job(state, product_id)) throw conflict("screenshotRefresh.alreadyRunning");
+    }
     if (const auto ended = find_latest_ended_refresh_job(state, product_id)) refresh_service(state).stop_agent(ended->id);
 
     // Clean-up and inventory: unreferenced chapter images go before anything is counted.

@@ -17,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_llm_provider_client.hpp"
 #include "services/docs_store/outline.hpp"
 #include "support/multipart_form.hpp"
+#include "support/outline_nodes.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
 
@@ -105,20 +109,7 @@ TEST(FullDiskServer, ChapterSavesOutlineEditsAndUploadsOnAFullDiskLeaveTheDocsAs
     ASSERT_NE(product.body.find(R"("id":1,)"), std::string::npos) << product.body;
     const fs::path docs = disk / "data/.qorva-projects/1/qorva-docs/en";
     ASSERT_TRUE(fs::is_directory(docs)) << docs;
-    docs_store::OutlineDocument outline;
-    outline.id = 1;
-    outline.product_id = 1;
-    outline.created_at = outline.updated_at = "2026-01-01T00:00:00.000Z";
-    for (const auto& [id, title] : {std::pair<std::int64_t, const char*>{1, "Setup"}, {2, "Orders"}, {3, "Billing"}}) {
-        docs_store::OutlineNode node;
-        node.id = id;
-        node.document_id = 1;
-        node.order = id;
-        node.title = title;
-        node.kind = "feature";
-        node.created_at = node.updated_at = outline.created_at;
-        outline.nodes.push_back(node);
-    }
+    const auto outline = qorva::testing::flat_outline(1, {"Setup", "Orders", "Billing"});
     docs_store::initialize_docs_directory(docs, outline);
     const std::string chapters = "/generation/products/1/chapters/";
     const std::string nodes = "/generation/products/1/outline/nodes";
@@ -262,6 +253,146 @@ TEST(FullDiskServer, EveryWriteOnAFullDiskSaysSoAndKeepsWhatWasStored) {
         }
         EXPECT_NE(code_of(reply), "storage.diskFull") << reply.body.substr(0, 300);
     }
+}
+
+// A clone and an extraction that meet a full disk while they run: their end
+// cannot be written either, so each is shown as ending (never running) with
+// the disk's code, a new start tries that end at once and answers the disk's
+// refusal instead of the stuck job; once room is made each ends failed with
+// the disk's code, without a restart, and the next start runs to its end.
+class FullDiskJobs : public ::testing::Test {
+protected:
+    using Json = nlohmann::json;
+
+    void SetUp() override {
+        if (const std::string why = mount_small_disk(disk, 24); !why.empty()) GTEST_SKIP() << "no tmpfs here: " << why;
+        server = std::make_unique<qorva::testing::ServerProcess>(disk, 0, std::map<std::string, std::string>{});
+        ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+        const Json model = {{"name", "Writer"}, {"provider", "openai"}, {"model", "test-model"},
+                            {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
+                            {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
+                            {"isDefault", true}};
+        ASSERT_EQ(send("POST", "/models", model.dump()).status, 201);
+    }
+
+    qorva::testing::HttpReply send(const std::string& method, const std::string& target, const std::string& body = {}) {
+        return qorva::testing::http_exchange(server->port(), method, "/api/v1" + target, body, kJson,
+                                             std::chrono::seconds(60));
+    }
+    Json json_of(const qorva::testing::HttpReply& reply) { return Json::parse(reply.body, nullptr, false); }
+
+    // Polls `target` until its status is `status`; the last answer.
+    Json wait_for_status(const std::string& target, const std::string& status, std::chrono::seconds limit) {
+        Json seen;
+        const bool reached = qorva::testing::wait_until(
+            [&] {
+                seen = json_of(send("GET", target));
+                return seen.is_object() && seen.value("status", "") == status;
+            },
+            limit);
+        EXPECT_TRUE(reached) << target << " never became " << status << ": " << seen.dump();
+        return seen;
+    }
+
+    bool provider_asked(std::size_t count) {
+        return qorva::testing::wait_until([&] { return provider.requests().size() >= count; });
+    }
+
+    void script(const std::string& match, const std::string& content, bool hold) {
+        qorva::testing::FakeStep step;
+        step.body = qorva::testing::chat_answer(content);
+        step.match = match;
+        step.hold = hold;
+        provider.script(step);
+    }
+
+    qorva::testing::TempDir dir;
+    fs::path disk = dir / "disk";
+    qorva::testing::FakeLlmProvider provider;
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+};
+
+TEST_F(FullDiskJobs, ACloneThatMeetsAFullDiskEndsFailedOnceThereIsRoomAndTheNextOneRuns) {
+    const auto product = send("POST", "/products",
+                              R"({"name":"Shop","environment":"local","documentLanguage":"en","accessUrl":"https://a.example"})");
+    ASSERT_EQ(product.status, 201) << product.body;
+    const fs::path docs = disk / "data/.qorva-projects/1/qorva-docs/en";
+    qorva::testing::write_text_file(docs / "README.md",
+                                    R"(<!-- qorva-document: {"id":1,"productId":1} -->)" "\n# Shop README-BODY\n");
+    qorva::testing::write_text_file(docs / "_sidebar.md",
+                                    "<!-- qorva-node: {\"id\":1} -->\n- [NodeAlpha](chapters/1.md)\n");
+    qorva::testing::write_text_file(docs / "chapters/1.md",
+                                    R"(<!-- qorva-chapter: {"id":1,"nodeId":1,"title":"x"} -->)" "\n\n# CHAPTER-BODY\n\nText.\n");
+    const auto script_docs = [&](bool hold) {
+        script("NodeAlpha", Json{{"nodes", {{{"id", 1}, {"title", "Alpha"}, {"summary", nullptr},
+                                             {"explorationGoal", nullptr}}}}}.dump(), hold);
+        script("README-BODY", "# Shop README-ZH", hold);
+        script("CHAPTER-BODY", "# CHAPTER-ZH\n\nText ZH.", hold);
+    };
+    script_docs(true);
+    const auto started = send("POST", "/products/1/clones", "{}");
+    ASSERT_EQ(started.status, 202) << started.body;
+    const std::string first = json_of(started).value("id", "");
+    ASSERT_TRUE(provider_asked(3)) << provider.requests().dump();
+
+    ASSERT_NO_FATAL_FAILURE(fill(disk / "filler"));
+    provider.release();
+    const std::string job = "/products/1/clones/" + first;
+    const auto ending = wait_for_status(job, "ending", std::chrono::seconds(30));
+    EXPECT_EQ(ending.value("errorCode", ""), "storage.diskFull") << ending.dump();
+    const auto refused = send("POST", "/products/1/clones", "{}");
+    EXPECT_EQ(refused.status, 507) << refused.body;
+    EXPECT_EQ(code_of(refused), "storage.diskFull") << refused.body;
+
+    fs::remove(disk / "filler");
+    const auto failed = wait_for_status(job, "failed", std::chrono::seconds(30));
+    EXPECT_EQ(failed.value("errorCode", ""), "storage.diskFull") << failed.dump();
+
+    script_docs(false);
+    const auto next = send("POST", "/products/1/clones", "{}");
+    ASSERT_EQ(next.status, 202) << next.body;
+    const std::string second = json_of(next).value("id", "");
+    EXPECT_NE(second, first);
+    const auto done = wait_for_status("/products/1/clones/" + second, "succeeded", std::chrono::seconds(60));
+    EXPECT_EQ(done.value("errorCode", Json()).is_null(), true) << done.dump();
+}
+
+TEST_F(FullDiskJobs, AnExtractionThatMeetsAFullDiskEndsFailedOnceThereIsRoomAndTheNextOneRuns) {
+    const fs::path project = dir / "project";
+    qorva::testing::write_text_file(project / "req/shop.md", "## Orders\nPlace an order and pay for it.\n");
+    const auto product = send("POST", "/products",
+                              Json{{"name", "Shop"}, {"environment", "local"}, {"documentLanguage", "en"},
+                                   {"accessUrl", "https://a.example"}, {"rootPath", project.string()}}
+                                  .dump());
+    ASSERT_EQ(product.status, 201) << product.body;
+    const std::string modules =
+        R"({"modules":[{"name":"Orders","features":[{"name":"Pay","scenarios":[{"name":"Card","sourceItemIds":[1]}]}]}]})";
+    script("", modules, true);
+    const std::string runs = "/generation/products/1/extractions";
+    const auto started = send("POST", runs);
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto first = json_of(started).value("id", std::int64_t{0});
+    ASSERT_TRUE(provider_asked(1)) << provider.requests().dump();
+
+    ASSERT_NO_FATAL_FAILURE(fill(disk / "filler"));
+    provider.release();
+    const std::string run = runs + "/" + std::to_string(first);
+    wait_for_status(run, "ending", std::chrono::seconds(30));
+    const auto refused = send("POST", runs);
+    EXPECT_EQ(refused.status, 507) << refused.body;
+    EXPECT_EQ(code_of(refused), "storage.diskFull") << refused.body;
+
+    fs::remove(disk / "filler");
+    const auto failed = wait_for_status(run, "failed", std::chrono::seconds(30));
+    ASSERT_TRUE(failed["failureReasonI18n"].is_array()) << failed.dump();
+    EXPECT_EQ(failed["failureReasonI18n"][0].value("code", ""), "server.extraction.diskFull") << failed.dump();
+
+    script("", modules, false);
+    const auto next = send("POST", runs);
+    ASSERT_EQ(next.status, 200) << next.body;
+    const auto second = json_of(next).value("id", std::int64_t{0});
+    EXPECT_NE(second, first);
+    wait_for_status(runs + "/" + std::to_string(second), "succeeded", std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -16,7 +16,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "support/http_test_client.hpp"
 #include "support/server_process.hpp"
@@ -225,6 +228,35 @@ TEST(ServerLifecycle, InterruptDrainsIdleConnectionsAndExitsZero) {
     ::close(idle);
     EXPECT_NE(read_text_file(dir.path() / "logs/serve.log").find("shutdown requested"), std::string::npos);
     EXPECT_LT(connect_loopback(port), 0);
+}
+
+// A flood of requests for paths that are none writes a line or two, and the
+// stop writes the count of the rest: every refusal is accounted for.
+TEST(ServerLifecycle, AFloodOfRefusalsIsFoldedAndCountedAtTheStop) {
+    TempDir dir;
+    ServerProcess server(dir.path(), 0);
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    constexpr int kRefusals = 300;
+    for (int i = 0; i < kRefusals; ++i) {
+        ASSERT_EQ(http(server.port(), "GET", "/api/v1/no-such-" + std::to_string(i)).status, 404);
+    }
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+    const std::string log = read_text_file(dir.path() / "logs/inbound.log");
+    std::int64_t responses = 0, folded = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto fields = nlohmann::json::parse(line, nullptr, false);
+        if (!fields.is_object()) continue;
+        if (line.find("\"incoming response\"") != std::string::npos &&
+            line.find("/api/v1/no-such-") != std::string::npos) {
+            ++responses;
+        }
+        if (line.find("\"refused more like this\"") != std::string::npos) folded += fields.value("count", 0);
+    }
+    // A few lines an interval of ten seconds, however slowly the machine answers.
+    EXPECT_LE(responses, 30) << log.substr(0, 2000);
+    EXPECT_EQ(responses + folded, kRefusals) << log.substr(0, 2000);
 }
 
 TEST(ServerLifecycle, TerminateAlsoShutsDownCleanly) {

@@ -55,6 +55,15 @@ std::int64_t add_rooted_product(db::Pool& pool, const std::string& name, const f
     return qorva::testing::insert_product_row(pool, row);
 }
 
+// "Far" on the share mounted at `dir`/slow and "Near" in `dir`/near, in the
+// database the server below `dir` opens.
+std::pair<std::int64_t, std::int64_t> far_and_near_products(const fs::path& dir) {
+    fs::create_directories(dir / "data");
+    auto pool = db::connect_database(dir / "data/qorva.sqlite");
+    db::apply_pending_migrations(*pool);
+    return {add_rooted_product(*pool, "Far", dir / "slow/far"), add_rooted_product(*pool, "Near", dir / "near")};
+}
+
 std::string folder_code_of(const HttpReply& reply) {
     const json body = json::parse(reply.body, nullptr, false);
     return body.is_object() ? body.value("code", "") : "";
@@ -83,15 +92,7 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
     slow.write("far/README.md", "# Far\n");
     slow.write("far/docs/requirements.md", kOrdersRequirement);
     qorva::testing::write_text_file(dir / "near/docs/requirements.md", kOrdersRequirement);
-    std::int64_t far = 0;
-    std::int64_t near = 0;
-    {
-        fs::create_directories(dir / "data");
-        auto pool = db::connect_database(dir / "data/qorva.sqlite");
-        db::apply_pending_migrations(*pool);
-        far = add_rooted_product(*pool, "Far", dir / "slow/far");
-        near = add_rooted_product(*pool, "Near", dir / "near");
-    }
+    const auto [far, near] = far_and_near_products(dir.path());
     // Started from this thread, whose mount namespace holds the share.
     qorva::testing::ServerProcess server(dir.path(), 0,
                                          std::map<std::string, std::string>{
@@ -376,6 +377,53 @@ TEST(HungFolderServer, FiveLargeManualsBeingReadLeaveTheDisksOtherProductsAnswer
     }
     EXPECT_GT(rounds, 1) << "the readings took no time: the manuals are too small to show anything";
     EXPECT_TRUE(any_told) << "no list said how far its reading was";
+}
+
+// A folder whose every document is one the reading leaves out (no text in
+// any): on a local disk the start says at once that there is nothing to
+// extract; on a share that takes its time, the start goes ahead while the
+// reading has not told yet, and the run, once it has, ends failed and says
+// there was nothing readable, never "succeeded" with nothing done.
+TEST(HungFolderServer, AnExtractionOfNothingReadableIsNeverReportedDone) {
+    qorva::testing::TempDir dir;
+    fs::create_directories(dir / "slow");
+    qorva::testing::SlowFolder slow(dir / "slow");
+    if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
+    for (const char* name : {"docs/a.md", "docs/b.md", "docs/c.md"}) {
+        slow.write(std::string("far/") + name, "\n  \n");
+        qorva::testing::write_text_file(dir / "near" / name, "\n  \n");
+    }
+    const auto [far, near] = far_and_near_products(dir.path());
+    qorva::testing::ServerProcess server(dir.path(), 0,
+                                         std::map<std::string, std::string>{
+                                             {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kFolderAnswerMs)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto runs = [](std::int64_t product) {
+        return "/api/v1/generation/products/" + std::to_string(product) + "/extractions";
+    };
+    const auto local = http_exchange(server.port(), "POST", runs(near));
+    EXPECT_EQ(local.status, 400) << local.body;
+    EXPECT_EQ(folder_code_of(local), "extraction.noContext");
+
+    // Each call of the share answers, slowly: the reading takes seconds.
+    slow.answer_each_call_after(std::chrono::milliseconds(250));
+    const auto started = http_exchange(server.port(), "POST", runs(far), {}, {}, std::chrono::seconds(60));
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto id = json::parse(started.body).value("id", std::int64_t{0});
+    json run;
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] {
+            run = json::parse(http_exchange(server.port(), "GET", runs(far) + "/" + std::to_string(id)).body, nullptr,
+                              false);
+            const std::string status = run.is_object() ? run.value("status", "") : "";
+            return status != "queued" && status != "running";
+        },
+        std::chrono::seconds(60)))
+        << run.dump();
+    EXPECT_EQ(run.value("status", ""), "failed") << run.dump();
+    EXPECT_EQ(run.value("totalChunks", -1), 0) << run.dump();
+    ASSERT_TRUE(run["failureReasonI18n"].is_array()) << run.dump();
+    EXPECT_EQ(run["failureReasonI18n"][0].value("code", ""), "server.extraction.noContext") << run.dump();
 }
 
 }  // namespace

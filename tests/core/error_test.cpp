@@ -78,9 +78,10 @@ TEST(ApiError, DetailNeverReachesTheAnswer) {
     EXPECT_EQ(not_found_with_detail("a.b", "x"), not_found("a.b"));
 }
 
-// A write that found no room says the disk is full, whichever way the
-// system error came; any other system error stays an internal error.
-TEST(InternalErrorFrom, ADiskWithoutRoomIsToldAsSuch) {
+// A system error is told by what happened to the storage, whichever way it
+// came: no room, a read-only disk, no rights, a failing share, a folder
+// where a file should be; any other system error stays an internal error.
+TEST(InternalErrorFrom, AStorageFailureIsToldByWhatHappened) {
     struct Case {
         const char* name;
         std::function<void()> fail;
@@ -95,7 +96,18 @@ TEST(InternalErrorFrom, ADiskWithoutRoomIsToldAsSuch) {
          "storage.diskFull"},
         {"a system error of the system category",
          [] { throw std::system_error(ENOSPC, std::system_category(), "write"); }, 507, "storage.diskFull"},
-        {"an I/O error", [] { throw std::system_error(EIO, std::generic_category(), "write"); }, 500, "internal.error"},
+        {"a read-only disk, EROFS",
+         [] { throw std::filesystem::filesystem_error("cannot write", std::error_code(EROFS, std::generic_category())); },
+         507, "storage.readOnly"},
+        {"no rights, EACCES", [] { throw std::system_error(EACCES, std::generic_category(), "open"); }, 403,
+         "storage.accessDenied"},
+        {"an I/O error", [] { throw std::system_error(EIO, std::generic_category(), "read"); }, 503, "storage.ioError"},
+        {"a share gone, ENOTCONN", [] { throw std::system_error(ENOTCONN, std::generic_category(), "read"); }, 503,
+         "storage.ioError"},
+        {"a folder read as a file, EISDIR", [] { throw std::system_error(EISDIR, std::generic_category(), "read"); },
+         409, "storage.notAFile"},
+        {"another system error", [] { throw std::system_error(EINVAL, std::generic_category(), "write"); }, 500,
+         "internal.error"},
         {"no system error", [] { throw std::runtime_error("No space left on device"); }, 500, "internal.error"},
     };
     for (const auto& c : cases) {

@@ -27,7 +27,9 @@
 //               answers with page counts; a product name holding one of
 //               "[noisy]" (progress before, blank lines after), "[silent]"
 //               (prints nothing), "[fail]" (ok false), "[toolarge]" (ok
-//               false, with the code of a folder too large), "[noindex]" (ok
+//               false, with the code of a folder too large), "[diskfull]"
+//               and "[badcall]" (ok false, with the system error numbers of
+//               ENOSPC and EINVAL), "[noindex]" (ok
 //               without writing index.html), "[hang]" (never ends) or
 //               "[exit3]" (answers ok, then exits with status 3) changes that,
 //               and "[zipblocked]" also puts a folder where the server packs
@@ -185,6 +187,14 @@ void answer_docs_export_now(const json& request, const json& id) {
     }
     if (has("[toolarge]")) {
         answer({{"id", id}, {"ok", false}, {"error", "the docs folder is too large"}, {"code", "exportTooLarge"}});
+        return;
+    }
+    if (has("[diskfull]")) {
+        answer({{"id", id}, {"ok", false}, {"error", "ENOSPC: no space left on device"}, {"code", "errno:28"}});
+        return;
+    }
+    if (has("[badcall]")) {
+        answer({{"id", id}, {"ok", false}, {"error", "EINVAL: invalid argument"}, {"code", "errno:22"}});
         return;
     }
     if (has("[noisy]")) std::cout << "rendering 1/2\n{not a reply\nrendering 2/2\n" << std::flush;

@@ -288,6 +288,79 @@ TEST_F(RouterTest, RepeatedRefusalsAreFoldedIntoACount) {
     EXPECT_EQ(logged_other, 1);
 }
 
+// The refusals a route answers (a path that is none, a method it has not, a
+// record that is none, a body it refuses) are folded as the frame's own:
+// past the first of a kind, a flood writes no line per request, and every
+// refusal is accounted for once the counts are written at the stop.
+TEST_F(RouterTest, RefusalsTheRoutesAnswerAreFoldedIntoACount) {
+    auto router = make_router();
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;  // "{n}" is the request's number
+        std::uint16_t status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"a path that is none", "GET", "/api/v1/no-such-{n}", 404, "http.notFound"},
+        {"a method the route has not", "DELETE", "/api/v1/health", 405, "http.methodNotAllowed"},
+        {"a record that is none", "GET", "/api/v1/fail/api", 404, "product.notFound"},
+        {"a body refused", "GET", "/api/v1/fail/rejection?n={n}", 422, "http.422"},
+    };
+    constexpr int kFlood = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+        for (int n = 0; n < kFlood; ++n) {
+            std::string target = c.target;
+            if (const auto at = target.find("{n}"); at != std::string::npos) target.replace(at, 3, std::to_string(n));
+            auto r = request(c.method, target);
+            ASSERT_EQ(router->handle(r).status, c.status);
+        }
+        router->flush_refusals();
+        std::lock_guard lock(mutex);
+        std::int64_t requests = 0, responses = 0, folded = 0;
+        for (const auto& line : lines) {
+            if (line.event == "incoming request") ++requests;
+            if (line.event == "incoming response") ++responses;
+            if (line.event != "refused more like this") continue;
+            EXPECT_EQ(line.fields["code"], c.code);
+            EXPECT_EQ(line.fields["method"], c.method);
+            folded += line.fields["count"].get<std::int64_t>();
+        }
+        EXPECT_EQ(requests, responses);
+        EXPECT_LE(responses, 10);
+        EXPECT_EQ(responses + folded, kFlood);
+    }
+}
+
+// While a route refuses, its next request's line waits for the answer; once
+// it answers otherwise, the next line is written at the arrival again, as
+// before any refusal: a long request is seen while it runs.
+TEST_F(RouterTest, ARouteThatAnswersOtherwiseWritesItsRequestLineAtOnceAgain) {
+    auto router = make_router();
+    const auto lines_now = [&] {
+        std::lock_guard lock(mutex);
+        return lines.size();
+    };
+    const auto begins_with_a_line = [&](const std::string& target) {
+        auto r = request("GET", target);
+        const auto before = lines_now();
+        Router::Exchange exchange = router->begin(r);
+        const bool written = lines_now() > before;
+        auto response = router->run(exchange, r);
+        router->finish(exchange, response);
+        return written;
+    };
+    EXPECT_TRUE(begins_with_a_line("/api/v1/fail/api"));    // 404: the route refuses
+    EXPECT_FALSE(begins_with_a_line("/api/v1/fail/api"));   // its line waited for the answer
+    EXPECT_FALSE(begins_with_a_line("/api/v1/fail/boom"));  // 500: no refusal
+    EXPECT_TRUE(begins_with_a_line("/api/v1/fail/api"));
+}
+
 // The refusals folded in an interval that has not ended when the server
 // stops are counted at the stop, once.
 TEST_F(RouterTest, RefusalsFoldedBeforeAStopAreCountedAtTheStop) {

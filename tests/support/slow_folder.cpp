@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace qorva::testing {
@@ -35,6 +36,9 @@ struct SlowFolder::State {
     bool hold_read = false;
     bool hold_look = false;
     bool direct = false;
+    int fail_open = 0;
+    int fail_read = 0;
+    int fail_look = 0;
     int waiting = 0;
     std::uint64_t releases = 0;
 
@@ -72,6 +76,7 @@ int get_attributes(const char* path, struct stat* out, fuse_file_info*) {
     auto& s = state();
     s.pass(&SlowFolder::State::hold_look);
     std::lock_guard lock(s.mutex);
+    if (s.fail_look != 0 && std::string_view(path) != "/") return -s.fail_look;
     const auto node = s.nodes.find(path);
     if (node == s.nodes.end()) return -ENOENT;
     std::memset(out, 0, sizeof *out);
@@ -102,6 +107,7 @@ int open_file(const char* path, fuse_file_info* file) {
     auto& s = state();
     s.pass(&SlowFolder::State::hold_open);
     std::lock_guard lock(s.mutex);
+    if (s.fail_open != 0) return -s.fail_open;
     const auto node = s.nodes.find(path);
     if (node == s.nodes.end()) return -ENOENT;
     if (s.direct) file->direct_io = 1;
@@ -112,6 +118,7 @@ int read_file(const char* path, char* buffer, size_t size, off_t offset, fuse_fi
     auto& s = state();
     s.pass(&SlowFolder::State::hold_read);
     std::lock_guard lock(s.mutex);
+    if (s.fail_read != 0) return -s.fail_read;
     const auto node = s.nodes.find(path);
     if (node == s.nodes.end()) return -ENOENT;
     const std::string& content = node->second.content;
@@ -266,6 +273,11 @@ void SlowFolder::release() {
 void SlowFolder::answer_each_call_after(std::chrono::milliseconds takes) {
     std::lock_guard lock(state_->mutex);
     state_->slowness = takes;
+}
+
+void SlowFolder::fail(Step step, int error) {
+    std::lock_guard lock(state_->mutex);
+    (step == Step::open ? state_->fail_open : step == Step::read ? state_->fail_read : state_->fail_look) = error;
 }
 
 void SlowFolder::read_directly() {

@@ -49,6 +49,9 @@ public:
     // where no signal reaches it, not for a page, so even a killed process
     // lingers until the read returns.
     void read_directly();
+    // From now on every `step` fails with the system error `error` (EIO: a
+    // share whose server answers with failures); 0 lets it work again.
+    void fail(Step step, int error);
     // Waits until at least `count` calls are held, for at most `limit`.
     bool held(int count, std::chrono::seconds limit) const;
 

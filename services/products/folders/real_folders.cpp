@@ -33,6 +33,7 @@ struct Walk {
     RealFolder folder;
     Step step = Step::opened;
     std::string why;
+    int error = 0;  // the system's, when the walk failed on one
 };
 
 // The folder and the name that stopped the walk go to the log.
@@ -47,7 +48,7 @@ constexpr int kSwappedRetries = 8;
 
 // Names the folder `name` below `at` as it is: opened, missing, a link, or
 // something else (a file, a folder not to be searched).
-Step open_below(int at, const std::string& name, RealFolder& out, std::string& why) {
+Step open_below(int at, const std::string& name, RealFolder& out, std::string& why, int& failure) {
     for (int attempt = 0;; ++attempt) {
         const int fd = ::openat(at, name.c_str(), kFolderFlags);
         // A share that is slow but answers is told apart from one that hangs.
@@ -70,20 +71,23 @@ Step open_below(int at, const std::string& name, RealFolder& out, std::string& w
             return Step::linked;
         }
         why = "cannot open folder " + name + ": " + std::generic_category().message(error);
+        failure = error;
         return Step::failed;
     }
 }
 
 // The name below `at`, made first when it is missing; a link that took the
 // missing folder's place meanwhile is found by the open after the make.
-Step open_or_make_below(int at, const std::string& name, FolderMaking making, RealFolder& out, std::string& why) {
-    const Step step = open_below(at, name, out, why);
+Step open_or_make_below(int at, const std::string& name, FolderMaking making, RealFolder& out, std::string& why,
+                        int& failure) {
+    const Step step = open_below(at, name, out, why, failure);
     if (step != Step::missing || making != FolderMaking::make_missing) return step;
     if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = "cannot make folder " + name + ": " + std::generic_category().message(errno);
+        failure = errno;
+        why = "cannot make folder " + name + ": " + std::generic_category().message(failure);
         return Step::failed;
     }
-    return open_below(at, name, out, why);
+    return open_below(at, name, out, why, failure);
 }
 
 // The names of `path` as written; nothing when one of them is "." or "..",
@@ -101,10 +105,11 @@ std::optional<std::vector<std::string>> plain_names(const fs::path& path) {
 
 Walk walk(const fs::path& docs_root, FolderMaking making) {
     Walk result;
-    const auto fail = [&](Step step, std::string why = {}) {
+    const auto fail = [&](Step step, std::string why = {}, int error = 0) {
         result.folder = RealFolder();
         result.step = step;
         result.why = std::move(why);
+        result.error = error;
         return std::move(result);
     };
     const auto names = plain_names(docs_root);
@@ -121,19 +126,22 @@ Walk walk(const fs::path& docs_root, FolderMaking making) {
     if (making == FolderMaking::make_missing) {
         std::error_code ec;
         fs::create_directories(above, ec);
-        if (ec) return fail(Step::failed, "cannot make folder " + above.string() + ": " + ec.message());
+        if (ec) return fail(Step::failed, "cannot make folder " + above.string() + ": " + ec.message(), ec.value());
     }
     const int top = ::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (top < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return fail(Step::missing);
-        return fail(Step::failed, "cannot open folder " + above.string() + ": " + std::generic_category().message(errno));
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return fail(Step::missing);
+        return fail(Step::failed, "cannot open folder " + above.string() + ": " + std::generic_category().message(error),
+                    error);
     }
     RealFolder current(top);
     for (std::size_t i = project_depth - 1; i < names->size(); ++i) {
         RealFolder next;
         std::string why;
-        const Step step = open_or_make_below(current.descriptor(), (*names)[i], making, next, why);
-        if (step != Step::opened) return fail(step, std::move(why));
+        int error = 0;
+        const Step step = open_or_make_below(current.descriptor(), (*names)[i], making, next, why, error);
+        if (step != Step::opened) return fail(step, std::move(why), error);
         current = std::move(next);
     }
     result.folder = std::move(current);
@@ -163,13 +171,13 @@ std::vector<std::string> list_folder_names(int folder, const fs::path& where) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) {
         const int error = errno;
-        throw internal_error_from(failure_text("cannot list", where, error));
+        throw storage_failure(error, failure_text("cannot list", where, error));
     }
     DIR* entries = ::fdopendir(listing);
     if (entries == nullptr) {
         const int error = errno;
         ::close(listing);
-        throw internal_error_from(failure_text("cannot list", where, error));
+        throw storage_failure(error, failure_text("cannot list", where, error));
     }
     std::vector<std::string> names;
     errno = 0;
@@ -180,7 +188,7 @@ std::vector<std::string> list_folder_names(int folder, const fs::path& where) {
     }
     const int error = errno;
     ::closedir(entries);
-    if (error != 0) throw internal_error_from(failure_text("cannot list", where, error));
+    if (error != 0) throw storage_failure(error, failure_text("cannot list", where, error));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -248,7 +256,7 @@ public:
             if (!look_at(from, name.c_str(), status, place)) {
                 const int error = errno;
                 if (changed_meanwhile(error)) continue;
-                throw internal_error_from(failure_text("cannot look at", where / name, error));
+                throw storage_failure(error, failure_text("cannot look at", where / name, error));
             }
             answered();
             // Another file system (or a bind mount) here is not the folder's own.
@@ -276,7 +284,7 @@ public:
             for (const auto& copy : linked.copies) {
                 if (::unlinkat(to, copy.c_str(), 0) != 0) {
                     const int error = errno;
-                    throw internal_error_from(failure_text("cannot leave out", copy, error));
+                    throw storage_failure(error, failure_text("cannot leave out", copy, error));
                 }
                 done_.bytes -= std::min(done_.bytes, linked.bytes);  // each copy counted its own bytes
                 if (done_.files > 0) --done_.files;
@@ -302,7 +310,7 @@ private:
             if (source) return source;
             const int error = errno;
             if (!changed_meanwhile(error)) {
-                throw internal_error_from(failure_text("cannot open folder", where / name, error));
+                throw storage_failure(error, failure_text("cannot open folder", where / name, error));
             }
             struct stat status {};
             if (attempt >= kSwappedRetries || ::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -319,7 +327,10 @@ private:
         struct stat opened {};
         Place place;
         if (!look_at(source.descriptor(), "", opened, place)) {
-            throw internal_error_from(failure_text("cannot look at", where / name, errno));
+            {
+                const int error = errno;
+                throw storage_failure(error, failure_text("cannot look at", where / name, error));
+            }
         }
         if (!S_ISDIR(opened.st_mode) || !(place == root_)) return;
         if (::mkdirat(to, name.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -329,7 +340,7 @@ private:
         const RealFolder target(::openat(to, name.c_str(), kFolderFlags));
         if (!target) {
             const int error = errno;
-            throw internal_error_from(failure_text("cannot open the copy's folder", where / name, error));
+            throw storage_failure(error, failure_text("cannot open the copy's folder", where / name, error));
         }
         copy_folder(source.descriptor(), target.descriptor(), where / name, depth + 1);
     }
@@ -341,13 +352,16 @@ private:
         if (source.fd < 0) {
             const int error = errno;
             if (changed_meanwhile(error)) return;
-            throw internal_error_from(failure_text("cannot open", where, error));
+            throw storage_failure(error, failure_text("cannot open", where, error));
         }
         answered();
         struct stat status {};
         Place place;
         if (!look_at(source.fd, "", status, place)) {
-            throw internal_error_from(failure_text("cannot look at", where, errno));
+            {
+                const int error = errno;
+                throw storage_failure(error, failure_text("cannot look at", where, error));
+            }
         }
         if (!S_ISREG(status.st_mode) || !(place == root_)) return;
         const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -368,7 +382,10 @@ private:
             const ssize_t got = ::read(source.fd, buffer_.data(), want);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                throw internal_error_from(failure_text("cannot read", where, errno));
+                {
+                const int error = errno;
+                throw storage_failure(error, failure_text("cannot read", where, error));
+            }
             }
             answered();
             if (got == 0) break;  // it shrank meanwhile: what it holds now is copied
@@ -473,10 +490,12 @@ RealFolder open_docs_folder(const fs::path& docs_root, FolderMaking making) {
         case Step::linked: throw linked_error(docs_root, done.why);
         case Step::failed: break;
     }
-    // A folder in the way that is no folder, or one that cannot be searched:
-    // nothing can be written there either, which the writer will tell.
-    if (making == FolderMaking::check_only) return RealFolder();
-    throw internal_error_from(done.why);
+    // A folder in the way that is no folder: nothing can be written there
+    // either, which the writer will tell. One that could not be opened (a
+    // share failing, no rights) is said as such, never taken for missing.
+    const auto storage = storage_error_of(done.error);
+    if (making == FolderMaking::check_only && !storage) return RealFolder();
+    throw storage_failure(done.error, done.why);
 }
 
 RealFolder open_docs_folder_quietly(const fs::path& docs_root) noexcept {
@@ -495,7 +514,7 @@ FolderCopy copy_real_folder(const RealFolder& from, const fs::path& to, const Fo
     const RealFolder target(::open(to.c_str(), kFolderFlags));
     if (!target) {
         const int error = errno;
-        throw internal_error_from(failure_text("cannot open folder", to, error));
+        throw storage_failure(error, failure_text("cannot open folder", to, error));
     }
     return copy_real_folder(from, target, rules);
 }
@@ -505,7 +524,10 @@ FolderCopy copy_real_folder(const RealFolder& from, const RealFolder& to, const 
     struct stat root {};
     Place place;
     if (!look_at(from.descriptor(), "", root, place)) {
-        throw internal_error_from(failure_text("cannot look at", {}, errno));
+        {
+                const int error = errno;
+                throw storage_failure(error, failure_text("cannot look at", {}, error));
+            }
     }
     FolderCopier copier(rules, place);
     copier.copy_folder(from.descriptor(), to.descriptor(), {}, 0);

@@ -123,6 +123,9 @@ TEST_F(RunnerFixture, RunnerOutcomes) {
         {"Acme [silent]", "502 docs.runnerFailed", false},
         {"Acme [fail]", "502 docs.exportFailed", false},
         {"Acme [toolarge]", "400 docs.exportTooLarge", false},
+        // A system error the runner met is named as the server names its own.
+        {"Acme [diskfull]", "507 storage.diskFull", false},
+        {"Acme [badcall]", "502 docs.exportFailed", false},
         {"Acme", "ok pages=2", true},
     };
     for (const auto& c : cases) {

@@ -223,7 +223,11 @@ TEST(LinkedDocsFolder, EveryReaderRefusesALinkInAnyPlaceAndReadsNothingThrough) 
     }
 }
 
-TEST(LinkedDocsFolder, AFifoInAFilesPlaceIsNeverWaitedOn) {
+// A named pipe where a file of the store should be is never waited on, and
+// never taken for a missing file either: each reader says at once that it
+// is not a file (an outline told "not generated", or counters read as
+// zero, would let the next write replace what is there).
+TEST(LinkedDocsFolder, AFifoInAFilesPlaceIsNeverWaitedOnNorTakenForMissing) {
     TempDir dir;
     const fs::path root = dir.path() / "project" / "qorva-docs" / "en";
     const ProjectDocsPaths paths{root, 1};
@@ -236,11 +240,19 @@ TEST(LinkedDocsFolder, AFifoInAFilesPlaceIsNeverWaitedOn) {
         fs::remove(file);
         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     }
+    const auto code_of = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+            return "read";
+        } catch (const ApiError& error) {
+            return error.code();
+        }
+    };
     // Each answers at once (a wait on a FIFO with no writer never would).
-    EXPECT_FALSE(load_docs_outline(root));
-    EXPECT_TRUE(read_sidebar_node_ids(root).empty());
-    EXPECT_THROW(read_chapter_file(paths, 7), ApiError);
-    EXPECT_EQ(load_store_state(paths), StoreState{});
+    EXPECT_EQ(code_of([&] { load_docs_outline(root); }), "storage.notAFile");
+    EXPECT_EQ(code_of([&] { read_sidebar_node_ids(root); }), "storage.notAFile");
+    EXPECT_EQ(code_of([&] { read_chapter_file(paths, 7); }), "storage.notAFile");
+    EXPECT_EQ(code_of([&] { load_store_state(paths); }), "storage.notAFile");
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ TEST(ExtractionReasons, EveryReasonTheRunWritesReadsBackPartByPart) {
         {summary(0, 425, true), {{"server.extraction.chunksOmitted", {{"count", "425"}}}}},
         {std::string(kTaskFailedReason), {{"server.extraction.taskFailed", {}}}},
         {std::string(kCancelledReason), {{"server.extraction.cancelled", {}}}},
+        {std::string(kNoContextReason), {{"server.extraction.noContext", {}}}},
+        {std::string(kDiskFullReason), {{"server.extraction.diskFull", {}}}},
         {"service restarted", {{"server.extraction.serviceRestarted", {}}}},
     };
     const auto words = qorva::testing::web_message_keys();

@@ -1825,52 +1825,64 @@ TEST_F(DocsExportHttp, EveryFolderRouteIntoAShareThatNeverAnswersCostsItsTwoWork
 }
 
 // A read from a share mounted for direct reads waits where no signal
-// reaches: a server told to stop while two requests wait there names them,
-// closes its database and exits, but the kernel keeps the process (and its
-// lock on the data folder) until the share answers. A start on that data
-// folder meanwhile says which process holds it and that it waits on a file
-// system.
-TEST_F(DocsExportHttp, AServerKeptByAShareThatNeverAnswersIsNamedByTheNextStart) {
+// reaches: a server stopped, or killed, while two requests wait there stays
+// a process until the share answers. It keeps nothing the next start needs:
+// a stopped one names the requests, closes its database and lets the data
+// folder go; a killed one can never run again, and the next start takes its
+// data folder over. That start serves while the share still hangs, and the
+// first process goes once the share answers.
+TEST_F(DocsExportHttp, AServerKeptByAShareThatNeverAnswersKeepsNothingTheNextStartNeeds) {
     fs::create_directories(dir_ / "slow");
     qorva::testing::SlowFolder slow(dir_ / "slow");
     if (!slow.available()) GTEST_SKIP() << "no FUSE here: " << slow.why();
     slow.read_directly();
     const std::int64_t far = add_far_product(slow, 2);
-    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000"}});
-    slow.hold(qorva::testing::SlowFolder::Step::read);
-    std::vector<std::thread> waiting;
-    const LetGoAndJoin ending{[&] { slow.release(); }, waiting};
-    for (int n = 1; n <= 2; ++n) {
-        waiting.emplace_back([&, n] {
-            qorva::testing::http_exchange(server_->port(), "GET",
-                                          "/preview/" + std::to_string(far) + "/chapters/" + std::to_string(n) + ".md",
-                                          {}, {}, std::chrono::seconds(120));
-        });
+    struct Case {
+        const char* name;
+        int signal;
+        bool taken_over;
+    };
+    for (const Case& c : {Case{"stopped", SIGTERM, false}, Case{"killed", SIGKILL, true}}) {
+        SCOPED_TRACE(c.name);
+        start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000"}});
+        slow.hold(qorva::testing::SlowFolder::Step::read);
+        std::vector<std::thread> waiting;
+        const LetGoAndJoin ending{[&] { slow.release(); }, waiting};
+        for (int n = 1; n <= 2; ++n) {
+            waiting.emplace_back([&, n] {
+                qorva::testing::http_exchange(server_->port(), "GET",
+                                              "/preview/" + std::to_string(far) + "/chapters/" + std::to_string(n) + ".md",
+                                              {}, {}, std::chrono::seconds(120));
+            });
+        }
+        ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
+
+        server_->signal(c.signal);
+        if (c.signal == SIGTERM) {
+            ASSERT_TRUE(qorva::testing::wait_until(
+                [&] { return server_log().find("exiting with 2 request(s) left in the kernel") != std::string::npos; },
+                std::chrono::seconds(20)))
+                << server_log();
+            EXPECT_NE(server_log().find("shutdown: database closed"), std::string::npos);
+        }
+        EXPECT_EQ(server_->wait_exit(std::chrono::seconds(2)), -1) << "the reads in the share keep the process";
+
+        TempDir other_workdir;
+        qorva::testing::ServerProcess second(other_workdir.path(), 0,
+                                             {{"QORVA_DATA_ROOT", (dir_ / "data").string()},
+                                              {"QORVA_DATABASE_PATH", (dir_ / "data/qorva.sqlite").string()}});
+        ASSERT_TRUE(second.wait_until_serving()) << second.stderr_text();
+        EXPECT_EQ(qorva::testing::http_exchange(second.port(), "GET", "/api/v1/products").status, 200);
+        // The second server meets the same share (its start-up looks over
+        // every product's docs): it too goes once the share answers.
+        second.signal(SIGTERM);
+        slow.release();
+        const auto second_log = [&] { return qorva::testing::read_text_file(other_workdir.path() / "logs/serve.log"); };
+        EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text() << second_log();
+        // Its log is whole once it has gone.
+        EXPECT_EQ(second_log().find("took the data folder over") != std::string::npos, c.taken_over) << second_log();
+        EXPECT_NE(server_->wait_exit(std::chrono::seconds(30)), -1) << "the first process never went";
     }
-    ASSERT_TRUE(slow.held(2, std::chrono::seconds(30)));
-
-    server_->signal(SIGTERM);
-    ASSERT_TRUE(qorva::testing::wait_until(
-        [&] { return server_log().find("exiting with 2 request(s) left in the kernel") != std::string::npos; },
-        std::chrono::seconds(20)))
-        << server_log();
-    EXPECT_NE(server_log().find("shutdown: database closed"), std::string::npos);
-    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(2)), -1) << "the reads in the share keep the process";
-
-    TempDir other_workdir;
-    qorva::testing::ServerProcess second(other_workdir.path(), 0,
-                                         {{"QORVA_DATA_ROOT", (dir_ / "data").string()},
-                                          {"QORVA_DATABASE_PATH", (dir_ / "data/qorva.sqlite").string()}});
-    EXPECT_EQ(second.wait_exit(), 2);
-    const std::string refusal = second.stderr_text();
-    EXPECT_NE(refusal.find("code=server.dataDirectoryInitializationFailed "), std::string::npos) << refusal;
-    EXPECT_NE(refusal.find(" reason=the data folder is held by process " + std::to_string(server_->pid())),
-              std::string::npos)
-        << refusal;
-    EXPECT_NE(refusal.find("which waits on a file system that does not answer"), std::string::npos) << refusal;
-
-    slow.release();
-    EXPECT_EQ(server_->wait_exit(std::chrono::seconds(30)), 0);
 }
 
 // A mount below a local docs root (a network or sync folder inside a chapter

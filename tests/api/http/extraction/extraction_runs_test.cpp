@@ -388,18 +388,19 @@ TEST_F(ExtractionRuns, ARowEndedElsewhereStopsTheRunBeforeTheNextChunk) {
     EXPECT_EQ(view["processedChunks"], 0);
 }
 
-TEST_F(ExtractionRuns, AModelRunWithNoMaterialLeftUsesTheRules) {
+// A run whose material is gone (or was all left out) by the time it reads
+// it did nothing: it ends failed and says why, never "succeeded".
+TEST_F(ExtractionRuns, ARunWithNoMaterialLeftEndsFailedAndSaysWhy) {
     const auto product = product_with({{"a.md", "## One\nfirst"}});
     const auto id = db.add_run(product, "queued", std::nullopt);
     fs::remove(fs::path(dir / "project1") / "a.md");
     auto token = task_registry_register(*db.state.tasks, kExtractionTaskKind, std::to_string(id));
     extraction_task(db.state, load_default_model(db.state, "multimodal"), token, product, id);
     const auto view = run(product, id);
-    EXPECT_EQ(view["status"], "succeeded");
-    EXPECT_EQ(view["mode"], "rule");
+    EXPECT_EQ(view["status"], "failed");
     EXPECT_EQ(view["totalChunks"], 0);
-    EXPECT_EQ(view["failureReason"], "模型萃取不可用，已使用规则模式");
-    EXPECT_EQ(view["nodeCounts"], json::parse(R"({"modules":0,"features":0,"scenarios":0})"));
+    EXPECT_EQ(view["failureReason"], "需求资料中没有可读的内容");
+    EXPECT_EQ(view["failureReasonI18n"][0]["code"], "server.extraction.noContext");
     EXPECT_EQ(chat_requests(), 0u);
 }
 

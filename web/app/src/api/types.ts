@@ -744,7 +744,8 @@ export interface ProjectCloneJobView {
   sourceProductId: number;
   targetProductId: number | null;
   targetLanguage: string;
-  status: 'queued' | 'running' | 'succeeded' | 'failed' | 'cancelled';
+  // "ending": it cannot go on, and its end is not written yet.
+  status: 'queued' | 'running' | 'ending' | 'succeeded' | 'failed' | 'cancelled';
   stage: string;
   progress: number;
   steps: CloneStepView[];
@@ -770,7 +771,7 @@ export interface ExtractionChunkFailure {
 export interface ExtractionRunView {
   id: number;
   version: number;
-  status: 'queued' | 'running' | 'succeeded' | 'partial' | 'failed' | 'cancelled' | string;
+  status: 'queued' | 'running' | 'ending' | 'succeeded' | 'partial' | 'failed' | 'cancelled' | string;
   stage: string;
   mode: 'model' | 'rule' | string | null;
   totalChunks: number;

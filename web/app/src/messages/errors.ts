@@ -13,7 +13,11 @@ export const ERROR_MESSAGES: Record<string, [string | null, string]> = {
   'error.http.interfaceProofMissing': ['这个请求不是由 Qorva 界面发出的，已被拒绝；请重新加载页面', 'This request did not come from the Qorva interface and was refused; reload the page'],
   'error.http.tooManyConnections': ['服务当前连接太多，请稍后再试', 'The server has too many connections open; try again in a moment'],
   'error.internal.error': ['服务内部错误，详情见服务日志', 'The server had an internal error; its log has the details'],
-  'error.storage.diskFull': ['数据盘已满，请腾出磁盘空间后再试', 'The data disk is full; free some disk space and try again'],
+  'error.storage.diskFull': ['磁盘已满，请腾出磁盘空间后再试', 'The disk is full; free some disk space and try again'],
+  'error.storage.readOnly': ['文件夹是只读的，无法写入；请让它可写后再试', 'The folder is read-only, so nothing could be written; make it writable and try again'],
+  'error.storage.accessDenied': ['没有读写这个文件夹或文件的权限', 'This server has no permission to read or write the folder or file'],
+  'error.storage.ioError': ['磁盘或共享在读写时报告了输入输出错误，请检查后再试', 'The disk or share answered with an I/O error; check it and try again'],
+  'error.storage.notAFile': ['应是文件的位置是一个文件夹或特殊文件（如命名管道），无法读写', 'Where a file should be there is a folder or a special file (such as a named pipe), so it cannot be read or written'],
   'error.database.busy': ['数据库正被另一个程序占用，请稍后再试', 'The database is held by another program; try again in a moment'],
   'error.request.invalidJson': ['请求内容格式无效', 'The request body is not valid'],
 

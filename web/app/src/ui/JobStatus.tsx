@@ -6,6 +6,8 @@ import { Badge } from './components';
 const KINDS: Record<string, 'success' | 'warning' | 'danger' | 'info'> = {
   queued: 'info',
   running: 'info',
+  // It cannot go on; its end is written once the storage takes it.
+  ending: 'warning',
   succeeded: 'success',
   failed: 'danger',
   partial: 'warning',

@@ -12,6 +12,7 @@ export const CLONE_MESSAGES: Record<string, [string | null, string]> = {
   'clone.openTarget': ['打开新产品', 'Open the new product'],
   'clone.status.queued': ['排队中', 'Queued'],
   'clone.status.running': ['进行中', 'Running'],
+  'clone.status.ending': ['正在结束', 'Ending'],
   'clone.status.succeeded': ['已完成', 'Done'],
   'clone.status.failed': ['失败', 'Failed'],
   'clone.status.cancelled': ['已取消', 'Cancelled'],

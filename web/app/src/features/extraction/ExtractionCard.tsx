@@ -69,7 +69,8 @@ export function ExtractionCard(props: { productId: number; onDraft: (outline: Ou
   const { job: run, busy, readError, act, reread } = useJob<ExtractionRunView>(productId, {
     read: async () => (await api.extraction.list(productId, 1))[0] ?? null,
     // The run publishes no events: an active run is read again until it ends.
-    poll: { every: POLL_MS, active: isActive, read: (current) => api.extraction.get(productId, current.id) },
+    // A run whose end is not written yet ("ending") is read again until it is.
+    poll: { every: POLL_MS, active: (current) => isActive(current) || current?.status === 'ending', read: (current) => api.extraction.get(productId, current.id) },
     onFailure: showError,
   });
   const active = isActive(run);

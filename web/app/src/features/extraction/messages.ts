@@ -26,6 +26,7 @@ export const EXTRACTION_MESSAGES: Record<string, [string | null, string]> = {
   'extraction.mode.rule': ['规则萃取', 'Rules'],
   'extraction.status.queued': ['排队中', 'Queued'],
   'extraction.status.running': ['进行中', 'Running'],
+  'extraction.status.ending': ['正在结束', 'Ending'],
   'extraction.status.succeeded': ['已完成', 'Done'],
   'extraction.status.partial': ['部分完成', 'Partly done'],
   'extraction.status.failed': ['失败', 'Failed'],
@@ -83,6 +84,8 @@ export const EXTRACTION_MESSAGES: Record<string, [string | null, string]> = {
   'server.extraction.chunksOmitted': ['内容超过最大分块数，已省略 {count} 个分块', 'The content exceeded the chunk limit; {count} {count|chunk was|chunks were} left out'],
   'server.extraction.taskFailed': ['萃取任务异常终止', 'The extraction task ended abnormally'],
   'server.extraction.cancelled': ['任务已取消', 'The task was cancelled'],
+  'server.extraction.noContext': ['需求资料中没有可读的内容', 'The requirement material held nothing that could be read'],
+  'server.extraction.diskFull': ['数据盘已满，萃取未能完成', 'The data disk was full, so the extraction could not finish'],
   'server.extraction.serviceRestarted': ['服务重启，萃取已中断', 'The service restarted during the extraction'],
   // Why one chunk failed, as the model client or the answer reader said.
   'server.extraction.chunk.modelNotConfigured': ['模型地址未配置', 'The model address is not set'],

@@ -23,6 +23,7 @@ export const SCREENSHOT_REFRESH_MESSAGES: Record<string, [string | null, string]
   'screenshotRefresh.column.reason': ['原因', 'Reason'],
   'screenshotRefresh.status.queued': ['排队中', 'Queued'],
   'screenshotRefresh.status.running': ['进行中', 'Running'],
+  'screenshotRefresh.status.ending': ['正在结束', 'Ending'],
   'screenshotRefresh.status.succeeded': ['已完成', 'Done'],
   'screenshotRefresh.status.failed': ['失败', 'Failed'],
   'screenshotRefresh.status.cancelled': ['已取消', 'Cancelled'],

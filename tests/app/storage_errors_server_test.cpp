@@ -1,0 +1,150 @@
+// The real server program beside docs folders whose storage fails in each
+// way a writer meets: a share whose reads answer I/O errors, a disk mounted
+// read-only, a folder and a named pipe where a chapter file should be. Each
+// answer names what happened (never 500, never "missing" for what is there
+// but could not be read), and what could be read is answered as before.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
+#include "services/docs_store/outline.hpp"
+#include "support/outline_nodes.hpp"
+#include "support/product_rows.hpp"
+#include "support/server_process.hpp"
+#include "support/slow_folder.hpp"
+#include "support/test_support.hpp"
+
+namespace qorva {
+namespace storage_errors {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// An outline of two nodes, written into `docs` as the store writes it.
+void write_outline(const fs::path& docs) {
+    docs_store::initialize_docs_directory(docs, qorva::testing::flat_outline(1, {"Setup", "Orders"}));
+}
+
+std::string code_of(const qorva::testing::HttpReply& reply) {
+    const json body = json::parse(reply.body, nullptr, false);
+    return body.is_object() ? body.value("code", "") : "";
+}
+
+TEST(StorageErrorsServer, EachFailureOfTheStorageIsToldByWhatHappened) {
+    qorva::testing::TempDir dir;
+    // The share first: it gives this thread the mount namespace of its own
+    // that the read-only disk is mounted in too.
+    fs::create_directories(dir / "share");
+    qorva::testing::SlowFolder share(dir / "share");
+    if (!share.available()) GTEST_SKIP() << "no FUSE here: " << share.why();
+    const fs::path frozen = dir / "frozen";
+    fs::create_directories(frozen);
+    if (::mount("tmpfs", frozen.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0) {
+        GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+    }
+    // Gone with the test, also when it fails.
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } const unmount{frozen};
+
+    // The share's docs are a local outline's files, copied in.
+    const fs::path model = dir / "model/docs";
+    write_outline(model);
+    qorva::testing::write_text_file(model / "chapters/1.md", "# Setup\n\nThe first words.\n");
+    for (const auto& entry : fs::recursive_directory_iterator(model)) {
+        if (!entry.is_regular_file()) continue;
+        share.write("far/docs/" + entry.path().lexically_relative(model).generic_string(),
+                    qorva::testing::read_text_file(entry.path()));
+    }
+    write_outline(frozen / "docs");
+    qorva::testing::write_text_file(frozen / "docs/chapters/1.md", "# Setup\n\nKept words.\n");
+    const fs::path odd = dir / "odd/docs";
+    write_outline(odd);
+    fs::create_directories(odd / "chapters/1.md");
+    ASSERT_EQ(::mkfifo((odd / "chapters/2.md").c_str(), 0644), 0) << std::strerror(errno);
+
+    std::int64_t far = 0, cold = 0, strange = 0;
+    {
+        fs::create_directories(dir / "data");
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        far = qorva::testing::insert_web_product_on(*pool, "Far", dir / "share/far");
+        cold = qorva::testing::insert_web_product_on(*pool, "Cold", frozen);
+        strange = qorva::testing::insert_web_product_on(*pool, "Strange", dir / "odd");
+    }
+    ASSERT_EQ(::mount("tmpfs", frozen.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m,mode=0755"), 0)
+        << std::strerror(errno);
+    share.fail(qorva::testing::SlowFolder::Step::read, EIO);
+
+    qorva::testing::ServerProcess server(dir.path(), 0, std::map<std::string, std::string>{});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto base = [](std::int64_t product) { return "/api/v1/generation/products/" + std::to_string(product); };
+
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string body;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"the outline on a share that answers I/O errors", "GET", base(far) + "/outline", "", 503, "storage.ioError"},
+        {"a chapter on that share", "GET", base(far) + "/chapters/1", "", 503, "storage.ioError"},
+        {"a chapter saved on that share", "PUT", base(far) + "/chapters/1", R"({"markdown":"# Setup\n\nNew."})", 503,
+         "storage.ioError"},
+        {"a new chapter on a read-only disk", "PUT", base(cold) + "/chapters/2", R"({"markdown":"# Orders\n\nNew."})",
+         507, "storage.readOnly"},
+        {"a node added on a read-only disk", "POST", base(cold) + "/outline/nodes", R"({"title":"Refunds"})", 507,
+         "storage.readOnly"},
+        {"a node renamed on a read-only disk", "PATCH", base(cold) + "/outline/nodes/2", R"({"title":"Payments"})",
+         507, "storage.readOnly"},
+        {"a folder where a chapter file should be", "GET", base(strange) + "/chapters/1", "", 409, "storage.notAFile"},
+        {"a named pipe where a chapter file should be", "GET", base(strange) + "/chapters/2", "", 409,
+         "storage.notAFile"},
+        {"a chapter saved over a folder", "PUT", base(strange) + "/chapters/1", R"({"markdown":"# Setup\n\nNew."})",
+         409, "storage.notAFile"},
+    };
+    const auto words = qorva::testing::web_message_keys();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(words.contains(std::string("error.") + c.code)) << c.code << " has no words in the web interface";
+        const auto reply = qorva::testing::http_exchange(server.port(), c.method, c.target, c.body,
+                                                         {"Content-Type: application/json"}, std::chrono::seconds(60));
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(code_of(reply), c.code) << reply.body;
+    }
+
+    // What could be read is answered as before: the read-only outline and
+    // chapter, and the odd product's outline; the pipe was never waited on.
+    for (const auto& target : {base(cold) + "/outline", base(cold) + "/chapters/1", base(strange) + "/outline"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(qorva::testing::http_exchange(server.port(), "GET", target).status, 200);
+    }
+    EXPECT_EQ(qorva::testing::read_text_file(frozen / "docs/chapters/1.md"), "# Setup\n\nKept words.\n");
+    // Once the share answers again, its outline is there as it was.
+    share.fail(qorva::testing::SlowFolder::Step::read, 0);
+    const auto outline = qorva::testing::http_exchange(server.port(), "GET", base(far) + "/outline");
+    EXPECT_EQ(outline.status, 200) << outline.body;
+    EXPECT_NE(outline.body.find("Orders"), std::string::npos) << outline.body;
+}
+
+}  // namespace
+}  // namespace storage_errors
+}  // namespace qorva
