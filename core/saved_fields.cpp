@@ -36,11 +36,16 @@ bool same_value(const Json& a, const Json& b) {
 }  // namespace
 
 SaveBase read_save_base(const RecordReader& reader) {
-    SaveBase base;
     // Found, not read in order: a record given as the array of its members
-    // may leave both off its end, as older callers send it.
-    if (const Json* at = reader.find("baseUpdatedAt"); at != nullptr && !at->is_null()) {
+    // may leave both off its end, as older callers send it. A save that names
+    // no version is a caller's that never loaded one (a script, a tool, an
+    // older client): it is written as sent, as before versions were kept.
+    SaveBase base;
+    const Json* at = reader.find("baseUpdatedAt");
+    if (at != nullptr && !at->is_null()) {
         base.updated_at = json_value_as<std::string>(*at, reader.member_path("baseUpdatedAt"));
+    } else {
+        base.checked = false;
     }
     if (const Json* fields = reader.find("baseFields"); fields != nullptr && !fields->is_null()) {
         if (!fields->is_object()) reader.fail("baseFields", "invalid type: expected an object");

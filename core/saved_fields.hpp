@@ -10,9 +10,9 @@
 //                                     every other field keeps its stored value
 //   otherwise                         409
 //
-// A save that sends no version is read with the empty version, which only a
-// record stored without one (or none stored yet) has: an older caller never
-// writes over a change it did not see.
+// A save that sends no version comes from a caller that never loaded one (a
+// script, a tool, an older client) and is written as sent; the interface's
+// editors always send the version they loaded.
 #pragma once
 
 #include <optional>
@@ -24,8 +24,9 @@
 namespace qorva {
 
 struct SaveBase {
-    // False only for the server's own writes, which check their own base
-    // (a proposal applied is checked against the outline it was made from).
+    // False for the server's own writes, which check their own base (a
+    // proposal applied is checked against the outline it was made from), and
+    // for a save that names no version.
     bool checked = true;
     std::string updated_at;            // the "updatedAt" of the view loaded; "" when none was sent
     std::optional<Json> fields;        // object: the loaded values of the fields the save changes
@@ -33,8 +34,9 @@ struct SaveBase {
     static SaveBase unchecked() { return SaveBase{false, {}, std::nullopt}; }
 };
 
-// "baseUpdatedAt" (text) and "baseFields" (object) of a save body; absent or
-// null give the empty version and no fields. Throws JsonShapeError.
+// "baseUpdatedAt" (text) and "baseFields" (object) of a save body; without
+// a "baseUpdatedAt" (absent or null) the save is unchecked. Throws
+// JsonShapeError.
 SaveBase read_save_base(const RecordReader& reader);
 
 // The fields to write, as the table above says, in the shape of `fields`

@@ -78,7 +78,8 @@ BlogArticleInput read_blog_article_input(const Json& body) {
 BlogArticleUpdateInput read_blog_article_update_input(const Json& body) {
     if (body.is_array()) {
         check_array_length(body, 4, "BlogArticleUpdateInput");
-        return {text_at(body, 0), text_at(body, 1), text_at(body, 2), text_at(body, 3)};
+        // The array form names no version: written as sent, as before versions were kept.
+        return {text_at(body, 0), text_at(body, 1), text_at(body, 2), text_at(body, 3), SaveBase::unchecked()};
     }
     const RecordReader reader(body, "BlogArticleUpdateInput");
     return {reader.required<std::string>("title"), reader.required<std::string>("summary"),

@@ -1,9 +1,9 @@
 // Two editors of one record, each saving from the view it loaded, as two
 // tabs of the interface do: a change in another field is kept beside the
 // first one; a change of the same field is refused with the record's
-// conflict and leaves the first one stored; a save with no version over a
-// stored record is refused; and of saves sent at once from one view, one is
-// stored and the others are told.
+// conflict and leaves the first one stored; a save that names no version
+// (a caller that loaded none) is written as sent; and of saves sent at once
+// from one view, one is stored and the others are told.
 #pragma once
 
 #include <algorithm>
@@ -45,7 +45,9 @@ inline HttpResponse save_from(const EditedRecord& record, const LoadedView& from
         fields[key] = value;
         base_fields[key] = from.fields.contains(key) ? from.fields[key] : nlohmann::json(nullptr);
     }
-    return record.save(fields, {{"baseUpdatedAt", from.version}, {"baseFields", base_fields}});
+    // As the interface does: a view that had no version yet is saved from the empty one.
+    const nlohmann::json version = from.version.is_null() ? nlohmann::json("") : from.version;
+    return record.save(fields, {{"baseUpdatedAt", version}, {"baseFields", base_fields}});
 }
 
 inline void expect_conflict(const HttpResponse& response, const std::string& code, const std::string& field) {
@@ -80,9 +82,11 @@ inline void expect_two_tabs_keep_both(const EditedRecord& record, const std::str
     EXPECT_EQ(save_from(record, tab_b, {{first, first_value}}).status, 200);
 
     // A version alone, with no fields to compare, is refused once it is old.
-    expect_conflict(record.save(stored, {{"baseUpdatedAt", tab_a.version}}), record.conflict_code, "");
-    // A caller that sends no version does not write over a stored record.
-    expect_conflict(record.save(stored, nlohmann::json::object()), record.conflict_code, "");
+    expect_conflict(record.save(stored, {{"baseUpdatedAt", tab_a.version.is_null() ? nlohmann::json("") : tab_a.version}}),
+                    record.conflict_code, "");
+    // A caller that loaded no version (a script, an older client) is written as it sends.
+    const auto unversioned = record.save(stored, nlohmann::json::object());
+    EXPECT_EQ(unversioned.status, 200) << unversioned.body;
 
     // The current view saves with its version alone.
     const auto current = load_view(record);

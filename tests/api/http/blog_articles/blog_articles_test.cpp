@@ -170,9 +170,11 @@ TEST_F(BlogArticlesTest, TwoTabsKeepEachOthersChangesAndAreToldOfTheSameOne) {
     testing::expect_two_tabs_keep_both(blog, "contentMarkdown", "Body from tab A", "title", "Title from tab B",
                                        "Body from tab C");
     testing::expect_one_of_simultaneous_saves(blog, "summary", [](int i) { return "Summary " + std::to_string(i); });
-    // The array form carries no version: it is told once the article has one.
-    testing::expect_conflict(client.send_json("PATCH", path, json::array({"x", "", "", "draft"})),
-                             "blogArticle.conflict", "");
+    // The array form carries no version: a caller that loaded none (a
+    // script, an older client) is written as it sends.
+    const auto unversioned = client.send_json("PATCH", path, json::array({"x", "", "", "draft"}));
+    ASSERT_EQ(unversioned.status, 200) << unversioned.body;
+    EXPECT_EQ(RouteClient::body_of(unversioned)["title"], "x");
     // What the writer sent is refused on its own first.
     expect_error(client.send_json("PATCH", path, {{"title", " "}, {"summary", ""}, {"contentMarkdown", ""},
                                                   {"status", "draft"}, {"baseUpdatedAt", "old"}}),

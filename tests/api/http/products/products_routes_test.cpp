@@ -470,7 +470,9 @@ TEST_F(ProductsRoutesTest, RelatedInformationOfTwoTabsIsToldOfTheOthersChange) {
     ASSERT_EQ(renamed.status, 200) << renamed.body;
     ASSERT_EQ(testing::save_from(related, loaded, {{"info", "after the profile"}}).status, 200);
     EXPECT_EQ(read()["info"], "after the profile");
-    testing::expect_conflict(client.send_json("PUT", path, {{"info", "no version"}}), "product.conflict", "");
+    // A caller that loaded no version (a script, an older client) is written as it sends.
+    ASSERT_EQ(client.send_json("PUT", path, {{"info", "no version"}}).status, 200);
+    EXPECT_EQ(read()["info"], "no version");
     testing::expect_one_of_simultaneous_saves(related, "info", [](int i) { return "Tab " + std::to_string(i); });
 }
 

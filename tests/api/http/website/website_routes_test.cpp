@@ -130,7 +130,8 @@ TEST_F(WebsiteRoutes, FirstSavesAtTheSameTimeStoreOneAndTellTheOthers) {
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         savers.emplace_back([&, i] {
             const json data = {{"root", {{"props", {{"siteTitle", "v" + std::to_string(i)}}}}}, {"content", json::array()}};
-            statuses[i] = save(id, data).status;
+            // As the interface saves a site it loaded unsaved: from the empty version.
+            statuses[i] = client.send_json("PUT", path(id), {{"data", data}, {"baseUpdatedAt", ""}}).status;
         });
     }
     for (auto& saver : savers) saver.join();

@@ -33,7 +33,9 @@ export function saveBase(version: string | null | undefined, loaded: Record<stri
   for (const key of new Set([...Object.keys(loaded), ...Object.keys(current)])) {
     if (!sameValue(loaded[key], current[key])) baseFields[key] = stored[key] ?? null;
   }
-  return { baseUpdatedAt: version ?? null, baseFields };
+  // A view without a version yet (nothing stored) is saved from the empty
+  // one: a save that names none is a script's, written unchecked.
+  return { baseUpdatedAt: version ?? '', baseFields };
 }
 
 const CONFLICT_CODES = new Set(['product.website.conflict', 'blogArticle.conflict', 'outline.nodeConflict', 'product.conflict', 'model.conflict']);
