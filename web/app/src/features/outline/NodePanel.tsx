@@ -68,8 +68,7 @@ export function NodePanel(props: {
     showTexts(node);
   }, [node.id, node.title, node.summary, node.explorationGoal]);
   // Saved, the panel is given the node as stored, which its fields then hold.
-  const edits = useUnsavedEdits(title !== loadedFrom.current.title || summary !== (loadedFrom.current.summary ?? '')
-    || goal !== (loadedFrom.current.explorationGoal ?? ''),
+  const edits = useUnsavedEdits(title !== node.title || summary !== (node.summary ?? '') || goal !== (node.explorationGoal ?? ''),
     t('outline.unsavedName', { title: node.title }));
   const childKind = childKindOf(node);
   // Only the texts changed are sent, each with the value it was changed from.
