@@ -6,13 +6,16 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/http_test_client.hpp"
@@ -122,6 +125,99 @@ TEST(DescriptorLimitServer, MoreIdleConnectionsThanTheLimitLeaveHealthAnswering)
             EXPECT_EQ(at, std::string::npos)
                 << text.substr(at == std::string::npos ? 0 : (at > 600 ? at - 600 : 0), 1200);
         }
+    }
+}
+
+
+// One answer read from `fd`: its head and a body of its Content-Length;
+// empty when the connection ends first or nothing comes within its
+// receive time-out.
+std::string one_answer(int fd) {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        const auto end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const auto length = got.find("Content-Length: ");
+            const std::size_t body =
+                length == std::string::npos ? 0 : std::stoul(got.substr(length + 16, got.find("\r\n", length) - length - 16));
+            if (got.size() >= end + 4 + body) return got;
+        }
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool send_all(int fd, const std::string& text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// At the bound a new connection takes the place of the one idle longest,
+// never of one being served. Every connection here is served at last: its
+// first request answered and the head of its second begun (both heads
+// written at once, so once the first is answered the server has read the
+// second's start and waits for its end). The first is served before the
+// others open, the others once the bound was reached, after the server
+// chose which connections to close next. The connections that come then
+// find none idle and are told to come back; every served connection gets
+// its second answer.
+TEST(DescriptorLimitServer, AtTheBoundAConnectionBeingServedKeepsItsPlace) {
+    qorva::testing::TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    auto server = std::make_unique<qorva::testing::ServerProcess>(
+        dir.path(), std::map<std::string, std::string>{{"QORVA_BIND", "127.0.0.1:" + std::to_string(port)}}, 128u);
+    ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
+    std::vector<int> served;
+    std::vector<int> idle;
+    // Closed however the test ends.
+    const std::unique_ptr<void, std::function<void(void*)>> closes(&served, [&](void*) {
+        for (const int fd : served) ::close(fd);
+        for (const int fd : idle) ::close(fd);
+    });
+    const std::string first = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string second_begun = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    // The first answer; empty when the connection ended first.
+    const auto serve = [&](int fd) { return send_all(fd, first + second_begun) ? one_answer(fd) : std::string(); };
+    served.push_back(qorva::testing::connect_loopback(port));
+    ASSERT_GE(served.back(), 0);
+    const std::string answered = serve(served.back());
+    ASSERT_TRUE(answered.starts_with("HTTP/1.1 200 ")) << "the first connection was not served: " << answered;
+    // Idle connections until the server closes one to make room: the
+    // bound is below the limit by what the server holds and its reserve.
+    for (int i = 0; i < 128 && qorva::testing::count_ended_by_server(idle) == 0; ++i) {
+        idle.push_back(qorva::testing::connect_loopback(port));
+        ASSERT_GE(idle.back(), 0) << i;
+    }
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return qorva::testing::count_ended_by_server(idle) > 0; },
+                                           std::chrono::seconds(20)))
+        << idle.size() << " idle connections and none was closed to make room";
+    EXPECT_FALSE(qorva::testing::ended_by_server(served.front())) << "the connection being served was closed";
+    // The rest are served now, those the server chose to close next as
+    // well; one it chose to close before it came to it ends unanswered.
+    for (auto& fd : idle) {
+        if (qorva::testing::ended_by_server(fd)) continue;
+        const std::string answer = serve(fd);
+        if (answer.empty() && qorva::testing::ended_by_server(fd)) continue;
+        ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << "an idle connection left at the bound: " << answer;
+        served.push_back(std::exchange(fd, -1));
+    }
+    std::erase(idle, -1);
+    for (int i = 0; i < 3; ++i) {
+        const int late = qorva::testing::connect_loopback(port);
+        ASSERT_GE(late, 0);
+        idle.push_back(late);
+        std::string told;
+        EXPECT_TRUE(qorva::testing::closed_by_server_within(late, std::chrono::seconds(10), &told))
+            << "a connection found a place while every other one was being served";
+        EXPECT_NE(told.find("http.tooManyConnections"), std::string::npos) << told.substr(0, 400);
+    }
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        const int fd = served[i];
+        const bool sent = send_all(fd, "\r\n");
+        const std::string answer = sent ? one_answer(fd) : std::string();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 "))
+            << "served connection " << i << " of " << served.size() << " lost its answer: " << answer.substr(0, 200);
     }
 }
 
