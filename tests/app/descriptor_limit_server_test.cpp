@@ -1,12 +1,16 @@
 // The real server program started under a low descriptor limit, as many
 // desktop sessions give: more idle connections than the limit allows never
 // keep health from answering, and nothing is refused with "Too many open
-// files".
+// files". At the bound a newcomer takes the place of an idle connection,
+// never of one being served nor of one whose request waits in its socket.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -218,6 +223,77 @@ TEST(DescriptorLimitServer, AtTheBoundAConnectionBeingServedKeepsItsPlace) {
         const std::string answer = sent ? one_answer(fd) : std::string();
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 "))
             << "served connection " << i << " of " << served.size() << " lost its answer: " << answer.substr(0, 200);
+    }
+}
+
+
+// Whether every thread of process `pid` is stopped by a signal.
+bool all_threads_stopped(pid_t pid) {
+    std::error_code failed;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+        const std::string stat = qorva::testing::read_text_file(task.path() / "stat");
+        const auto after_name = stat.rfind(')');
+        if (after_name == std::string::npos || after_name + 2 >= stat.size() || stat[after_name + 2] != 'T') return false;
+        any = true;
+    }
+    return !failed && any;
+}
+
+// At the bound a new connection never takes the place of one whose request
+// already waits in its socket. The server is stopped while the new
+// connection comes and then the requests of every other one: each of its
+// threads, once it runs again, finds the new connection before those
+// requests (its system hands them over in the order they came), so the
+// connections of the thread that takes the new one still have theirs
+// unread when it chooses whom to close. Every request is answered.
+TEST(DescriptorLimitServer, AtTheBoundAConnectionWhoseRequestWaitsKeepsItsPlace) {
+    qorva::testing::TempDir dir;
+    const auto port = qorva::testing::free_loopback_port();
+    auto server = std::make_unique<qorva::testing::ServerProcess>(
+        dir.path(), std::map<std::string, std::string>{{"QORVA_BIND", "127.0.0.1:" + std::to_string(port)}}, 128u);
+    ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
+    std::vector<int> idle;
+    const std::unique_ptr<void, std::function<void(void*)>> closes(&idle, [&](void*) {
+        for (const int fd : idle) ::close(fd);
+    });
+    for (int i = 0; i < 128 && qorva::testing::count_ended_by_server(idle) == 0; ++i) {
+        idle.push_back(qorva::testing::connect_loopback(port));
+        ASSERT_GE(idle.back(), 0) << i;
+    }
+    // The places made are given back within a moment: counted until the
+    // count holds for a second.
+    std::size_t ended = 0;
+    const auto settled_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto still_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < settled_by &&
+           (ended == 0 || std::chrono::steady_clock::now() - still_since < std::chrono::seconds(1))) {
+        const std::size_t now = qorva::testing::count_ended_by_server(idle);
+        if (now != ended) still_since = std::chrono::steady_clock::now();
+        ended = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(ended, 0u) << idle.size() << " idle connections and none was closed to make room";
+    std::vector<int> waiting;
+    for (const int fd : idle) {
+        if (!qorva::testing::ended_by_server(fd)) waiting.push_back(fd);
+    }
+
+    pid_t pid = server->pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const std::unique_ptr<void, std::function<void(void*)>> goes_on(&pid, [pid](void*) { ::kill(pid, SIGCONT); });
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return all_threads_stopped(pid); }, std::chrono::seconds(10)))
+        << "the server did not stop";
+    const int late = qorva::testing::connect_loopback(port);
+    ASSERT_GE(late, 0);
+    idle.push_back(late);
+    const std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (const int fd : waiting) ASSERT_TRUE(send_all(fd, request));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const std::string answer = one_answer(waiting[i]);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 "))
+            << "connection " << i << " of " << waiting.size() << " lost the answer to the request in its socket";
     }
 }
 
