@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +19,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "support/http_test_client.hpp"
@@ -158,8 +159,49 @@ bool send_all(int fd, const std::string& text) {
     return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
-// At the bound a new connection takes the place of the one idle longest,
-// never of one being served. Every connection here is served at last: its
+// The real server program under a limit of 128 open files, and the
+// connections a test opened to it, closed however the test ends.
+class ConnectionBound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = qorva::testing::free_loopback_port();
+        server = std::make_unique<qorva::testing::ServerProcess>(
+            dir.path(), std::map<std::string, std::string>{{"QORVA_BIND", "127.0.0.1:" + std::to_string(port)}},
+            128u);
+        ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
+    }
+    void TearDown() override {
+        for (const int fd : opened) ::close(fd);
+    }
+
+    int open() {
+        const int fd = qorva::testing::connect_loopback(port);
+        if (fd >= 0) opened.push_back(fd);
+        return fd;
+    }
+    // Idle connections until the server closes one to make room (the
+    // bound is below the limit by what the server holds and its reserve).
+    std::vector<int> open_until_room_is_made() {
+        std::vector<int> idle;
+        for (int i = 0; i < 128 && qorva::testing::count_ended_by_server(idle) == 0; ++i) {
+            idle.push_back(open());
+            EXPECT_GE(idle.back(), 0) << i;
+            if (idle.back() < 0) return {};
+        }
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return qorva::testing::count_ended_by_server(idle) > 0; },
+                                               std::chrono::seconds(20)))
+            << idle.size() << " idle connections and none was closed to make room";
+        return idle;
+    }
+
+    qorva::testing::TempDir dir;
+    unsigned short port = 0;
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    std::vector<int> opened;
+};
+
+// A new connection takes the place of the one idle longest, never of one
+// being served. Every connection here is served at last: its
 // first request answered and the head of its second begun (both heads
 // written at once, so once the first is answered the server has read the
 // second's start and waits for its end). The first is served before the
@@ -167,36 +209,18 @@ bool send_all(int fd, const std::string& text) {
 // chose which connections to close next. The connections that come then
 // find none idle and are told to come back; every served connection gets
 // its second answer.
-TEST(DescriptorLimitServer, AtTheBoundAConnectionBeingServedKeepsItsPlace) {
-    qorva::testing::TempDir dir;
-    const auto port = qorva::testing::free_loopback_port();
-    auto server = std::make_unique<qorva::testing::ServerProcess>(
-        dir.path(), std::map<std::string, std::string>{{"QORVA_BIND", "127.0.0.1:" + std::to_string(port)}}, 128u);
-    ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
+TEST_F(ConnectionBound, AConnectionBeingServedKeepsItsPlace) {
     std::vector<int> served;
-    std::vector<int> idle;
-    // Closed however the test ends.
-    const std::unique_ptr<void, std::function<void(void*)>> closes(&served, [&](void*) {
-        for (const int fd : served) ::close(fd);
-        for (const int fd : idle) ::close(fd);
-    });
     const std::string first = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const std::string second_begun = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     // The first answer; empty when the connection ended first.
     const auto serve = [&](int fd) { return send_all(fd, first + second_begun) ? one_answer(fd) : std::string(); };
-    served.push_back(qorva::testing::connect_loopback(port));
+    served.push_back(open());
     ASSERT_GE(served.back(), 0);
     const std::string answered = serve(served.back());
     ASSERT_TRUE(answered.starts_with("HTTP/1.1 200 ")) << "the first connection was not served: " << answered;
-    // Idle connections until the server closes one to make room: the
-    // bound is below the limit by what the server holds and its reserve.
-    for (int i = 0; i < 128 && qorva::testing::count_ended_by_server(idle) == 0; ++i) {
-        idle.push_back(qorva::testing::connect_loopback(port));
-        ASSERT_GE(idle.back(), 0) << i;
-    }
-    ASSERT_TRUE(qorva::testing::wait_until([&] { return qorva::testing::count_ended_by_server(idle) > 0; },
-                                           std::chrono::seconds(20)))
-        << idle.size() << " idle connections and none was closed to make room";
+    auto idle = open_until_room_is_made();
+    if (HasFailure()) return;
     EXPECT_FALSE(qorva::testing::ended_by_server(served.front())) << "the connection being served was closed";
     // The rest are served now, those the server chose to close next as
     // well; one it chose to close before it came to it ends unanswered.
@@ -205,13 +229,11 @@ TEST(DescriptorLimitServer, AtTheBoundAConnectionBeingServedKeepsItsPlace) {
         const std::string answer = serve(fd);
         if (answer.empty() && qorva::testing::ended_by_server(fd)) continue;
         ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << "an idle connection left at the bound: " << answer;
-        served.push_back(std::exchange(fd, -1));
+        served.push_back(fd);
     }
-    std::erase(idle, -1);
     for (int i = 0; i < 3; ++i) {
-        const int late = qorva::testing::connect_loopback(port);
+        const int late = open();
         ASSERT_GE(late, 0);
-        idle.push_back(late);
         std::string told;
         EXPECT_TRUE(qorva::testing::closed_by_server_within(late, std::chrono::seconds(10), &told))
             << "a connection found a place while every other one was being served";
@@ -240,27 +262,37 @@ bool all_threads_stopped(pid_t pid) {
     return !failed && any;
 }
 
-// At the bound a new connection never takes the place of one whose request
-// already waits in its socket. The server is stopped while the new
-// connection comes and then the requests of every other one: each of its
-// threads, once it runs again, finds the new connection before those
-// requests (its system hands them over in the order they came), so the
-// connections of the thread that takes the new one still have theirs
-// unread when it chooses whom to close. Every request is answered.
-TEST(DescriptorLimitServer, AtTheBoundAConnectionWhoseRequestWaitsKeepsItsPlace) {
-    qorva::testing::TempDir dir;
-    const auto port = qorva::testing::free_loopback_port();
-    auto server = std::make_unique<qorva::testing::ServerProcess>(
-        dir.path(), std::map<std::string, std::string>{{"QORVA_BIND", "127.0.0.1:" + std::to_string(port)}}, 128u);
-    ASSERT_TRUE(server->wait_until_serving(port)) << server->stderr_text();
-    std::vector<int> idle;
-    const std::unique_ptr<void, std::function<void(void*)>> closes(&idle, [&](void*) {
-        for (const int fd : idle) ::close(fd);
-    });
-    for (int i = 0; i < 128 && qorva::testing::count_ended_by_server(idle) == 0; ++i) {
-        idle.push_back(qorva::testing::connect_loopback(port));
-        ASSERT_GE(idle.back(), 0) << i;
+// How many connections wait in the accept queues of the sockets that
+// listen on 127.0.0.1:`port`, as the system's table of TCP sockets tells.
+std::size_t waiting_to_be_accepted(unsigned short port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::istringstream table(qorva::testing::read_text_file("/proc/net/tcp"));
+    std::size_t waiting = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        fields >> slot >> address >> remote >> state >> queues;
+        // A listening socket's receive queue is its accept queue.
+        if (address != local || state != "0A" || queues.size() != 17) continue;
+        waiting += std::stoul(queues.substr(9), nullptr, 16);
     }
+    return waiting;
+}
+
+// A new connection never takes the place of one whose request already
+// waits in its socket, nor of one whose thread has just taken it out. The
+// server is stopped while the new connection comes and then the requests
+// of every other one (each a head begun, so a connection closed loses its
+// answer however soon it would have come): each of its threads, once it
+// runs again, finds the new connection before those requests (its system
+// hands them over in the order they came), so the connections of the
+// thread that takes the new one still have theirs in their sockets when it
+// chooses whom to close, while the other threads take theirs out. Every
+// request is answered.
+TEST_F(ConnectionBound, AConnectionWhoseRequestWaitsKeepsItsPlace) {
+    const auto idle = open_until_room_is_made();
+    if (HasFailure()) return;
     // The places made are given back within a moment: counted until the
     // count holds for a second.
     std::size_t ended = 0;
@@ -273,7 +305,6 @@ TEST(DescriptorLimitServer, AtTheBoundAConnectionWhoseRequestWaitsKeepsItsPlace)
         ended = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_GT(ended, 0u) << idle.size() << " idle connections and none was closed to make room";
     std::vector<int> waiting;
     for (const int fd : idle) {
         if (!qorva::testing::ended_by_server(fd)) waiting.push_back(fd);
@@ -284,14 +315,17 @@ TEST(DescriptorLimitServer, AtTheBoundAConnectionWhoseRequestWaitsKeepsItsPlace)
     const std::unique_ptr<void, std::function<void(void*)>> goes_on(&pid, [pid](void*) { ::kill(pid, SIGCONT); });
     ASSERT_TRUE(qorva::testing::wait_until([&] { return all_threads_stopped(pid); }, std::chrono::seconds(10)))
         << "the server did not stop";
-    const int late = qorva::testing::connect_loopback(port);
-    ASSERT_GE(late, 0);
-    idle.push_back(late);
-    const std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    for (const int fd : waiting) ASSERT_TRUE(send_all(fd, request));
+    ASSERT_GE(open(), 0);
+    // Its handshake ends in the server's system a moment after the connect
+    // returns: the requests are written once it waits to be accepted.
+    ASSERT_TRUE(qorva::testing::wait_until([&] { return waiting_to_be_accepted(port) > 0; }, std::chrono::seconds(10)))
+        << "the new connection never waited to be accepted";
+    // Each request's head is begun: a connection that loses its place
+    // loses its answer, however soon the server would have answered it.
+    for (const int fd : waiting) ASSERT_TRUE(send_all(fd, "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-        const std::string answer = one_answer(waiting[i]);
+        const std::string answer = send_all(waiting[i], "\r\n") ? one_answer(waiting[i]) : std::string();
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 "))
             << "connection " << i << " of " << waiting.size() << " lost the answer to the request in its socket";
     }
