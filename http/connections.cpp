@@ -268,7 +268,13 @@ bool HttpServer::Impl::make_room(Socket& accepted, ConnectionWatch& lane) {
         // Closed on its own thread, which ends its wait for a request as a
         // time-out would. Its place is given back before its peer sees the
         // close, so a client that saw it go may count on the room.
+        // It was chosen from another thread: its own may have taken a
+        // request out of its socket meanwhile (the bytes are read before
+        // the wait ends and marks it served), or one may have come. Such a
+        // connection is served, not closed: the count stays one above the
+        // bound until a connection ends, as the closing slack allows.
         asio::post(oldest->socket.get_executor(), [oldest] {
+            if (!oldest->idle || has_input(*oldest)) return;
             give_back_place(*oldest);
             beast::error_code ignored;
             oldest->socket.cancel(ignored);

@@ -292,8 +292,9 @@ test('a dump thousands of levels deep is read without exhausting the stack and a
 // The phone turns between the observation and the tap, within the moment a
 // dump is reused: the view lies elsewhere on the turned screen, and the
 // old place is off it. The tap goes where the turned screen shows the
-// view, and says the screen turned; a view the turned screen lacks is
-// refused with nothing tapped.
+// view, and says the screen turned, whichever of its two lines (the
+// internal viewport's, the touch screen's) the device tells the turn by; a
+// view the turned screen lacks is refused with nothing tapped.
 test('a tap right after the phone turned lands on the view on the turned screen, or is refused', async () => {
   device.screens.portraitOnly = (current) => (current.rotation % 2
     ? hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][2400,1080]' }, [
@@ -309,12 +310,16 @@ test('a tap right after the phone turned lands on the view on the turned screen,
   const cases = [
     { what: 'by ref', screen: 'turnedSignIn', locator: (ref) => ({ ref }), turn: true, lands: true, told: true },
     { what: 'by selector', screen: 'turnedSignIn', locator: () => ({ selector: 'text=Sign in' }), turn: true, lands: true, told: null },
+    // A device tells the turn by one of the two lines only.
+    { what: 'by ref, the viewport\'s line only', screen: 'turnedSignIn', locator: (ref) => ({ ref }), turn: true, lands: true, told: true, lines: 'viewport' },
+    { what: 'by ref, the touch screen\'s line only', screen: 'turnedSignIn', locator: (ref) => ({ ref }), turn: true, lands: true, told: true, lines: 'surface' },
     { what: 'no turn', screen: 'turnedSignIn', locator: (ref) => ({ ref }), turn: false, lands: true, told: false },
     { what: 'a view the turned screen lacks', screen: 'portraitOnly', locator: (ref) => ({ ref }), turn: true, lands: false },
   ];
   try {
-    for (const { what, screen, locator, turn, lands, told } of cases) {
+    for (const { what, screen, locator, turn, lands, told, lines } of cases) {
       device.rotation = 0;
+      device.rotationLines = lines || 'both';
       device.screen = screen;
       device.fields = {};
       const snapshot = await ok('capture.snapshot', { forceFull: true });
@@ -335,5 +340,6 @@ test('a tap right after the phone turned lands on the view on the turned screen,
     }
   } finally {
     device.rotation = 0;
+    device.rotationLines = 'both';
   }
 });

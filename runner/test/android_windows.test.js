@@ -2,7 +2,8 @@
 // What no window dump describes is not shown: a dump holds the active
 // window only, and the device lists the others (`dumpsys window windows`).
 // Through the real adb and the stand-in device: split screen with the other
-// half showing a secret, a notification and the keyboard over the app, a
+// half showing a secret (also once a dialog came up over the app before the
+// split moved it), a notification and the keyboard over the app, a
 // notification outside the dumped window on a device that lists no
 // windows, a bottom sheet that dims a shown password. Each is painted in
 // the picture (pixels measured); the plain text of the dumped window is kept.
@@ -37,6 +38,7 @@ function pixel(image, x, y) {
 const APP = 'com.example.notes/com.example.notes.MainActivity';
 const STATUS_BAR = { name: 'StatusBar', package: 'com.android.systemui', type: 'STATUS_BAR', frame: [0, 0, 1080, 63] };
 const app = (frame, more = {}) => ({ name: APP, frame, ...more });
+const DIALOG = { name: 'com.example.notes/com.example.notes.Dialog', type: 'APPLICATION', frame: [0, 300, 1080, 1000] };
 
 // An app screen of one window: a title and a line of plain text.
 function appScreen(bounds, y) {
@@ -67,6 +69,31 @@ test('windows the dump does not hold are painted: the other half of a split scre
         { name: 'com.example.vault/com.example.vault.Main', package: 'com.example.vault', frame: [0, 1220, 1080, 2400] }],
       painted: [[50, 150], [5, 230], [50, 120], [50, 3]],
       kept: [[50, 35], [50, 75]],
+    },
+    {
+      // A dialog came up over the app, then the split screen moved the app
+      // beneath it: the screen remembered beneath the dialog no longer lies
+      // where it was, so only the dialog's own window is described.
+      what: 'split screen after a dialog came up over the app',
+      before: [
+        { screen: appScreen('[0,0][1080,2400]', 1300), windows: [STATUS_BAR, app([0, 0, 1080, 2400])] },
+        { screen: appScreen('[0,300][1080,1000]', 350), windows: [DIALOG, STATUS_BAR, app([0, 0, 1080, 2400])] },
+      ],
+      screen: appScreen('[0,300][1080,1000]', 350),
+      windows: [DIALOG, STATUS_BAR, app([0, 0, 1080, 1180]), { name: 'DockedStackDivider', type: 'DOCK_DIVIDER', frame: [0, 1180, 1080, 1220] },
+        { name: 'com.example.vault/com.example.vault.Main', package: 'com.example.vault', frame: [0, 1220, 1080, 2400] }],
+      painted: [[50, 20], [50, 110], [50, 150], [50, 230], [50, 3]],
+      kept: [[50, 40], [50, 80]],
+    },
+    {
+      // The same dialog while the app beneath stays where it was: the
+      // screen remembered beneath it is described, and nothing is painted.
+      what: 'a dialog over the app that stays in place',
+      before: [{ screen: appScreen('[0,0][1080,2400]', 1300), windows: [STATUS_BAR, app([0, 0, 1080, 2400])] }],
+      screen: appScreen('[0,300][1080,1000]', 350),
+      windows: [DIALOG, STATUS_BAR, app([0, 0, 1080, 2400])],
+      painted: [],
+      kept: [[50, 20], [50, 40], [50, 80], [50, 110], [50, 230], [50, 3]],
     },
     {
       what: 'a heads-up notification over the app',
@@ -125,10 +152,10 @@ test('windows the dump does not hold are painted: the other half of a split scre
     const on = fresh ? startRunner(adb.vars) : runner;
     try {
       if (fresh) await support.ok(on, 'configure', { platform: 'android', deviceId: device.serial, appId: 'com.example.notes' });
-      if (before) {
-        device.screens.windowed = before.screen;
+      for (const step of [].concat(before || [])) {
+        device.screens.windowed = step.screen;
         device.screen = 'windowed';
-        device.windows = before.windows;
+        device.windows = step.windows;
         await support.ok(on, 'capture.snapshot', { forceFull: true });
       }
       device.screens.windowed = screen;

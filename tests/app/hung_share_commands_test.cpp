@@ -21,6 +21,8 @@
 #include "api/ws/client_message.hpp"
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
+#include "services/docs_store/outline.hpp"
+#include "support/outline_nodes.hpp"
 #include "support/product_rows.hpp"
 #include "support/server_process.hpp"
 #include "support/slow_folder.hpp"
@@ -173,6 +175,92 @@ protected:
         port = server->port();
     }
 
+    // far[0] gets an outline with one feature on the share and an address
+    // to explore, and the server a runner that answers the start-up probe
+    // and then says nothing: an exploration of far[0] stays starting until
+    // it is stopped. The environment to start the server with.
+    std::map<std::string, std::string> explorable_far_product() {
+        docs_store::OutlineDocument document;
+        document.id = 100;
+        document.product_id = far[0];
+        document.created_at = document.updated_at = "2026-01-01T00:00:00.000Z";
+        document.nodes = {qorva::testing::outline_node(1, std::nullopt, 0, "Home", "home"),
+                          qorva::testing::outline_node(10, std::nullopt, 1, "Orders", "module"),
+                          qorva::testing::outline_node(11, 10, 2, "Refunds", "feature")};
+        docs_store::initialize_docs_directory(dir / "outline", document);
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "outline")) {
+            if (!entry.is_regular_file()) continue;
+            slow->write("far0/docs/" + fs::relative(entry.path(), dir / "outline").generic_string(),
+                        qorva::testing::read_text_file(entry.path()));
+        }
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        pool->acquire()->execute("UPDATE project SET access_url = 'http://127.0.0.1:9/' WHERE id = ?", {far[0]});
+        qorva::testing::write_text_file(dir / "runner/runner.js", "");
+        const fs::path node = dir / "node";
+        qorva::testing::write_text_file(
+            node, "#!/bin/sh\n"
+                  "case \"$*\" in *--probe*) echo '{\"runnerVersion\":\"0\",\"protocolVersion\":1,"
+                  "\"dependencies\":{\"playwrightCore\":\"1\",\"agentDevice\":\"1\"},"
+                  "\"node\":{\"version\":\"v22.12.0\",\"platform\":\"linux\",\"arch\":\"x64\",\"modules\":\"127\"}}'"
+                  "; exit 0;; esac\n"
+                  "exec sleep 120\n");
+        fs::permissions(node, fs::perms::owner_all);
+        return {{"QORVA_NODE_BIN", node.string()}, {"QORVA_AGENT_RUNNER_ROOT", (dir / "runner").string()}};
+    }
+
+    // An exploration batch of far[0] paused by the user while its item's
+    // session was starting (the pause recorded first, then the session
+    // stopped, so the batch pauses rather than fails): the id of the batch.
+    // The share must answer meanwhile.
+    std::string pause_a_far_batch() {
+        WsTestClient::Options options;
+        options.timeout = 30s;
+        WsTestClient client(port, options);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        // The first message that `wanted` picks, within the minute.
+        auto read_until = [&](const auto& wanted, const std::string& what) {
+            while (std::chrono::steady_clock::now() < until) {
+                const json message = json::parse(client.read_text(), nullptr, false);
+                if (wanted(message)) return message;
+            }
+            ADD_FAILURE() << "the seeded batch: " << what << " never came";
+            return json();
+        };
+        client.send_text(json{{"type", "exploration.batch.start"}, {"requestId", "seed-start"},
+                              {"productId", far[0]}, {"documentId", 100}, {"rootNodeId", 10}}
+                             .dump());
+        std::string id;
+        bool launching = false;
+        read_until(
+            [&](const json& message) {
+                const std::string type = message.value("type", "");
+                if (type == "exploration.batch.started" || type == "exploration.batch.failed") {
+                    EXPECT_EQ(type, "exploration.batch.started") << message.dump();
+                    id = message["batch"].value("id", "");
+                }
+                if (type == "exploration.toolbar-state" && message["session"].value("status", "") == "launching") {
+                    launching = true;
+                }
+                return (!id.empty() || type == "exploration.batch.failed") && launching;
+            },
+            "its item's session starting");
+        client.send_text(
+            json{{"type", "exploration.batch.pause"}, {"requestId", "seed-pause"}, {"batchId", id}}.dump());
+        const json paused = read_until([](const json& m) { return m.value("requestId", "") == "seed-pause"; },
+                                       "the reply to its pause");
+        EXPECT_EQ(paused.value("type", ""), "exploration.batch.paused") << paused.dump();
+        const auto stopped = http_exchange(port, "POST", "/api/v1/explore/session/stop", "{}",
+                                           {"Content-Type: application/json"}, 30s);
+        EXPECT_EQ(stopped.status, 200) << stopped.raw;
+        read_until(
+            [&](const json& m) {
+                return m.value("type", "") == "exploration.batch.updated" && m["batch"].value("id", "") == id &&
+                       m["batch"].value("status", "") == "paused";
+            },
+            "its paused state");
+        return id;
+    }
+
     qorva::testing::TempDir dir;
     std::unique_ptr<qorva::testing::SlowFolder> slow;
     std::vector<std::int64_t> far;
@@ -306,50 +394,70 @@ TEST_F(HungShareCommands, OutlinesFromTheProjectOverHttpIntoAHungShareWaitInThei
 
 // Every command the decoder knows, read from its own table, sent into
 // products on the hung share: each ends with a reply, and other products'
-// commands and the HTTP API answer meanwhile.
+// commands and the HTTP API answer meanwhile. Once with batch ids that name
+// no batch (a start then reads the share), once with a batch of a product
+// on the share paused for its resume (a resume with notes reads the share
+// too, so it must wait in that product's lane as well).
 TEST_F(HungShareCommands, EveryCommandTheDecoderKnowsIntoAHungShareIsAnsweredAndHoldsNothingElse) {
-    start();
-    slow->hold(SlowStep::open);
-    slow->hold(SlowStep::look);
+    start(explorable_far_product());
     constexpr int kEach = 8;
-    std::vector<std::string> texts;
     int sent = 0;
-    for (const auto& shape : known_client_commands()) {
-        for (int i = 0; i < kEach; ++i) {
-            json command = {{"type", shape.type}};
-            bool answers = false;  // a command without a request id ("ping")
-            for (const auto& member : shape.members) {
-                if (!member.required) continue;
-                const std::string name(member.name);
-                if (name == "requestId") {
-                    command[name] = "far-" + std::to_string(sent);
-                    answers = true;
-                } else if (name == "productId") {
-                    command[name] = far[sent % kFarProducts];
-                } else if (member.kind == "integer") {
-                    command[name] = 1;
-                } else {
-                    command[name] = "unknown-" + std::to_string(sent);
+    auto walk = [&](const std::string& paused_batch) {
+        SCOPED_TRACE(paused_batch.empty() ? "no batch" : "batch " + paused_batch);
+        slow->hold(SlowStep::open);
+        slow->hold(SlowStep::look);
+        std::vector<std::string> texts;
+        for (const auto& shape : known_client_commands()) {
+            // A cancel would end the batch the resumes are to find paused.
+            const bool names_the_batch = !paused_batch.empty() && (shape.type == "exploration.batch.resume" ||
+                                                                   shape.type == "exploration.batch.pause");
+            for (int i = 0; i < kEach; ++i) {
+                json command = {{"type", shape.type}};
+                bool answers = false;  // a command without a request id ("ping")
+                for (const auto& member : shape.members) {
+                    const std::string name(member.name);
+                    if (name == "notes" && shape.type == "exploration.batch.resume") {
+                        command[name] = "Leave the refunds out";
+                    }
+                    if (!member.required) continue;
+                    if (name == "requestId") {
+                        command[name] = "far-" + std::to_string(sent);
+                        answers = true;
+                    } else if (name == "productId") {
+                        command[name] = far[sent % kFarProducts];
+                    } else if (name == "batchId" && names_the_batch) {
+                        command[name] = paused_batch;
+                    } else if (member.kind == "integer") {
+                        command[name] = 1;
+                    } else {
+                        command[name] = "unknown-" + std::to_string(sent);
+                    }
                 }
+                ASSERT_TRUE(parse_client_message(command.dump())) << command.dump();
+                if (!answers) continue;
+                texts.push_back(command.dump());
+                ++sent;
             }
-            ASSERT_TRUE(parse_client_message(command.dump())) << command.dump();
-            if (!answers) continue;
-            texts.push_back(command.dump());
-            ++sent;
         }
-    }
-    ASSERT_GT(sent, 0);
-    Senders senders(port, texts, kEach, "far-");
-    expect_others_answer(port, other);
-    // Only the few inside the share's lanes (the docs folder's, and the
-    // model's beside it) wait for the share.
-    EXPECT_TRUE(qorva::testing::wait_until([&] { return senders.answered() >= sent - 4; }, 60s))
-        << senders.answered() << " of " << sent << " commands answered while the share hung";
-    expect_others_answer(port, other);
-    slow->release();
-    const auto replies = senders.all(90s);
-    ASSERT_EQ(replies.size(), static_cast<std::size_t>(sent));
-    for (const json& reply : replies) EXPECT_NE(error_code(reply), "internal.error") << reply.dump();
+        ASSERT_GT(texts.size(), 0u);
+        const int count = static_cast<int>(texts.size());
+        Senders senders(port, texts, kEach, "far-");
+        expect_others_answer(port, other);
+        // Only the few inside the share's lanes (the docs folder's, and the
+        // model's beside it) wait for the share.
+        EXPECT_TRUE(qorva::testing::wait_until([&] { return senders.answered() >= count - 4; }, 60s))
+            << senders.answered() << " of " << count << " commands answered while the share hung";
+        expect_others_answer(port, other);
+        slow->release();
+        const auto replies = senders.all(90s);
+        ASSERT_EQ(replies.size(), static_cast<std::size_t>(count));
+        for (const json& reply : replies) EXPECT_NE(error_code(reply), "internal.error") << reply.dump();
+    };
+    walk("");
+    if (HasFatalFailure()) return;
+    const std::string paused = pause_a_far_batch();
+    ASSERT_FALSE(paused.empty());
+    walk(paused);
 }
 
 }  // namespace

@@ -381,6 +381,11 @@ class AdbDevice {
     this.size = options.size || '1080x1920';
     // The screen's turn from its natural orientation (`wm size` tells the natural one), as uiautomator gives it.
     this.rotation = options.rotation || 0;
+    // Which lines of `dumpsys input` tell it: 'both' (the internal viewport's
+    // orientation and the touch screen's SurfaceOrientation, alike),
+    // 'viewport' (a device without a touch screen lists no touch mapper),
+    // 'surface' (a release that names no internal viewport).
+    this.rotationLines = options.rotationLines || 'both';
     // What the fields of the sign-in screen with the eye hold, the focused one, the eye's state.
     this.fields = {};
     this.focus = null;
@@ -813,11 +818,15 @@ class AdbDevice {
       return ok(windowListing(windows || []));
     }
     if (tool === 'dumpsys' && rest[0] === 'input') {
-      // The rotation as the input manager tells it: the internal viewport's and the touch screen's.
+      // The rotation as the input manager tells it: the internal viewport's
+      // and the touch screen's, or only the one of them the device has.
       const { width, height } = this.frame();
+      const viewport = this.rotationLines !== 'surface';
+      const surface = this.rotationLines !== 'viewport';
       return ok(`INPUT MANAGER (dumpsys input)\n\nInput Manager State:\n  Interactive: true\n  Display Viewports:\n` +
-        `    Viewport INTERNAL: displayId=0, uniqueId=local:0, port=0, orientation=${this.rotation}, logicalFrame=[0, 0, ${width}, ${height}], isActive=[true]\n` +
-        `  Devices:\n    Touch Input Mapper (mode - DIRECT):\n      SurfaceOrientation: ${this.rotation}\n`);
+        (viewport ? `    Viewport INTERNAL: displayId=0, uniqueId=local:0, port=0, orientation=${this.rotation}, logicalFrame=[0, 0, ${width}, ${height}], isActive=[true]\n` : '') +
+        `  Devices:\n` +
+        (surface ? `    Touch Input Mapper (mode - DIRECT):\n      SurfaceOrientation: ${this.rotation}\n` : `    Keyboard Input Mapper:\n      Parameters:\n        OrientationAware: false\n`));
     }
     if (tool === 'dumpsys' && rest[0] === 'activity' && rest[1] === 'activities') {
       return ok(this.foreground ? `  mResumedActivity: ActivityRecord{4a1b2c u0 ${this.foreground}/.MainActivity t12}\n` : '');

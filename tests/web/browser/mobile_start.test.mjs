@@ -3,12 +3,13 @@
 // stand-in runner, scripted anew before each listing) sees, a refresh
 // lists again, a chosen install package fills the app id, and the start
 // command carries the `mobile` record. A machine without adb is told so.
+// The refresh, pressed by the keyboard, has the focus again once its list came.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { browser, openPage, screenshot, seedExtractionRun, server, until, useServerAndBrowser } from './harness.mjs';
+import { browser, holdFirstAnswer, openPage, screenshot, seedExtractionRun, server, until, useServerAndBrowser } from './harness.mjs';
 import { zipArchive } from './zip.mjs';
 
 let runnerDir;
@@ -93,6 +94,46 @@ const TEXTS = {
     noPermissions: 'SM A525F · USB · R58N777XYZ (no permission to open it)', udev: 'udev rule',
   },
 };
+
+// The refresh of the devices is disabled while the list is read, and so
+// loses the keyboard's focus; the list's answer is held past the moment a
+// focus keeper that did not wait for the button would have put the focus
+// on the card's heading. Once the list comes, well within the keeper's
+// wait, the focus is on the refresh again: a second Enter lists again.
+test('the devices\' refresh pressed by the keyboard has the focus again once the list came', async () => {
+  const texts = TEXTS['en-US'];
+  const product = await productWithOutline('keyboard_refresh');
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  try {
+    script({ 'mobile devices.list': [{ result: [] }] });
+    await page.goto(`${server.url}/document-creation/?productId=${product.id}`);
+    const picker = page.getByTestId('mobile-start');
+    await picker.getByTestId('mobile-start-no-devices').getByText(texts.noDevices).waitFor();
+    const listing = await holdFirstAnswer(page, (url) => url.pathname.endsWith(`/products/${product.id}/mobile/devices`));
+    await picker.getByRole('button', { name: texts.refresh }).focus();
+    await page.keyboard.press('Enter');
+    const refreshIs = (state) => page.waitForFunction(([name, wanted]) => {
+      const button = [...document.querySelectorAll('[data-testid="mobile-start"] button')].find((b) => b.textContent.trim() === name);
+      if (!button) return false;
+      return wanted === 'waiting' ? button.disabled && document.activeElement !== button : document.activeElement === button;
+    }, [texts.refresh, state], { timeout: 10000 }).catch(async () => {
+      const at = await page.evaluate(() => `${document.activeElement?.tagName} "${(document.activeElement?.textContent ?? '').trim().slice(0, 40)}"`);
+      throw new Error(`the refresh ${state === 'waiting' ? 'never waited for its list' : 'never had the focus again'}: the focus is on ${at}`);
+    });
+    await refreshIs('waiting');
+    // A keeper that does not wait moves once the page has settled (a frame
+    // and 40 ms, at most 160 ms); the answer then still comes well within
+    // the keeper's 1.5 s.
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    listing.release();
+    await listing.delivered;
+    await refreshIs('focused');
+    assert.deepEqual(seen.outside, []);
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
 
 for (const [locale, texts] of Object.entries(TEXTS)) {
   test(`an Android product's exploration picks its device, app and package and starts with them (${locale})`, async () => {
