@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include "tests/support/secret_cases.hpp"
 
 namespace qorva {
 namespace {
@@ -122,27 +123,6 @@ TEST(SecretIndex, ALongTokenIsFoundByItsLongRunsAndStaysSmall) {
     EXPECT_LE(index.longest(), 6u * 64u + 16u);
 }
 
-// The table of cases the runner's tests read as well: both sides fold and
-// match alike.
-Json shared_cases() {
-    return parse_json_strict(qorva::testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) /
-                                                            "tests/fixtures/secret_cases.json"));
-}
-
-// `text` with `hidden` (found in it once) written over by `mark`, once per
-// byte or once per character.
-std::string with_hidden(const std::string& text, const std::string& hidden, MaskStyle style) {
-    const auto at = text.find(hidden);
-    if (at == std::string::npos) return "<" + hidden + " is not in " + text + ">";
-    std::string mark;
-    if (style == MaskStyle::SameLength) {
-        mark.assign(hidden.size(), '*');
-    } else {
-        for (std::size_t i = 0; i < text::scalar_count(hidden); ++i) mark += "\u2022";
-    }
-    return text.substr(0, at) + mark + text.substr(at + hidden.size());
-}
-
 // The texts a JSON line holds after masking: the value itself, and the same
 // value inside a JSON text inside the line (a tool call's arguments).
 std::pair<std::string, std::string> masked_in_json(const SecretIndex& index, const std::string& text) {
@@ -157,16 +137,16 @@ std::pair<std::string, std::string> masked_in_json(const SecretIndex& index, con
 }
 
 TEST(SecretIndexSharedCases, EachShownFormIsMaskedAndTheTextBesideItKept) {
-    const Json table = shared_cases();
+    const Json table = testing::shared_secret_table();
     ASSERT_FALSE(table.at("shown").empty());
     for (const auto& item : table.at("shown")) {
         const std::string name = item.at("name").get<std::string>();
         const std::string text = item.at("text").get<std::string>();
         const std::string hidden = item.at("hidden").get<std::string>();
         const SecretIndex index({item.at("secret").get<std::string>()});
-        const std::string expected = with_hidden(text, hidden, MaskStyle::SameLength);
+        const std::string expected = testing::with_hidden(text, hidden, MaskStyle::SameLength);
         EXPECT_EQ(index.masked(text), expected) << name;
-        EXPECT_EQ(index.masked(text, MaskStyle::Reading), with_hidden(text, hidden, MaskStyle::Reading)) << name;
+        EXPECT_EQ(index.masked(text, MaskStyle::Reading), testing::with_hidden(text, hidden, MaskStyle::Reading)) << name;
         const auto [once, twice] = masked_in_json(index, text);
         EXPECT_EQ(once, expected) << name;
         EXPECT_EQ(twice, expected) << name;
@@ -174,7 +154,7 @@ TEST(SecretIndexSharedCases, EachShownFormIsMaskedAndTheTextBesideItKept) {
 }
 
 TEST(SecretIndexSharedCases, TheWritersWordsBesideAnOrdinarySecretAreKept) {
-    const Json table = shared_cases();
+    const Json table = testing::shared_secret_table();
     ASSERT_FALSE(table.at("kept").empty());
     for (const auto& item : table.at("kept")) {
         const std::string name = item.at("name").get<std::string>();
@@ -191,7 +171,7 @@ TEST(SecretIndexSharedCases, TheWritersWordsBesideAnOrdinarySecretAreKept) {
 // A test team's run knows all of them at once: the ordinary ones still keep
 // every word of the writer, and the others are still found.
 TEST(SecretIndexSharedCases, AllTheTablesSecretsTogether) {
-    const Json table = shared_cases();
+    const Json table = testing::shared_secret_table();
     std::vector<std::string> secrets;
     for (const char* group : {"shown", "kept"}) {
         for (const auto& item : table.at(group)) secrets.push_back(item.at("secret").get<std::string>());
@@ -203,13 +183,13 @@ TEST(SecretIndexSharedCases, AllTheTablesSecretsTogether) {
     }
     for (const auto& item : table.at("shown")) {
         const std::string text = item.at("text").get<std::string>();
-        EXPECT_EQ(index.masked(text), with_hidden(text, item.at("hidden").get<std::string>(), MaskStyle::SameLength))
+        EXPECT_EQ(index.masked(text), testing::with_hidden(text, item.at("hidden").get<std::string>(), MaskStyle::SameLength))
             << item.at("name").get<std::string>();
     }
 }
 
 TEST(SecretIndexSharedCases, EachSamePairFoldsToOneForm) {
-    const Json table = shared_cases();
+    const Json table = testing::shared_secret_table();
     ASSERT_FALSE(table.at("same").empty());
     for (const auto& pair : table.at("same")) {
         EXPECT_EQ(text::match_text(pair.at(0).get<std::string>()), text::match_text(pair.at(1).get<std::string>()))

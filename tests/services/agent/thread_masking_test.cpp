@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "db/sqlite.hpp"
 #include "support/test_support.hpp"
+#include "tests/support/secret_cases.hpp"
 
 namespace qorva::agent {
 namespace {
@@ -210,21 +211,11 @@ TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgent
 // in a history row. Every shown form is masked (same length, still JSON),
 // every writer's word beside an ordinary secret is kept.
 TEST_F(ThreadMasking, TheSharedCasesAreMaskedInTheRolloutAndTheRowsAndTheWritersWordsKept) {
-    const Json table = parse_json_strict(qorva::testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) /
-                                                                        "tests/fixtures/secret_cases.json"));
     std::vector<std::string> secrets;
     std::vector<std::pair<std::string, std::string>> texts;  // the text, and what it must become
-    for (const auto& item : table.at("shown")) {
-        secrets.push_back(item.at("secret").get<std::string>());
-        const std::string text = item.at("text").get<std::string>();
-        const std::string hidden = item.at("hidden").get<std::string>();
-        const auto at = text.find(hidden);
-        ASSERT_NE(at, std::string::npos) << item.dump();
-        texts.emplace_back(text, text.substr(0, at) + std::string(hidden.size(), '*') + text.substr(at + hidden.size()));
-    }
-    for (const auto& item : table.at("kept")) {
-        secrets.push_back(item.at("secret").get<std::string>());
-        texts.emplace_back(item.at("text").get<std::string>(), item.at("text").get<std::string>());
+    for (const auto& item : qorva::testing::shared_secret_cases()) {
+        secrets.push_back(item.secret);
+        texts.emplace_back(item.text, qorva::testing::with_hidden(item.text, item.hidden, MaskStyle::SameLength));
     }
     const auto line_of = [](const std::string& text) {
         return Json{{"type", "response_item"},

@@ -22,6 +22,7 @@
 #include "services/exploration/start/experience.hpp"
 #include "services/exploration/live/state.hpp"
 #include "services/outline/versions/document_store.hpp"
+#include "tests/support/secret_cases.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -247,19 +248,10 @@ struct SharedCase {
 const std::vector<SharedCase>& shared_cases() {
     static const std::vector<SharedCase> cases = [] {
         std::vector<SharedCase> out;
-        const json table = json::parse(qorva::testing::read_text_file(fs::path(QORVA_TEST_SOURCE_DIR) /
-                                                                      "tests/fixtures/secret_cases.json"));
-        for (const auto& item : table.at("shown")) {
-            const std::string text = item.at("text").get<std::string>();
-            const std::string hidden = item.at("hidden").get<std::string>();
-            const auto at = text.find(hidden);
-            std::string bullets;
-            for (std::size_t i = 0; i < text::scalar_count(hidden); ++i) bullets += "\u2022";
-            out.push_back({item.at("name"), item.at("secret"), text,
-                           at == std::string::npos ? "<hidden not in text>"
-                                                   : text.substr(0, at) + bullets + text.substr(at + hidden.size())});
+        for (const auto& item : qorva::testing::shared_secret_cases()) {
+            out.push_back({item.name, item.secret, item.text,
+                           qorva::testing::with_hidden(item.text, item.hidden, MaskStyle::Reading)});
         }
-        for (const auto& item : table.at("kept")) out.push_back({item.at("name"), item.at("secret"), item.at("text"), item.at("text")});
         return out;
     }();
     return cases;

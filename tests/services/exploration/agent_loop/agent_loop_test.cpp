@@ -16,6 +16,7 @@
 #include "services/exploration/runs/run_state.hpp"
 #include "core/tasks.hpp"
 #include "support/test_support.hpp"
+#include "tests/support/secret_cases.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -335,26 +336,21 @@ TEST_F(AgentLoopFixture, AChapterInPlainWordsIsAppliedAsWrittenAndEveryShownSecr
     auto overwrite = context;
     overwrite.overwrite_existing = true;
     set_stage("running", serialize_agent_loop_stage_input({overwrite}));
-    const Json table = parse_json_strict(qorva::testing::read_text_file(fs::path(QORVA_TEST_SOURCE_DIR) /
-                                                                        "tests/fixtures/secret_cases.json"));
     Json secrets = Json::array();
     std::string markdown = "# Orders\n";
     std::string expected = markdown;
-    for (const auto& item : table.at("kept")) {
-        secrets.push_back(item.at("secret"));
-        markdown += "\n" + item.at("text").get<std::string>() + "\n";
-        expected += "\n" + item.at("text").get<std::string>() + "\n";
+    const auto cases = qorva::testing::shared_secret_cases();
+    for (const auto& item : cases) {
+        if (!item.hidden.empty()) continue;
+        secrets.push_back(item.secret);
+        markdown += "\n" + item.text + "\n";
+        expected += "\n" + item.text + "\n";
     }
-    for (const auto& item : table.at("shown")) {
-        secrets.push_back(item.at("secret"));
-        const std::string text = item.at("text").get<std::string>();
-        const std::string hidden = item.at("hidden").get<std::string>();
-        const auto at = text.find(hidden);
-        ASSERT_NE(at, std::string::npos) << item.dump();
-        std::string bullets;
-        for (std::size_t i = 0; i < text::scalar_count(hidden); ++i) bullets += "\u2022";
-        markdown += "\n- " + text + "\n";
-        expected += "\n- " + text.substr(0, at) + bullets + text.substr(at + hidden.size()) + "\n";
+    for (const auto& item : cases) {
+        if (item.hidden.empty()) continue;
+        secrets.push_back(item.secret);
+        markdown += "\n- " + item.text + "\n";
+        expected += "\n- " + qorva::testing::with_hidden(item.text, item.hidden, MaskStyle::Reading) + "\n";
     }
     CacheInput put;
     put.action = CacheAction::Put;

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "support/test_support.hpp"
+#include "tests/support/secret_cases.hpp"
 
 namespace qorva::exploration {
 namespace {
@@ -377,21 +378,11 @@ TEST_F(RunnerSessionTest, AnswersThatShowAScreenAreMaskedInAnyCaseAndInPart) {
 // agent's provider with every shown form masked (still JSON, the same
 // length), and every writer's word beside an ordinary secret as written.
 TEST_F(RunnerSessionTest, AnswersKeepTheSharedCasesOutAndTheWritersWordsIn) {
-    const Json table = parse_json_strict(qorva::testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) /
-                                                                        "tests/fixtures/secret_cases.json"));
     std::vector<std::string> secrets;
     std::vector<std::pair<std::string, std::string>> texts;  // the text, and what it must become
-    for (const auto& item : table.at("shown")) {
-        secrets.push_back(item.at("secret").get<std::string>());
-        const std::string text = item.at("text").get<std::string>();
-        const std::string hidden = item.at("hidden").get<std::string>();
-        const auto at = text.find(hidden);
-        ASSERT_NE(at, std::string::npos) << item.dump();
-        texts.emplace_back(text, text.substr(0, at) + std::string(hidden.size(), '*') + text.substr(at + hidden.size()));
-    }
-    for (const auto& item : table.at("kept")) {
-        secrets.push_back(item.at("secret").get<std::string>());
-        texts.emplace_back(item.at("text").get<std::string>(), item.at("text").get<std::string>());
+    for (const auto& item : qorva::testing::shared_secret_cases()) {
+        secrets.push_back(item.secret);
+        texts.emplace_back(item.text, qorva::testing::with_hidden(item.text, item.hidden, MaskStyle::SameLength));
     }
     auto runner = start({.normal = 3s});
     runner->add_device_secrets(secrets);

@@ -1,0 +1,61 @@
+// The table of a secret's shown forms and of the writer's words beside it
+// (tests/fixtures/secret_cases.json), which the runner's tests read too, so
+// that the two sides' matchers cannot drift apart: one reader for every
+// server test that takes it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/secret_index.hpp"
+#include "core/text.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace qorva::testing {
+
+struct SharedSecretCase {
+    std::string name;
+    std::string secret;
+    std::string text;
+    std::string hidden;  // the shown form in `text`; empty for a writer's text that is kept
+};
+
+// `text` with `hidden` (found in it once) written over as `style` masks:
+// '*' per byte, or one "•" per character.
+inline std::string with_hidden(const std::string& text, const std::string& hidden, MaskStyle style) {
+    if (hidden.empty()) return text;
+    const auto at = text.find(hidden);
+    if (at == std::string::npos) return "<" + hidden + " is not in " + text + ">";
+    std::string mark;
+    if (style == MaskStyle::SameLength) {
+        mark.assign(hidden.size(), '*');
+    } else {
+        for (std::size_t i = 0; i < text::scalar_count(hidden); ++i) mark += "\u2022";
+    }
+    return text.substr(0, at) + mark + text.substr(at + hidden.size());
+}
+
+// The table as it is read.
+inline Json shared_secret_table() {
+    return parse_json_strict(
+        read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/secret_cases.json"));
+}
+
+// Every case: the shown ones first, then the kept ones.
+inline std::vector<SharedSecretCase> shared_secret_cases() {
+    const Json table = shared_secret_table();
+    std::vector<SharedSecretCase> cases;
+    for (const auto& item : table.at("shown")) {
+        cases.push_back({item.at("name").get<std::string>(), item.at("secret").get<std::string>(),
+                         item.at("text").get<std::string>(), item.at("hidden").get<std::string>()});
+    }
+    for (const auto& item : table.at("kept")) {
+        cases.push_back({item.at("name").get<std::string>(), item.at("secret").get<std::string>(),
+                         item.at("text").get<std::string>(), ""});
+    }
+    return cases;
+}
+
+}  // namespace qorva::testing
