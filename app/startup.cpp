@@ -39,6 +39,7 @@
 #include "services/authoring/screenshot_sessions.hpp"
 #include "services/chapters/batch/batch.hpp"
 #include "services/chapters/records/chapter_locks.hpp"
+#include "services/chapters/records/generation_sessions.hpp"
 #include "services/chapters/context/extraction.hpp"
 #include "services/chapters/generation/recovery.hpp"
 #include "services/clone/clone_job.hpp"
@@ -432,6 +433,8 @@ int run_server() {
     put_feature_state(state, std::make_shared<outline::DocsRootLocks>());
     put_feature_state(state, std::make_shared<outline::GenerationClaims>());
     put_feature_state(state, std::make_shared<chapters::ChapterLocks>());
+    put_feature_state(state, std::make_shared<chapters::GenerationSessions>());
+    chapters::load_generation_sessions(state);
     put_feature_state(state, std::make_shared<chapters::ContextExtractionCache>());
     put_feature_state(state, chapters::init_chapter_batch_registry());
     put_feature_state(state, direct_write::new_direct_write_service());

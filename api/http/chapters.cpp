@@ -3,6 +3,7 @@
 #include <array>
 
 #include "api/http/docs_folder_gate.hpp"
+#include "api/http/named_product_gate.hpp"
 #include "core/app_state.hpp"
 #include "core/client_hangup.hpp"
 #include "core/error.hpp"
@@ -14,6 +15,7 @@
 #include "services/chapters/copy.hpp"
 #include "services/chapters/generation/generation_task.hpp"
 #include "services/chapters/images/image_upload.hpp"
+#include "services/chapters/records/generation_sessions.hpp"
 #include "services/chapters/records/inputs.hpp"
 #include "services/chapters/records/operations.hpp"
 #include "services/chapters/generation/recording.hpp"
@@ -174,12 +176,19 @@ void register_chapters_routes(RouteTable& routes) {
     routes.post("/generation/products/{id}/chapters/{node_id}/copy", copy_chapter_route, {.gate = docs_folder});
     routes.post("/generation/products/{id}/chapters/{node_id}/assets", upload_chapter_image_route,
                 {.body_limit = kChapterImageBodyLimit, .streamed_body = true, .gate = docs_folder});
-    // A session names no product: its chapter is looked for in every
-    // product's docs folder.
-    const auto every_docs_folder = every_docs_folder_gate();
-    routes.get("/generation/sessions/{session_id}", get_session_chapter_route, {.gate = every_docs_folder});
+    // A session names no product: its chapter is read from the docs folder
+    // of the product it was started for, told from memory.
+    const auto session_docs_folder = recorded_docs_folder_gate(
+        [](const AppState& state, const PathParams& params, std::string_view) -> std::optional<std::int64_t> {
+            const auto session = id_param(params, "session_id");
+            if (!session) return std::nullopt;
+            const auto place = generation_sessions(state).find(*session);
+            if (!place) return std::nullopt;
+            return place->product_id;
+        });
+    routes.get("/generation/sessions/{session_id}", get_session_chapter_route, {.gate = session_docs_folder});
     routes.post("/generation/sessions/{session_id}/cancel", cancel_session_chapter_route,
-                {.gate = every_docs_folder});
+                {.gate = session_docs_folder});
     routes.post("/generation/products/{id}/chapter-batches", start_batch, {.gate = docs_folder});
     routes.get("/generation/products/{id}/chapter-batches/active", get_active_batch);
     routes.get("/generation/chapter-batches/{batch_id}", get_batch);

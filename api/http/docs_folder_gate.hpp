@@ -51,19 +51,6 @@ inline std::shared_ptr<const WorkGate> docs_folder_gate(std::string param = "id"
     return product_folder_gate(FolderDevices::Folder::docs, std::move(param), std::move(tail));
 }
 
-// The requests that look for something in every product's docs folder
-// (a chapter by its generation session): they enter whatever share any
-// product lies on, so they share one lane of their own, a few holding a
-// worker at once, and a hung share costs them a 503 instead of taking the
-// workers every other request needs.
-inline std::shared_ptr<const WorkGate> every_docs_folder_gate() {
-    return std::make_shared<const WorkGate>(WorkGate{
-        .key = [](const AppState&, const PathParams&, std::string_view) -> std::optional<std::string> {
-            return std::string("docs:every-product");
-        },
-        .busy_code = kDocsFolderBusyCode});
-}
-
 // The product's project folder (its root, which holds its material).
 inline std::shared_ptr<const WorkGate> project_folder_gate(std::string param = "id") {
     return product_folder_gate(FolderDevices::Folder::project, std::move(param));

@@ -18,7 +18,7 @@
 
 namespace qorva::db {
 
-// The 50 migrations, in the order they are applied (also ascending name order).
+// The 51 migrations, in the order they are applied (also ascending name order).
 const std::vector<Migration>& migration_list();
 
 // Runs one SQL text of several statements, stopping at the first error.

@@ -3,8 +3,10 @@
 // although their path names no product (an applied draft, an exploration's
 // start and configuration) and its chats wait in their lane, a few at a
 // time; the others are answered with a code and a Retry-After, and health,
-// the product list and another product's pages answer at once meanwhile.
-// Once the share answers again, every request held has its answer.
+// the product list and another product's pages answer at once meanwhile,
+// and so does the chapter of a generation session of that other product,
+// however many asks for sessions wait on the share. Once the share answers
+// again, every request held has its answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +23,8 @@
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
+#include "services/docs_store/chapters.hpp"
+#include "services/docs_store/layout.hpp"
 #include "support/product_rows.hpp"
 #include "support/server_process.hpp"
 #include "support/slow_folder.hpp"
@@ -64,6 +68,7 @@ protected:
             db::apply_pending_migrations(*pool);
             far = qorva::testing::insert_web_product_on(*pool, "Far", dir / "slow/far");
             near = qorva::testing::insert_web_product_on(*pool, "Near", dir / "near");
+            seed(*pool);
         }
         // Started from this thread, whose mount namespace holds the share.
         server = std::make_unique<qorva::testing::ServerProcess>(
@@ -77,6 +82,9 @@ protected:
         slow->hold(SlowStep::open);
         slow->hold(SlowStep::look);
     }
+
+    // What a case needs stored before the server starts.
+    virtual void seed(db::Pool&) {}
 
     qorva::testing::TempDir dir;
     std::unique_ptr<qorva::testing::SlowFolder> slow;
@@ -235,6 +243,92 @@ TEST_F(HungShareRoads, BatchStartsIntoTheShareLeaveOtherProductsCommandsAnswered
         if (code == "docs.folderBusy" || code == "realtime.commandLimitReached") ++refused;
     }
     EXPECT_GE(refused, kConnections * kPerConnection - 2) << "more starts went into the share than its lane lets";
+}
+
+// A generation session of each product, as their starts recorded them.
+class HungShareSessions : public HungShareRoads {
+protected:
+    static constexpr std::int64_t kNearSession = 1'766'000'000'000'000'001;
+    static constexpr std::int64_t kFarSession = 1'766'000'000'000'000'002;
+
+    // A chapter of node 1 of `product` in `docs`, of session `session`.
+    static void write_chapter(const fs::path& docs, std::int64_t product, std::int64_t session,
+                              const std::string& status) {
+        docs_store::ChapterRecord chapter;
+        chapter.id = chapter.node_id = 1;
+        chapter.session_id = session;
+        chapter.mode = "auto";
+        chapter.status = status;
+        chapter.created_at = chapter.updated_at = "2026-01-01T00:00:00.000Z";
+        docs_store::write_chapter_file({docs, product}, chapter);
+    }
+
+    void seed(db::Pool& pool) override {
+        // The far chapter is written beside the share and copied into it
+        // (the share takes no writes, so its cancel must find nothing to
+        // write), and a look at it reaches the share.
+        write_chapter(dir / "far-copy", far, kFarSession, "succeeded");
+        slow->write("far/docs/chapters/1.md",
+                    qorva::testing::read_text_file(docs_store::chapter_file_path({dir / "far-copy", far}, 1)));
+        auto connection = pool.acquire();
+        for (const auto& [session, product] : {std::pair{kNearSession, near}, std::pair{kFarSession, far}}) {
+            connection->execute(
+                "INSERT INTO chapter_generation_session (session_id, product_id, outline_node_id, created_at) "
+                "VALUES (?, ?, 1, '2026-01-01T00:00:00.000Z')",
+                {session, product});
+        }
+    }
+};
+
+// Asks for the far product's session and for one no record knows (looked
+// for in every product's docs folder, the share first) wait on the share;
+// the near product's session is read and cancelled at once meanwhile.
+TEST_F(HungShareSessions, ASessionOfALocalProductIsAnsweredWhileSessionsOnTheShareWait) {
+    // The near session's chapter is left "running" by a run that is gone
+    // (written after the start, which marks such chapters failed).
+    write_chapter(dir / "near/docs", near, kNearSession, "running");
+    const auto session = [](std::int64_t id) { return "/api/v1/generation/sessions/" + std::to_string(id); };
+    std::vector<std::future<HttpReply>> held;
+    for (const std::int64_t id : {kFarSession, std::int64_t{77}}) {
+        for (int i = 0; i < 6; ++i) {
+            held.push_back(std::async(std::launch::async, [&, id, i] {
+                return http_exchange(port, i % 2 ? "POST" : "GET", session(id) + (i % 2 ? "/cancel" : ""), {}, {},
+                                     120s);
+            }));
+        }
+    }
+    ASSERT_TRUE(slow->held(1, 20s)) << "the asks did not reach the share";
+    struct Case {
+        const char* label;
+        const char* method;
+        const char* tail;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"the chapter, shown interrupted", "GET", "", "failed"},
+        {"its cancel", "POST", "/cancel", "cancelled"},
+        {"the chapter once cancelled", "GET", "", "cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto from = std::chrono::steady_clock::now();
+        const auto reply = http_exchange(port, c.method, session(kNearSession) + c.tail, {}, {}, 30s);
+        EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "waited behind the hung share";
+        // Not an ASSERT: the asks held must still be let go below.
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        if (reply.status == 200) EXPECT_EQ(json::parse(reply.body)["status"], c.status);
+    }
+    // The share answers again: every ask held gets its answer, none a 500.
+    slow->release();
+    for (auto& reply : held) {
+        ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "an ask on the share was never answered";
+        const HttpReply got = reply.get();
+        EXPECT_NE(got.status, 0) << "no answer";
+        // No chapter there, or the lane's refusal with a Retry-After.
+        if (got.status < 500) continue;
+        EXPECT_TRUE(got.status == 503 || got.status == 504) << got.raw;
+        EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
+    }
 }
 
 }  // namespace

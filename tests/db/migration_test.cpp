@@ -25,11 +25,11 @@ std::string golden_schema() {
     return qorva::testing::read_text_file(kGolden);
 }
 
-TEST(MigrationList, HasFiftyMigrationsInNameOrder) {
+TEST(MigrationList, HasFiftyOneMigrationsInNameOrder) {
     const auto& list = migration_list();
-    ASSERT_EQ(list.size(), 50u);
+    ASSERT_EQ(list.size(), 51u);
     EXPECT_EQ(list.front().name, "m20261019_000001_initial");
-    EXPECT_EQ(list.back().name, "m20261202_000001_project_title");
+    EXPECT_EQ(list.back().name, "m20261228_000001_chapter_generation_session");
     for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name);
 }
 
@@ -48,15 +48,16 @@ TEST(FreshStart, CreatesFolderFileAndFullSchema) {
     std::vector<std::string> names;
     while (tables.step()) names.push_back(tables.column_text(0));
     const std::vector<std::string> expected{
-        "app_setting", "background_task", "blog_article", "cache_entry", "evidence_asset", "exploration_action",
-        "exploration_bridge_token", "exploration_config", "exploration_experience", "exploration_session",
-        "exploration_stage", "exploration_step", "extraction_run", "model_config", "project", "project_clone_job",
-        "project_credential", "project_package", "project_website", "recording_session", "screenshot_refresh_job"};
+        "app_setting", "background_task", "blog_article", "cache_entry", "chapter_generation_session",
+        "evidence_asset", "exploration_action", "exploration_bridge_token", "exploration_config",
+        "exploration_experience", "exploration_session", "exploration_stage", "exploration_step", "extraction_run",
+        "model_config", "project", "project_clone_job", "project_credential", "project_package", "project_website",
+        "recording_session", "screenshot_refresh_job"};
     EXPECT_EQ(names, expected);
 
-    EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), 50);
+    EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), 51);
     EXPECT_EQ(text_of(*connection, "SELECT min(version) FROM seaql_migrations"), "m20261019_000001_initial");
-    EXPECT_EQ(text_of(*connection, "SELECT max(version) FROM seaql_migrations"), "m20261202_000001_project_title");
+    EXPECT_EQ(text_of(*connection, "SELECT max(version) FROM seaql_migrations"), "m20261228_000001_chapter_generation_session");
     EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
                                       "name = 'trg_project_public_id_after_insert'"),
               1);
@@ -82,7 +83,7 @@ TEST(FreshStart, CreatesFolderFileAndFullSchema) {
     const auto text = log.text();
     EXPECT_NE(text.find("Applying all pending migrations"), std::string::npos);
     EXPECT_NE(text.find("Applying migration 'm20261019_000001_initial'"), std::string::npos);
-    EXPECT_NE(text.find("Migration 'm20261202_000001_project_title' has been applied"), std::string::npos);
+    EXPECT_NE(text.find("Migration 'm20261228_000001_chapter_generation_session' has been applied"), std::string::npos);
     EXPECT_EQ(text.find("No pending migrations"), std::string::npos);
 }
 
@@ -159,8 +160,8 @@ TEST(Runner, AppliesOnlyTheMissingMigrationsInListOrder) {
     apply_migrations(connection, migration_list());
     const auto text = log.text();
     EXPECT_NE(text.find("Applying migration 'm20261112_000005_project_published_site_backfill'"), std::string::npos);
-    EXPECT_EQ(text.find("Applying migration 'm20261202_000001_project_title'"), std::string::npos);
-    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 50);
+    EXPECT_EQ(text.find("Applying migration 'm20261228_000001_chapter_generation_session'"), std::string::npos);
+    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 51);
     // Rows recorded after the runner table gained its disabled column take its default.
     EXPECT_EQ(count_rows(connection, "SELECT disabled FROM seaql_migrations WHERE "
                                      "version = 'm20261112_000005_project_published_site_backfill'"),

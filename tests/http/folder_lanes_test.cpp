@@ -18,6 +18,7 @@
 #include "app/routes.hpp"
 #include "core/app_state.hpp"
 #include "http/route_table.hpp"
+#include "services/chapters/records/generation_sessions.hpp"
 #include "services/products/folders/folder_devices.hpp"
 #include "support/test_support.hpp"
 
@@ -200,15 +201,22 @@ TEST(FolderLanes, ThePreviewAndTheNamedFoldersWaitInTheirFileSystemsLane) {
         EXPECT_EQ(route.gate->key(state, {}, "path=relative/folder"), "fs:named");
         EXPECT_EQ(route.gate->busy_code, "project.folderBusy");
     }
-    // A chapter found by its generation session is looked for in every
-    // product's docs folder: one lane, whatever the session.
+    // A chapter found by its generation session waits in the lane of the
+    // product the session was started for; a session not recorded is looked
+    // for in every product's docs folder: one lane, whatever the session.
+    AppState recorded = state;
+    put_feature_state(recorded, std::make_shared<chapters::GenerationSessions>());
+    chapters::generation_sessions(recorded).remember(6, {.product_id = 7, .node_id = 3});
     int session_routes = 0;
     for (const auto& route : api.routes()) {
         if (!route.pattern.starts_with("/generation/sessions/")) continue;
         SCOPED_TRACE(route.method + " " + route.pattern);
         ++session_routes;
         ASSERT_NE(route.gate, nullptr);
-        EXPECT_EQ(route.gate->key(state, {{"session_id", "4"}}, ""), route.gate->key(state, {{"session_id", "5"}}, ""));
+        EXPECT_EQ(route.gate->key(recorded, {{"session_id", "6"}}, ""), "product:7");
+        EXPECT_EQ(route.gate->key(recorded, {{"session_id", "4"}}, ""),
+                  route.gate->key(recorded, {{"session_id", "5"}}, ""));
+        EXPECT_NE(route.gate->key(recorded, {{"session_id", "4"}}, ""), "product:7");
         EXPECT_EQ(route.gate->busy_code, "docs.folderBusy");
     }
     EXPECT_EQ(session_routes, 2);

@@ -8,6 +8,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "services/chapters/records/chapter_locks.hpp"
+#include "services/chapters/records/generation_sessions.hpp"
 #include "services/chapters/records/lookups.hpp"
 #include "services/chapters/records/operations.hpp"
 #include "services/chapters/generation/runner.hpp"
@@ -88,7 +89,7 @@ ChapterView start_chapter_generation(const AppState& state, std::int64_t product
     chapter.id = chapter.node_id = node.id;
     chapter.product_id = paths.project_id;
     chapter.document_id = outline->id;
-    chapter.session_id = next_generation_id();
+    chapter.session_id = new_generation_session(state, paths.project_id, node.id);
     chapter.exploration_session_id = input.exploration_session_id;
     chapter.mode = mode;
     chapter.status = "queued";

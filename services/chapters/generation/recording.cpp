@@ -15,6 +15,7 @@
 #include "core/task_executor.hpp"
 #include "core/tasks.hpp"
 #include "services/chapters/records/chapter_locks.hpp"
+#include "services/chapters/records/generation_sessions.hpp"
 #include "services/chapters/records/lookups.hpp"
 #include "services/chapters/records/operations.hpp"
 #include "services/chapters/generation/runner.hpp"
@@ -53,7 +54,7 @@ db::RecordingSessionRow load_stopped_recording(const AppState& state, const std:
 // (body, chat, summary, flags) is carried over, since the run only writes a
 // draft.
 ChapterRecord queued_recording_chapter(const std::optional<ChapterRecord>& existing, std::int64_t node_id,
-                                       std::int64_t product_id, std::int64_t document_id,
+                                       std::int64_t product_id, std::int64_t document_id, std::int64_t session_id,
                                        const std::string& recording_id, std::int64_t step_count,
                                        std::string_view last_step) {
     const auto now = utc_now_text();
@@ -63,7 +64,7 @@ ChapterRecord queued_recording_chapter(const std::optional<ChapterRecord>& exist
     chapter.document_id = document_id;
     chapter.mode = "recording";
     chapter.status = "queued";
-    chapter.session_id = next_generation_id();
+    chapter.session_id = session_id;
     chapter.recording_session_id = recording_id;
     chapter.last_step = std::string(last_step);
     chapter.step_count = step_count;
@@ -137,6 +138,7 @@ ChapterView generate_chapter_from_recording(const AppState& state, std::int64_t 
         }
         existing = docs_store::read_chapter_file(paths, node_id);
         const auto chapter = queued_recording_chapter(existing, node_id, paths.project_id, outline->id,
+                                                      new_generation_session(state, paths.project_id, node_id),
                                                       input.recording_id, recording->event_count,
                                                       chapter_status_text("server.chapter.generatingFromRecording"));
         docs_store::write_chapter_file(paths, chapter);
@@ -224,6 +226,7 @@ void generate_descendant_recording_chapters(const AppState& state, std::int64_t 
             // A live generation of the node (a user's, a batch's) is left to run.
             if (is_chapter_busy(existing, *state.tasks)) continue;
             const auto chapter = queued_recording_chapter(existing, node_id, paths.project_id, document_id,
+                                                          new_generation_session(state, paths.project_id, node_id),
                                                           recording_id, step_count,
                                                           chapter_status_text("server.chapter.generatingFromParentRecording"));
             docs_store::write_chapter_file(paths, chapter);

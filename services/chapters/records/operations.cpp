@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/tasks.hpp"
 #include "services/chapters/records/chapter_locks.hpp"
+#include "services/chapters/records/generation_sessions.hpp"
 #include "services/chapters/records/lookups.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
@@ -85,7 +86,38 @@ bool cancel_chapter_generation(const AppState& state, std::int64_t product_id, s
     return cancel_active_chapter(state, paths, node_id);
 }
 
+namespace {
+
+// The chapter of a session whose place is recorded: only that product's
+// docs folder is read. A session id is never given twice, so when the
+// node's chapter carries another one now, no chapter carries this one.
+SessionChapter recorded_session_chapter(const AppState& state, std::int64_t session_id, SessionPlace place) {
+    db::ProductRow product;
+    try {
+        product = find_product(state, place.product_id);
+    } catch (const ApiError& error) {
+        if (error.code() == "product.notFound") throw not_found("chapter.notFound");
+        throw;
+    }
+    docs_store::ProjectDocsPaths paths;
+    try {
+        paths = docs_store::resolve_project_docs_paths(state, product);
+    } catch (const ApiError&) {
+        throw not_found("chapter.notFound");  // as the walk skips such a docs root
+    }
+    auto chapter = docs_store::read_chapter_file(paths, place.node_id);
+    if (!chapter || chapter->session_id != session_id) throw not_found("chapter.notFound");
+    return {std::move(paths), std::move(*chapter)};
+}
+
+}  // namespace
+
 SessionChapter find_chapter_by_session(const AppState& state, std::int64_t session_id) {
+    if (const auto place = generation_sessions(state).find(session_id)) {
+        return recorded_session_chapter(state, session_id, *place);
+    }
+    // A session started before sessions were recorded (or a hand-written
+    // chapter's, whose session is its node): every product's chapters.
     std::vector<db::ProductRow> products;
     try {
         auto connection = state.db->acquire();

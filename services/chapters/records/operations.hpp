@@ -53,8 +53,9 @@ struct SessionChapter {
     docs_store::ProjectDocsPaths paths;
     docs_store::ChapterRecord chapter;
 };
-// The first chapter, product by product, whose sessionId is `session_id`;
-// 404 "chapter.notFound".
+// The chapter whose sessionId is `session_id`: read from the product and
+// node the session was recorded for, or for a session not recorded, the
+// first such chapter product by product; 404 "chapter.notFound".
 SessionChapter find_chapter_by_session(const AppState& state, std::int64_t session_id);
 
 // What the chapter routes answer: the product's chapters, one node's chapter

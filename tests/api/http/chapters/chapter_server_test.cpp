@@ -150,6 +150,56 @@ TEST_F(ChapterServer, AChapterBeingGeneratedIsBusyAndCancellingItLeavesNoDraft) 
     EXPECT_EQ(request("GET", "/api/v1/generation/sessions/1").status, 404);
 }
 
+// A session is read from the product it was started for, also after a
+// restart; one no record knows (a chapter written before sessions were
+// recorded) is still found among every product's chapters; once its
+// product is deleted, neither is found.
+TEST_F(ChapterServer, ASessionIsFoundWhereItWasStartedAndOneFromBeforeTheRecordsAmongAllChapters) {
+    provider_.script_chat_message({{"role", "assistant"}, {"content", "# Create order\n\nGenerated."}});
+    const auto started = request("POST", chapters(), R"({"nodeId":3})");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto recorded = json::parse(started.body)["sessionId"].get<std::int64_t>();
+    ASSERT_TRUE(wait_until([&] { return view(3)["status"] == "succeeded"; })) << view(3).dump();
+    auto earlier = testing::queued_chapter(4);
+    earlier.session_id = 4242;
+    earlier.status = "succeeded";
+    earlier.markdown = "# Find order";
+    seed_.write_chapter(product_, earlier);
+    server_.reset();
+    launch();
+
+    const auto session = [](std::int64_t id) { return "/api/v1/generation/sessions/" + std::to_string(id); };
+    struct Case {
+        const char* label;
+        std::string method;
+        std::int64_t session;
+        const char* tail;
+        std::int64_t node;
+    };
+    const Case cases[] = {
+        {"a recorded session", "GET", recorded, "", 3},
+        {"a recorded session's cancel, finished", "POST", recorded, "/cancel", 3},
+        {"a session from before the records", "GET", 4242, "", 4},
+        {"its cancel", "POST", 4242, "/cancel", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto reply = request(c.method, session(c.session) + c.tail);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const auto shown = json::parse(reply.body);
+        EXPECT_EQ(shown["nodeId"], c.node);
+        EXPECT_EQ(shown["sessionId"], c.session);
+        EXPECT_EQ(shown["status"], "succeeded");
+    }
+    ASSERT_EQ(request("DELETE", "/api/v1/products/" + std::to_string(product_.id)).status, 204);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto reply = request(c.method, session(c.session) + c.tail);
+        EXPECT_EQ(reply.status, 404) << reply.body;
+        EXPECT_EQ(json::parse(reply.body)["code"], "chapter.notFound") << reply.body;
+    }
+}
+
 TEST_F(ChapterServer, AGenerationCutShortByAKillIsStoredAsFailedAfterTheRestart) {
     FakeStep held;
     held.body = chat_answer("# Create order\n\nGenerated.");
