@@ -10,6 +10,12 @@ void Lanes::Pass::release() {
     held_.reset();
 }
 
+void Lanes::Pass::release_unanswered() {
+    if (lanes_ != nullptr && held_ != nullptr) lanes_->leave(held_, false);
+    lanes_.reset();
+    held_.reset();
+}
+
 std::shared_ptr<Lanes> Lanes::make(std::size_t workers) { return make(workers, Group{}); }
 
 std::shared_ptr<Lanes> Lanes::make(std::size_t workers, Group group) {
@@ -189,11 +195,11 @@ void Lanes::drop_if_empty_locked(const std::string& key) {
     if (lane != lanes_.end() && lane->second.holders == 0 && lane->second.waiting.empty()) lanes_.erase(lane);
 }
 
-void Lanes::free_place_locked(const std::string& key, Wake& wake) {
+void Lanes::free_place_locked(const std::string& key, Wake& wake, bool moved) {
     const auto found = lanes_.find(key);
     if (found == lanes_.end()) return;
     Lane& lane = found->second;
-    drop_holder_locked(lane, true);
+    drop_holder_locked(lane, moved);
     if (lane.grouped) {
         admit_group_locked(wake);
     } else {
@@ -202,12 +208,12 @@ void Lanes::free_place_locked(const std::string& key, Wake& wake) {
     drop_if_empty_locked(key);
 }
 
-void Lanes::leave(const std::shared_ptr<Held>& held) {
+void Lanes::leave(const std::shared_ptr<Held>& held, bool moved) {
     Wake wake;
     {
         std::lock_guard lock(mutex_);
         following_.erase(held);
-        free_place_locked(held->key, wake);
+        free_place_locked(held->key, wake, moved);
     }
     tell(wake);
 }

@@ -8,7 +8,8 @@
 // caller's wait, counted from the later of the waiter's entry and the last
 // place its lane freed (deadline()). A long line that keeps moving is waited
 // out however loaded the machine; a line whose holders never leave still
-// ends every wait in time.
+// ends every wait in time, and so does one whose holders leave only at
+// their own bounds, their peer never answering (Pass::release_unanswered).
 //
 // The lanes of things that may not answer may form one group with a cap on
 // what all of them hold at once (Group), so that many such lanes together
@@ -89,6 +90,12 @@ public:
         }
         ~Pass() { release(); }
         void release();
+        // Hands the place on as release() does, but as the end of a holder
+        // whose peer never answered (it gave up at its own bound): the line
+        // has not moved, so the waiters' waits are counted on as before. A
+        // line behind a peer that answers nobody ends its waits in time,
+        // though its holders leave one by one at their bounds.
+        void release_unanswered();
         explicit operator bool() const { return held_ != nullptr; }
 
     private:
@@ -165,13 +172,15 @@ private:
     using Wake = std::vector<std::shared_ptr<Waiter>>;
 
     std::shared_ptr<Held> hold(std::string key, Rekey rekey, std::size_t workers);
-    void leave(const std::shared_ptr<Held>& held);
+    // `moved`: the holder ended with an answer, so its line has moved.
+    void leave(const std::shared_ptr<Held>& held, bool moved = true);
     Lane& lane_locked(const std::string& key, std::size_t workers);
     bool has_room_locked(const Lane& lane) const;
     void add_holder_locked(Lane& lane);
     void drop_holder_locked(Lane& lane, bool freed);
     // One holder less in `key`; the places it frees go to the oldest waiters.
-    void free_place_locked(const std::string& key, Wake& wake);
+    // `moved`: whether the line counts as having moved (see deadline()).
+    void free_place_locked(const std::string& key, Wake& wake, bool moved = true);
     // Lets the oldest waiters in wherever there is room.
     void admit_locked(Lane& lane, Wake& wake);
     void admit_group_locked(Wake& wake);

@@ -53,7 +53,9 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
             why = Resumed::timed_out;
             break;
         }
-        why = co_await park(connection, wake, options.lane_epoch ? std::min(deadline, now + kLook) : deadline);
+        // Told before the co_await, never in its operand (see await_turn).
+        const Clock::time_point until = options.lane_epoch ? std::min(deadline, now + kLook) : deadline;
+        why = co_await park(connection, wake, until);
         if (why != Resumed::timed_out) break;
         if (options.lane_epoch) lanes->follow();
     }

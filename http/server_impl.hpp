@@ -270,6 +270,11 @@ struct HttpServer::Impl {
                 connection.socket.cancel(ignored);  // ends the watch
             }
         }
+        // A 504 says what it waited on never answered (a share past its
+        // quiet limit, a peer past its bound): its place is handed on, but
+        // its line has not moved, so those waiting behind it are not kept
+        // waiting one holder's bound after another.
+        if (pass && *pass && response.status == 504) pass->release_unanswered();
         co_return response;
     }
 

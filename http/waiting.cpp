@@ -87,7 +87,11 @@ asio::awaitable<std::optional<HttpResponse>> HttpServer::Impl::await_turn(Connec
         const auto began = Clock::now();
         Resumed resumed = Resumed::timed_out;
         for (;;) {
-            resumed = co_await park(connection, wake, wait->until ? wait->until() : began + wait->limit);
+            // Told before the co_await, never in its operand: GCC 12 builds a
+            // conditional there so that the awaited park never starts, and the
+            // wait then ends neither at its turn, its limit nor a hang-up.
+            const Clock::time_point until = wait->until ? wait->until() : began + wait->limit;
+            resumed = co_await park(connection, wake, until);
             if (resumed != Resumed::timed_out || !wait->until || wait->until() <= Clock::now()) break;
         }
         if (resumed == Resumed::hung_up) {

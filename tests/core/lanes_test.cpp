@@ -118,6 +118,25 @@ TEST(Lanes, AWaitCountsFromTheLastMoveOfItsLine) {
     EXPECT_FALSE(lanes->stop_waiting(second));
 }
 
+// A holder that gave up on a peer that never answered hands its place on,
+// but its line has not moved: the waits behind it are counted on from
+// before, so a line that empties only at its holders' bounds ends in time.
+TEST(Lanes, APlaceGivenUpUnansweredLetsTheNextInWithoutMovingTheLine) {
+    const auto lanes = Lanes::make(1);
+    Told told;
+    constexpr auto kWait = 10s;
+    Lanes::Pass silent = at_once(*lanes, "platform");
+    const auto first = waits(*lanes, told, "platform");
+    const auto second = waits(*lanes, told, "platform");
+    const auto before = lanes->deadline(second, kWait);
+    std::this_thread::sleep_for(20ms);
+    silent.release_unanswered();
+    ASSERT_TRUE(told.of(first)) << "the place was not handed on";
+    silent = lanes->take(first);
+    EXPECT_EQ(lanes->deadline(second, kWait), before) << "a place given up unanswered counted as a move";
+    EXPECT_FALSE(lanes->stop_waiting(second));
+}
+
 // Lanes of things that may not answer hold at most the group's cap
 // together. Past it, a group that refuses the surplus tells the next entry
 // at once (while lanes outside the group go on), and one that queues lets
