@@ -267,10 +267,13 @@ TEST(MountTables, APathLiesOnTheLastMountOfTheLongestPointAboveIt) {
 // the mount's lane, the folder's other files in the local one; a device a
 // worker found (a link on the way) wins over the table.
 TEST(MountTables, ProductsOnOneFileSystemShareItsLane) {
-    FolderDevices devices;
-    // This process's own table: "/" is always listed.
+    // A table the test writes, never this machine's: another program that
+    // mounts a share meanwhile changes nothing here. One file system holds
+    // everything, so the project folders at "/" have no share below them.
+    FolderDevices devices([] { return MountTable::parse("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"); });
     const auto root_lane = devices.lane_of_path("/");
     ASSERT_TRUE(root_lane.has_value());
+    EXPECT_EQ(root_lane, "fs:8:1");
     for (std::int64_t id = 1; id <= 4; ++id) {
         devices.remember(id, "/", "/" + std::to_string(id) + "/docs");
         EXPECT_EQ(devices.lane(id, FolderDevices::Folder::docs), root_lane) << id;
