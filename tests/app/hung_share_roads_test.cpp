@@ -316,7 +316,9 @@ TEST_F(HungShareSessions, ASessionOfALocalProductIsAnsweredWhileSessionsOnTheSha
         EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "waited behind the hung share";
         // Not an ASSERT: the asks held must still be let go below.
         EXPECT_EQ(reply.status, 200) << reply.raw;
-        if (reply.status == 200) EXPECT_EQ(json::parse(reply.body)["status"], c.status);
+        if (reply.status == 200) {
+            EXPECT_EQ(json::parse(reply.body)["status"], c.status);
+        }
     }
     // The share answers again: every ask held gets its answer, none a 500.
     slow->release();

@@ -54,7 +54,9 @@ inline void expect_conflict(const HttpResponse& response, const std::string& cod
     EXPECT_EQ(response.status, 409) << response.body;
     const auto body = nlohmann::json::parse(response.body, nullptr, false);
     EXPECT_EQ(body.value("code", ""), code) << response.body;
-    if (!field.empty()) EXPECT_EQ(body.value("field", ""), field) << response.body;
+    if (!field.empty()) {
+        EXPECT_EQ(body.value("field", ""), field) << response.body;
+    }
 }
 
 // `first` and `second` name two fields with a new value each; `other` is a
@@ -93,7 +95,9 @@ inline void expect_two_tabs_keep_both(const EditedRecord& record, const std::str
     const auto fresh = record.save(record.whole ? current.fields : nlohmann::json{{first, other}},
                                    {{"baseUpdatedAt", current.version}});
     EXPECT_EQ(fresh.status, 200) << fresh.body;
-    if (record.whole) EXPECT_EQ(record.load_fields(), current.fields);
+    if (record.whole) {
+        EXPECT_EQ(record.load_fields(), current.fields);
+    }
 }
 
 // Eight saves of one field from one view, sent at once: the check and the
