@@ -19,8 +19,7 @@ import { t } from '../i18n';
 import type { PageProps } from '../shell/pageProps';
 import { NoProduct } from '../ui/NoProduct';
 import { Card, EmptyState, ErrorNotice, ProgressBar } from '../ui/components';
-import { useBringIntoView } from '../ui/useBringIntoView';
-import { leaveThen } from '../ui/unsaved';
+import { useItemChoice } from '../ui/useItemChoice';
 
 export const titleKey = 'chapter.title';
 
@@ -30,19 +29,8 @@ export default function DocumentGeneration({ productId }: PageProps) {
   const [selected, setSelected] = useState<number | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [lastBatch, setLastBatch] = useState<ChapterBatchView | null>(null);
-  // A node chosen on a narrow screen has its chapter far below the tree.
-  const panel = useBringIntoView<HTMLDivElement>();
-  // Another node's chapter replaces the editor: unsaved edits in it ask first.
-  const choose = (id: number) => {
-    if (id === selected) {
-      panel.reveal();
-      return;
-    }
-    leaveThen(() => {
-      setSelected(id);
-      panel.reveal();
-    }, undefined, 'item');
-  };
+  // Another node's details (or chapter) replace the panel, asking first for unsaved text there.
+  const { panel, choose } = useItemChoice(selected, setSelected);
 
   const loadChapters = async () => {
     if (productId === null) return;

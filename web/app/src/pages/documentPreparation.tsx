@@ -18,7 +18,7 @@ import { NoProduct } from '../ui/NoProduct';
 import { Badge, Button, Card, ConfirmDialog, EmptyState, ErrorNotice, focusSoon, focusTreeItem, formatTime, Select } from '../ui/components';
 import { showError, showToast } from '../ui/toasts';
 import { useBusy } from '../ui/useBusy';
-import { useBringIntoView } from '../ui/useBringIntoView';
+import { useItemChoice } from '../ui/useItemChoice';
 import { useConfirm } from '../ui/confirm';
 import { asks } from '../ui/destructive';
 import { leaveThen } from '../ui/unsaved';
@@ -35,20 +35,8 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
   const [askGenerate, setAskGenerate] = useState<{ scope: OutlineNodeView | null } | null>(null);
   const [, run] = useBusy(showError);
   const [ask, question] = useConfirm();
-  // A node chosen on a narrow screen has its panel far below the tree.
-  const panel = useBringIntoView<HTMLDivElement>();
-  // Another node's details replace the panel: a title or text typed and
-  // not saved asks first.
-  const choose = (id: number) => {
-    if (id === selected) {
-      panel.reveal();
-      return;
-    }
-    leaveThen(() => {
-      setSelected(id);
-      panel.reveal();
-    }, undefined, 'item');
-  };
+  // Another node's details (or chapter) replace the panel, asking first for unsaved text there.
+  const { panel, choose } = useItemChoice(selected, setSelected);
 
   const load = async (documentId: number | null) => {
     if (!productId) return;
