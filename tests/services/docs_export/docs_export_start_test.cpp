@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "realtime/hub.hpp"
 #include "services/docs_export/build.hpp"
 #include "services/docs_export/jobs.hpp"
+#include "services/products/folders/folder_devices.hpp"
 #include "support/product_rows.hpp"
 #include "support/test_support.hpp"
 
@@ -170,19 +172,52 @@ TEST_F(StartFixture, TheDirectDownloadWaitsItsTurnForOneOfTheFourSlots) {
 // Exports of a share that answers slowly hold only the share's slots: the
 // next of that share waits, while a download of a product on another file
 // system is given its slot at once; once one of the share's ends, its own
-// next export takes the place.
+// next export takes the place. The share's exports are a product's whose
+// docs folder lies on it, so they wait where the product's folder puts
+// them, with the bound its file system has.
 TEST_F(StartFixture, ASlowSharesExportsLeaveASlotToTheOtherFileSystems) {
-    std::vector<DocsExportService::Slot> share;
-    for (std::size_t n = 0; n < kExportsPerShare; ++n) share.push_back(hold_slot("export|fs:0:99", kExportsPerShare));
-    DocsExportService::Slot next_of_share;
-    const auto waiting = service->queue_export(
-        "export|fs:0:99", kExportsPerShare, [&](DocsExportService::Slot slot) { next_of_share = std::move(slot); });
-    ASSERT_NE(waiting, nullptr) << "a share's export took every slot";
-    const DocsDownload local = queue_docs_download(service, state, product_id, DocsExportInput{.language = "en"});
+    // A table the test writes, never this machine's, and no links on the
+    // way: the fixture's product lies on the root disk, the other on a share.
+    put_feature_state(state, std::make_shared<FolderDevices>(
+                                 [] {
+                                     return MountTable::parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                              "50 22 0:99 / /srv/far rw - fuse.share far rw\n");
+                                 },
+                                 [](const fs::path&) { return std::optional<std::string>(); }));
+    db::ProductRow row;
+    row.name = row.title = "Far";
+    row.document_language = "en";
+    row.document_theme = "light";
+    row.docs_path = "/srv/far/docs";
+    row.project_type = "web";
+    row.created_at = row.updated_at = "2026-01-01T00:00:00.000Z";
+    const std::int64_t far = qorva::testing::insert_product_row(*state.db, row);
+    FolderDevices& devices = folder_devices(state);
+    devices.remember(product_id, {}, dir / "docs");
+    devices.remember(far, {}, "/srv/far/docs");
+    ASSERT_EQ(devices.lane(far, FolderDevices::Folder::docs), "fs:0:99");
+    ASSERT_FALSE(devices.answers_locally("fs:0:99"));
+    ASSERT_EQ(devices.lane(product_id, FolderDevices::Folder::docs), "fs:8:1");
+
+    const auto queue = [&](std::int64_t product) {
+        return queue_docs_download(service, state, product, DocsExportInput{.language = "en"});
+    };
+    std::vector<DocsDownload> share;
+    for (std::size_t n = 0; n < kExportsPerShare; ++n) {
+        share.push_back(queue(far));
+        EXPECT_TRUE(share.back().turn->given()) << "the share's export " << n << " waited with slots free";
+    }
+    const DocsDownload next_of_share = queue(far);
+    ASSERT_FALSE(next_of_share.turn->given()) << "a share's export took more than the share's slots";
+    const DocsDownload local = queue(product_id);
     EXPECT_TRUE(local.turn->given()) << "a download of another file system waited behind the share";
     local.turn->abandon();
-    share.pop_back();
-    EXPECT_TRUE(next_of_share) << "the share's next export was not handed the place its own export freed";
+    share.back().turn->abandon();
+    EXPECT_TRUE(next_of_share.turn->given())
+        << "the share's next export was not handed the place its own export freed";
+    for (const auto& each : share) each.turn->abandon();
+    next_of_share.turn->abandon();
+    EXPECT_EQ(free_slots(), kMaxRunningExports) << "every slot the downloads held was handed on";
 }
 
 }  // namespace
