@@ -23,6 +23,9 @@
 // Then 32
 // connections creating models at once for 20 s: the answers other than 2xx
 // (target 0) and the p99 latency of the writes.
+// Then chapter saves from 16 and 64 writers with 20 and 200 mounts beside
+// an earlier build, and the start with 1,000 products beside an empty
+// data folder (see each below).
 // Then 100 clients that never read a 9.6 MB answer: the server's resident
 // memory while they wait and once they have gone, and how many of them the
 // server cut. Targets: at most 512 MiB above its idle size while they wait
@@ -819,6 +822,335 @@ void BM_PreviewBesideNginx(benchmark::State& state) {
     compare_with_nginx(state, "Preview beside nginx", server, port, nginx, nginx_port, targets, kWrkConnections);
 }
 
+
+// Chapter saves from many writers at once, on a machine's usual mount table
+// (20 mounts) and a busy host's (200), each figure beside an earlier build
+// of the server (QORVA_BENCH_BEFORE names its program; without it only ours
+// is shown). The servers run one after the other, in a mount namespace of their own where the bench adds tmpfs mounts
+// until the table holds the mounts asked for (as root; elsewhere the
+// machine's own table is used and the row says how many it had), each on
+// a data folder of its own whose database its own start made. Each
+// client saves a chapter of its own, naming the version its last save
+// returned, as the interface does; products hold four writers each.
+// Figures: saves a second and the server's CPU per save (user + system),
+// in pairs, medians; target: ours at least 0.95 of the earlier build's
+// rate, and at most 1/0.95 of its CPU per save.
+constexpr int kWritersPerProduct = 4;
+
+std::string before_program() {
+    const char* given = std::getenv("QORVA_BENCH_BEFORE");
+    return given && *given ? given : "";
+}
+
+int machine_mounts() {
+    std::ifstream table("/proc/self/mountinfo");
+    int lines = 0;
+    for (std::string line; std::getline(table, line);) ++lines;
+    return lines;
+}
+
+// `program` under `cores`, in a mount namespace of its own with `extra`
+// tmpfs mounts below `points` (none when the namespace cannot be made).
+std::vector<std::string> in_own_mounts(int extra, const fs::path& points, const std::string& cores,
+                                       const std::string& program) {
+    if (extra <= 0 || ::geteuid() != 0) return pinned(cores, {program});
+    static const std::string script =
+        "i=0; while [ $i -lt \"$1\" ]; do i=$((i+1)); mkdir -p \"$2/$i\" && "
+        "mount -t tmpfs -o size=64k none \"$2/$i\" || exit 97; done; shift 2; exec \"$@\"";
+    return {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+            std::to_string(extra), points.string(), "/usr/bin/taskset", "-c", cores, program};
+}
+
+struct SaveRun {
+    double saves_per_second = 0;
+    double cpu_us_per_save = 0;
+    std::uint64_t refused = 0;  // answers other than 200
+    std::string first_refusal;  // its status and body
+};
+
+// `writers` keep-alive connections, each saving its own chapter for
+// `duration` after a warm-up of two seconds.
+SaveRun run_saves(unsigned short port, pid_t server, const std::vector<std::int64_t>& products, int writers,
+                  Clock::duration duration) {
+    const std::string proof = qorva::bench::interface_proof(port);
+    asio::io_context io;
+    std::atomic<std::uint64_t> saved{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::mutex refusal_mutex;
+    std::string first_refusal;
+    const auto start = Clock::now();
+    const auto measured_from = start + std::chrono::seconds(2);
+    const auto deadline = measured_from + duration;
+    for (int w = 0; w < writers; ++w) {
+        const auto product = products[static_cast<std::size_t>(w) % products.size()];
+        // Nodes 2.. are features and modules; node 1 is the home.
+        const int node = 2 + w / static_cast<int>(products.size());
+        const std::string target =
+            "/api/v1/generation/products/" + std::to_string(product) + "/chapters/" + std::to_string(node);
+        asio::co_spawn(io, [&, target]() -> asio::awaitable<void> {
+            constexpr auto token = asio::as_tuple(asio::use_awaitable);
+            tcp::socket socket(co_await asio::this_coro::executor);
+            boost::beast::flat_buffer buffer;
+            std::string base;
+            bool connected = false;
+            // The version the writer's view was loaded with, as the
+            // interface sends it; asked again when the connection was lost.
+            bool loaded = false;
+            for (int n = 0; Clock::now() < deadline; ++n) {
+                if (!connected) {
+                    boost::system::error_code ignored;
+                    socket.close(ignored);
+                    buffer.clear();
+                    auto [error] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, token);
+                    if (error) co_return;
+                    socket.set_option(tcp::no_delay(true));
+                    connected = true;
+                    loaded = false;
+                }
+                http::request<http::string_body> request{loaded ? http::verb::put : http::verb::get, target, 11};
+                request.set(http::field::host, "127.0.0.1");
+                request.set("X-Qorva-Proof", proof);
+                if (loaded) {
+                    request.set(http::field::content_type, "application/json");
+                    request.body() = R"({"markdown":"# Feature\n\nWhat the writer typed, save )" + std::to_string(n) +
+                                     R"(.\n\nA second paragraph, as a chapter has one.\n","baseUpdatedAt":")" + base +
+                                     "\"}";
+                }
+                request.prepare_payload();
+                auto [write_error, written] = co_await http::async_write(socket, request, token);
+                http::response<http::string_body> response;
+                auto [read_error, read] = co_await http::async_read(socket, buffer, response, token);
+                if (write_error || read_error) {
+                    connected = false;
+                    continue;
+                }
+                const bool in_window = Clock::now() >= measured_from && Clock::now() < deadline;
+                const unsigned status = response.result_int();
+                const bool was_save = loaded;
+                if (status == 200) {
+                    base = updated_at_of(response.body());
+                    loaded = true;
+                    if (was_save && in_window) ++saved;
+                } else if (!was_save && status == 404) {
+                    base.clear();  // a chapter never stored has the empty version
+                    loaded = true;
+                } else {
+                    if (was_save && in_window) ++refused;
+                    loaded = false;
+                    std::lock_guard lock(refusal_mutex);
+                    if (first_refusal.empty()) first_refusal = std::to_string(status) + " " + response.body().substr(0, 300);
+                }
+                if (!response.keep_alive()) connected = false;
+            }
+        }, asio::detached);
+    }
+    qorva::bench::CpuTimes before;
+    std::thread meter([&] {
+        std::this_thread::sleep_until(measured_from);
+        before = cpu_times(server);
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+    meter.join();
+    std::this_thread::sleep_until(deadline);
+    const auto after = cpu_times(server);
+    for (auto& thread : threads) thread.join();
+    SaveRun run;
+    const double seconds = std::chrono::duration<double>(duration).count();
+    run.saves_per_second = static_cast<double>(saved.load()) / seconds;
+    if (saved > 0) {
+        run.cpu_us_per_save =
+            (after.user - before.user + after.system - before.system) * 1e6 / static_cast<double>(saved.load());
+    }
+    run.refused = refused;
+    run.first_refusal = first_refusal;
+    return run;
+}
+
+// A data folder of `program`'s own: its database made by its own start
+// (an earlier build cannot open one that a later build's migrations made),
+// then `count` products written into it. The products' ids; empty when the
+// program did not start.
+std::vector<std::int64_t> seed_own_folder(const std::string& program, const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    {
+        const auto port = free_port();
+        auto env = server_env(folder, port);
+        env.push_back("QORVA_DATABASE_PATH=" + (folder / "qorva.db").string());
+        Child server({program}, env);
+        if (!server.started() || !wait_for_port(port)) return {};
+    }
+    auto pool = qorva::db::connect_database(folder / "qorva.db");
+    std::vector<std::int64_t> products;
+    for (int p = 0; p < count; ++p) products.push_back(seed_project(*pool, folder / ("docs-" + std::to_string(p)), 1));
+    return products;
+}
+
+void BM_ChapterSavesBesideMounts(benchmark::State& state) {
+    qorva::logger("qorva::db::migration")->set_level(spdlog::level::warn);
+    const int writers = static_cast<int>(state.range(0));
+    const int mounts = static_cast<int>(state.range(1));
+    const int extra = std::max(0, mounts - machine_mounts());
+    const bool own_table = extra > 0 && ::geteuid() == 0;
+    TempFolder folder;
+    const std::string before = before_program();
+    std::vector<std::string> programs = {server_program()};
+    if (!before.empty()) programs.push_back(before);
+    std::vector<std::vector<std::int64_t>> products(programs.size());
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+        products[k] = seed_own_folder(programs[k], folder.path / std::to_string(k),
+                                      std::max(1, writers / kWritersPerProduct));
+        if (products[k].empty()) {
+            state.SkipWithError(("the program did not start: " + programs[k]).c_str());
+            return;
+        }
+    }
+    // Saves come long after the outline was written (see SeededServer).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::vector<std::vector<SaveRun>> runs(programs.size());
+    std::vector<double> rate_ratios;
+    std::vector<double> cpu_ratios;
+    for (auto _ : state) {
+        for (int pair = 0; pair < pairs_per_figure(); ++pair) {
+            std::vector<SaveRun> of_pair(programs.size());
+            for (std::size_t k = 0; k < programs.size(); ++k) {
+                const std::size_t which = pair % 2 ? programs.size() - 1 - k : k;
+                const fs::path own = folder.path / std::to_string(which);
+                const auto port = free_port();
+                auto env = server_env(own, port);
+                env.push_back("QORVA_DATABASE_PATH=" + (own / "qorva.db").string());
+                Child server(in_own_mounts(extra, folder.path / "mounts", measured_cores(), programs[which]), env);
+                if (!server.started() || !wait_for_port(port)) {
+                    state.SkipWithError(("the program did not start: " + programs[which]).c_str());
+                    return;
+                }
+                of_pair[which] = run_saves(port, server.pid(), products[which], writers, run_length());
+                runs[which].push_back(of_pair[which]);
+                if (!of_pair[which].first_refusal.empty()) {
+                    std::fprintf(stderr, "%s refused a save: %s\n", programs[which].c_str(),
+                                 of_pair[which].first_refusal.c_str());
+                }
+            }
+            if (programs.size() == 2 && of_pair[1].saves_per_second > 0 && of_pair[0].cpu_us_per_save > 0) {
+                rate_ratios.push_back(of_pair[0].saves_per_second / of_pair[1].saves_per_second);
+                cpu_ratios.push_back(of_pair[1].cpu_us_per_save / of_pair[0].cpu_us_per_save);
+            }
+        }
+    }
+    const auto medians = [](const std::vector<SaveRun>& of, auto field) {
+        std::vector<double> values;
+        for (const auto& run : of) values.push_back(run.*field);
+        return median(values);
+    };
+    std::uint64_t refused = 0;
+    for (const auto& of : runs) {
+        for (const auto& run : of) refused += run.refused;
+    }
+    state.counters["mounts"] = own_table ? mounts : machine_mounts();
+    state.counters["saves_per_s"] = medians(runs[0], &SaveRun::saves_per_second);
+    state.counters["cpu_us_per_save"] = medians(runs[0], &SaveRun::cpu_us_per_save);
+    state.counters["refused"] = static_cast<double>(refused);
+    if (programs.size() < 2) {
+        state.SetLabel("no earlier build named (QORVA_BENCH_BEFORE)");
+        return;
+    }
+    state.counters["before_saves_per_s"] = medians(runs[1], &SaveRun::saves_per_second);
+    state.counters["before_cpu_us_per_save"] = medians(runs[1], &SaveRun::cpu_us_per_save);
+    state.counters["rate_ratio"] = median(rate_ratios);
+    state.counters["cpu_ratio"] = median(cpu_ratios);
+    // How noisy the machine was: the lowest and highest ratio of one pair.
+    state.counters["rate_ratio_low"] = *std::min_element(rate_ratios.begin(), rate_ratios.end());
+    state.counters["rate_ratio_high"] = *std::max_element(rate_ratios.begin(), rate_ratios.end());
+    const bool met = median(rate_ratios) >= 0.95 && median(cpu_ratios) >= 0.95 && refused == 0;
+    state.SetLabel(met ? "target met (>= 0.95 of the earlier build)" : "below target");
+}
+
+// The start of a server whose data folder holds 1,000 products (each with
+// its docs folder and outline) beside the start of an empty data folder
+// (its database made by the start itself): from the launch to the first
+// answer of the health route and of the product list, and the server's CPU
+// until then. Runs alternate, the best of five of each; target: 1,000
+// products within twice the empty folder's time.
+struct StartRun {
+    double to_health_ms = 0;
+    double to_list_ms = 0;
+    double cpu_ms = 0;
+};
+
+std::optional<StartRun> measure_start(const fs::path& folder, bool seeded) {
+    const auto port = free_port();
+    auto env = server_env(folder, port);
+    if (seeded) env.push_back("QORVA_DATABASE_PATH=" + (folder / "qorva.db").string());
+    const auto launched = Clock::now();
+    Child server(pinned(measured_cores(), {server_program()}), env);
+    if (!server.started()) return std::nullopt;
+    StartRun run;
+    const auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - launched).count(); };
+    while (since() < 60'000) {
+        asio::io_context io;
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    {
+        Client client(port);
+        while (since() < 60'000 && client.call("GET", "/api/v1/health").first != 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        run.to_health_ms = since();
+        while (since() < 60'000 && client.call("GET", "/api/v1/products").first != 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        run.to_list_ms = since();
+    }
+    const auto used = cpu_times(server.pid());
+    run.cpu_ms = (used.user + used.system) * 1e3;
+    return run;
+}
+
+void BM_StartWithManyProducts(benchmark::State& state) {
+    qorva::logger("qorva::db::migration")->set_level(spdlog::level::warn);
+    const int count = static_cast<int>(state.range(0));
+    TempFolder seeded;
+    {
+        auto pool = qorva::db::connect_database(seeded.path / "qorva.db");
+        qorva::db::apply_pending_migrations(*pool);
+        for (int p = 0; p < count; ++p) seed_project(*pool, seeded.path / "docs" / std::to_string(p), 1);
+    }
+    std::vector<StartRun> empty_runs;
+    std::vector<StartRun> seeded_runs;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            TempFolder empty;
+            const auto first = measure_start(round % 2 ? seeded.path : empty.path, round % 2 == 1);
+            const auto second = measure_start(round % 2 ? empty.path : seeded.path, round % 2 == 0);
+            if (!first || !second) {
+                state.SkipWithError("the program did not start");
+                return;
+            }
+            (round % 2 ? seeded_runs : empty_runs).push_back(*first);
+            (round % 2 ? empty_runs : seeded_runs).push_back(*second);
+        }
+    }
+    const auto best = [](const std::vector<StartRun>& runs, double StartRun::*field) {
+        double low = runs.front().*field;
+        for (const auto& run : runs) low = std::min(low, run.*field);
+        return low;
+    };
+    const double empty_list = best(empty_runs, &StartRun::to_list_ms);
+    const double seeded_list = best(seeded_runs, &StartRun::to_list_ms);
+    state.counters["empty_health_ms"] = best(empty_runs, &StartRun::to_health_ms);
+    state.counters["empty_list_ms"] = empty_list;
+    state.counters["empty_cpu_ms"] = best(empty_runs, &StartRun::cpu_ms);
+    state.counters["products_health_ms"] = best(seeded_runs, &StartRun::to_health_ms);
+    state.counters["products_list_ms"] = seeded_list;
+    state.counters["products_cpu_ms"] = best(seeded_runs, &StartRun::cpu_ms);
+    state.counters["ratio"] = seeded_list / empty_list;
+    state.SetLabel(seeded_list <= 2 * empty_list ? "target met (<= 2x the empty folder)" : "below target (> 2x)");
+}
+
 }  // namespace
 
 BENCHMARK(BM_HealthBesideNginx)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -827,3 +1159,5 @@ BENCHMARK(BM_QorvaConcurrentWriters)->Iterations(1)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_QorvaClientsThatNeverRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaIdleMemoryAfterLargeOutlineGets)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QorvaChapterSave)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChapterSavesBesideMounts)->ArgsProduct({{16, 64}, {20, 200}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartWithManyProducts)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -54,6 +55,19 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     return fields;
 }
 
+// A path's text normalised, without a trailing separator ("/" stays "/").
+std::string normal_text(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// Whether the normalised absolute `path` is `point` or lies below it.
+bool text_lies_below(std::string_view path, std::string_view point) {
+    if (point == "/") return path.starts_with('/');
+    return path.starts_with(point) && (path.size() == point.size() || path[point.size()] == '/');
+}
+
 template <class Number>
 bool parse_number(std::string_view text, Number& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -101,6 +115,7 @@ MountTable MountTable::parse(std::string_view mountinfo) {
                 break;
             }
         }
+        table.normal_points_.push_back(normal_text(mount.point));
         table.mounts_.push_back(std::move(mount));
     }
     return table;
@@ -139,31 +154,65 @@ MountTable MountTable::read() {
     return parse(text);
 }
 
-const MountTable::Mount* MountTable::mount_of(const fs::path& path) const {
-    if (!path.is_absolute()) return nullptr;
-    const fs::path normal = path.lexically_normal();
+std::shared_ptr<const MountTable> MountTable::current() {
+    // Per thread: a thread may live in a mount namespace of its own, and
+    // the kernel's mark is kept per open file, so each thread polls its own.
+    struct Kept {
+        int file = -1;
+        ino_t space = 0;
+        std::shared_ptr<const MountTable> table;
+        ~Kept() {
+            if (file >= 0) ::close(file);
+        }
+    };
+    thread_local Kept kept;
+    struct stat space {};
+    const bool space_known = ::stat("/proc/thread-self/ns/mnt", &space) == 0;
+    if (kept.table && kept.file >= 0 && (!space_known || space.st_ino == kept.space)) {
+        // Each poll takes the marks made before it: no mark since the last
+        // look, no change.
+        pollfd look{kept.file, POLLPRI, 0};
+        if (::poll(&look, 1, 0) == 0) return kept.table;
+    } else {
+        if (kept.file >= 0) ::close(kept.file);
+        // Opened before the read: a change made after the opening but
+        // before the read marks the file, so at worst the next call reads
+        // a table that had already shown it.
+        kept.file = ::open(mountinfo_path(), O_RDONLY | O_CLOEXEC);
+        kept.space = space_known ? space.st_ino : 0;
+    }
+    kept.table = std::make_shared<const MountTable>(read());
+    return kept.table;
+}
+
+const MountTable::Mount* MountTable::mount_of_normal(std::string_view normal) const {
     const Mount* best = nullptr;
     std::size_t best_length = 0;
-    for (const auto& mount : mounts_) {
-        const fs::path point(mount.point);
-        if (!path_lies_below(normal, point)) continue;
-        const std::size_t length = std::distance(point.begin(), point.end());
+    for (std::size_t i = 0; i < mounts_.size(); ++i) {
+        const std::string& point = normal_points_[i];
+        if (!text_lies_below(normal, point)) continue;
+        // All lie above one path: the longer text is the deeper point.
         // Equal length: the later one was mounted over the earlier.
-        if (best == nullptr || length >= best_length) {
-            best = &mount;
-            best_length = length;
+        if (best == nullptr || point.size() >= best_length) {
+            best = &mounts_[i];
+            best_length = point.size();
         }
     }
     return best;
 }
 
+const MountTable::Mount* MountTable::mount_of(const fs::path& path) const {
+    if (!path.is_absolute()) return nullptr;
+    return mount_of_normal(normal_text(path));
+}
+
 std::vector<const MountTable::Mount*> MountTable::mounts_below(const fs::path& path) const {
     std::vector<const Mount*> found;
     if (!path.is_absolute()) return found;
-    const fs::path normal = path.lexically_normal();
-    for (const auto& mount : mounts_) {
-        const fs::path point(mount.point);
-        if (path_lies_below(point, normal) && point.lexically_normal() != normal) found.push_back(&mount);
+    const std::string normal = normal_text(path);
+    for (std::size_t i = 0; i < mounts_.size(); ++i) {
+        const std::string& point = normal_points_[i];
+        if (point != normal && text_lies_below(point, normal)) found.push_back(&mounts_[i]);
     }
     return found;
 }
@@ -209,18 +258,12 @@ std::optional<fs::path> MountTable::resolve(const fs::path& path, const ReadLink
             continue;
         }
         const fs::path next = done / part;
-        bool mount_point = false;
-        for (const auto& mount : mounts_) {
-            if (fs::path(mount.point).lexically_normal() == next) {
-                mount_point = true;
-                break;
-            }
-        }
-        if (mount_point) {
+        const std::string next_text = normal_text(next);
+        if (std::find(normal_points_.begin(), normal_points_.end(), next_text) != normal_points_.end()) {
             done = next;
             continue;
         }
-        const Mount* around = mount_of(done);
+        const Mount* around = mount_of_normal(normal_text(done));
         if (around == nullptr || !answers_locally(around->type)) {
             // Looking further would ask the file system that may not answer.
             fs::path rest = next;

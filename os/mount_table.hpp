@@ -38,6 +38,12 @@ public:
     static MountTable parse(std::string_view mountinfo);
     // This process's table; empty when it cannot be read.
     static MountTable read();
+    // The calling thread's table as of now, read again only when the kernel
+    // has marked a mount or an unmount in its namespace since this thread
+    // last read it (or the thread moved to another namespace): a call costs
+    // two system calls, not a read of every line, however many mounts the
+    // machine has. The table stays valid for as long as it is held.
+    static std::shared_ptr<const MountTable> current();
 
     // The mount `path` (absolute, taken lexically) lies on: the last listed
     // of those with the longest mount point above it. Nothing for a
@@ -74,7 +80,14 @@ public:
     std::optional<std::string> folder_lane(const std::filesystem::path& path) const;
 
 private:
+    // The mount whose normalised point `normal` (no trailing separator)
+    // lies on; see mount_of.
+    const Mount* mount_of_normal(std::string_view normal) const;
+
     std::vector<Mount> mounts_;
+    // Each mount's point normalised, without a trailing separator ("/"
+    // stays "/"), so a look compares text instead of making paths.
+    std::vector<std::string> normal_points_;
 };
 
 // Follows the mount table as it changes: the kernel marks the mountinfo

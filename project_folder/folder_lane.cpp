@@ -96,13 +96,13 @@ std::string folder_lane_key(const std::filesystem::path& folder) {
     // Only text: the current folder's name, never a look at `folder`.
     const std::filesystem::path path =
         folder.is_absolute() ? folder : std::filesystem::current_path(ignored) / folder;
-    // Read at the call: a share mounted meanwhile, or the folder moved onto
+    // As of the call: a share mounted meanwhile, or the folder moved onto
     // one with a link left in its place, is where the work goes now. The
     // links are followed only where they lie on a local disk, and work on
     // the whole folder goes into the shares mounted below it too.
-    const auto table = MountTable::read();
-    const auto real = table.resolve(path.lexically_normal()).value_or(path.lexically_normal());
-    if (auto lane = table.folder_lane(real)) return *lane;
+    const auto table = MountTable::current();
+    const auto real = table->resolve(path.lexically_normal()).value_or(path.lexically_normal());
+    if (auto lane = table->folder_lane(real)) return *lane;
     return "fs:unknown";
 }
 
@@ -118,8 +118,8 @@ std::string folder_lane_key(int descriptor) {
     // is in the lane its path names; the folder's own device when the mount
     // is not listed (any more).
     if ((found.stx_mask & STATX_MNT_ID) != 0) {
-        const auto table = MountTable::read();
-        if (const auto* mount = table.mount_by_id(found.stx_mnt_id)) {
+        const auto table = MountTable::current();
+        if (const auto* mount = table->mount_by_id(found.stx_mnt_id)) {
             return file_system_lane_key(mount->major, mount->minor);
         }
     }

@@ -3,7 +3,9 @@
 // that reaches a product's folders cannot forget its lane.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -19,7 +21,9 @@
 #include "core/app_state.hpp"
 #include "http/route_table.hpp"
 #include "services/chapters/records/generation_sessions.hpp"
+#include "os/mount_table.hpp"
 #include "services/products/folders/folder_devices.hpp"
+#include "support/own_mounts.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -260,6 +264,37 @@ TEST(MountTables, APathLiesOnTheLastMountOfTheLongestPointAboveIt) {
     ASSERT_NE(table.mount_by_id(32), nullptr);
     EXPECT_EQ(table.mount_by_id(32)->point, "/home/me/docs/chapters/far");
     EXPECT_EQ(table.mount_by_id(99), nullptr);
+}
+
+// The thread's current table is the one it read until the kernel marks a
+// mount or an unmount: a look costs no read while nothing changes, a mount
+// and an unmount are seen at the next look, and a thread in another
+// namespace sees its own table, not the one it held before it moved.
+TEST(MountTables, TheCurrentTableIsReadAgainOnlyAfterAMountOrAnUnmount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    qorva::testing::TempDir dir;
+    const std::filesystem::path point = dir / "share";
+    std::filesystem::create_directories(point);
+    // Held from before the move: the namespace below must not be served it.
+    const auto before = MountTable::current();
+    const int status = qorva::testing::in_own_mount_namespace([&] {
+        const auto first = MountTable::current();
+        if (first == before) return 20;
+        if (MountTable::current() != first) return 21;
+        if (::mount("none", point.c_str(), "tmpfs", 0, nullptr) != 0) return 12;
+        const auto mounted = MountTable::current();
+        const auto* mount = mounted->mount_of(point / "chapters");
+        if (mount == nullptr || mount->type != "tmpfs") return 22;
+        if (MountTable::current() != mounted) return 21;
+        if (::umount(point.c_str()) != 0) return 12;
+        const auto unmounted = MountTable::current();
+        mount = unmounted->mount_of(point / "chapters");
+        if (mount == nullptr || mount->type == "tmpfs") return 23;
+        return 0;
+    });
+    if (status >= 10 && status <= 12) GTEST_SKIP() << "no mount namespace of its own here: " << status;
+    EXPECT_EQ(status, 0) << "20: another namespace's table, 21: read again with nothing changed, 22: a mount "
+                            "not seen, 23: an unmount not seen";
 }
 
 // Four products whose folders lie on one mount share one lane, whichever
