@@ -130,12 +130,19 @@ ApplyProposalResult apply_proposal(const AppState& state, const std::string& pro
         } else {
             outline::UpdateNodeInput update;
             update.document_id = proposal.document_id;
-            // The proposal was checked against the outline it was made from.
-            update.base = SaveBase::unchecked();
+            // Checked again under the outline's lock, against the node as the
+            // check above found it at the proposal's version: a writer's
+            // change of the same text since is refused, not overwritten, while
+            // the node's other texts (this proposal's own change of one
+            // included) are kept.
+            const auto* checked = find_outline_node(*outline, operation.node_id);
+            update.base.updated_at = baseline(proposal, "outline:", operation.node_id).value_or("");
             if (operation.kind == OperationKind::OutlineUpdateTitle) {
                 update.title = operation.text;
+                update.base.fields = Json{{"title", checked->title}};
             } else {
                 update.summary = std::optional<std::string>(operation.text);
+                update.base.fields = Json{{"summary", checked->summary ? Json(*checked->summary) : Json(nullptr)}};
             }
             outline::update_outline_node(state, proposal.product_id, operation.node_id, update);
             result.outline_updates.push_back(operation.node_id);
