@@ -95,11 +95,14 @@ TEST(SecretIndex, AMaskedJsonLineStaysValidJsonOfTheSameLength) {
         }
     }
     // A secret's own bytes met inside an escaped text: "k7Qp2mZ9\\" ends on
-    // the backslash that escapes the quote of "k7Qp2mZ9\"tail".
+    // the backslash that escapes the quote of "k7Qp2mZ9\"tail"; "nk7Qp2mZ9"
+    // and "u0001k7Qp2mZ9" begin on the letter of an escape ("\n", "\u0001"),
+    // right after its backslash, which no spelling of theirs holds.
     const struct {
         std::string secret;
         std::string value;
-    } met[] = {{"k7Qp2mZ9\\", "k7Qp2mZ9\"tail"}, {"k7Qp2mZ9\\", "k7Qp2mZ9\\u0041"}, {"\"k7Qp2mZ9", "x\\\"k7Qp2mZ9"}};
+    } met[] = {{"k7Qp2mZ9\\", "k7Qp2mZ9\"tail"}, {"k7Qp2mZ9\\", "k7Qp2mZ9\\u0041"}, {"\"k7Qp2mZ9", "x\\\"k7Qp2mZ9"},
+               {"nk7Qp2mZ9", "x\nk7Qp2mZ9"}, {"u0001k7Qp2mZ9", "x\x01k7Qp2mZ9"}};
     for (const auto& item : met) {
         const std::string line = Json{{"text", item.value}}.dump();
         const std::string masked = SecretIndex({item.secret}).masked(line);

@@ -73,6 +73,11 @@ TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
         const char* encoding;
     } cases[] = {
         {"Shift_JIS", kJapanese, "SHIFT_JIS"},
+        // Windows writes Shift_JIS as CP932: its "①" and "髙" are in no
+        // plain Shift_JIS, and its 0x5C, 0x7E and "～" are a backslash, a
+        // tilde and a full-width tilde, where JIS X 0213 reads "¥", "‾" and
+        // "〜" (and another kanji for "髙").
+        {"CP932", kJapanese + "① 設定は C:\\Users\\髙橋\\app.ini に ~ 付きで保存され、10～20 秒で終わります。\n", "CP932"},
         {"EUC-JP", kJapanese, "EUC-JP"},
         {"EUC-KR", kKorean, "EUC-KR"},
         {"Big5", kTraditionalChinese, "BIG5"},
