@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "core/open_file.hpp"
+#include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva {
@@ -100,70 +102,70 @@ TEST(OpenFile, BelowAFolderTheWayOutIsLeftUndecided) {
 
 // The kernel answers a walk up ".." with "try again" when anything is renamed
 // anywhere meanwhile (other requests' atomic writes do it all the time): a
-// file that is there must not read as missing then. The link climbs out of
-// a deep folder, so that a rename falls inside the walk often; the walks go
-// on until the kernel has been seen to answer "try again" to the same walk
-// many times, so the case is met on every run, however busy the machine.
+// file that is there must not read as missing then. The walk passes a
+// folder on a filesystem of the test's own whose every look renames a file
+// elsewhere while the kernel waits for it, so the rename falls inside the
+// walk every time, however the machine's threads are scheduled: once (the
+// next try finds the file), and at every try (the answer is left to the
+// caller's own check, never "missing").
 TEST(OpenFile, RenamesElsewhereNeverMakeAFileBelowAFolderMissing) {
     TempDir dir;
     write_text_file(dir / "root/chapters/1.md", "inside");
-    std::string deep = "chapters";
-    std::string climb;
-    for (int level = 0; level < 24; ++level) {
-        deep += "/d";
-        climb += "../";
-    }
-    fs::create_directories(dir / "root" / deep);
-    fs::create_symlink(climb + "1.md", dir / "root" / deep / "up.md");
-    const std::string path = deep + "/up.md";
+    fs::create_directories(dir / "root/slow");
+    qorva::testing::SlowFolder slow(dir / "root/slow", /*names_kept=*/false);
+    if (!slow.available()) GTEST_SKIP() << "no filesystem of the test's own here: " << slow.why();
+    slow.write("x/keep", "");
     write_text_file(dir / "elsewhere/a0", "");
+    std::atomic<int> renames_left{0};
+    std::atomic<int> renamed{0};
+    slow.on_each_look([&] {
+        if (renames_left.load() == 0) return;
+        if (renames_left.load() > 0) --renames_left;
+        const int n = renamed++;
+        std::error_code ignored;
+        fs::rename(dir / ("elsewhere/a" + std::to_string(n % 2)), dir / ("elsewhere/a" + std::to_string((n + 1) % 2)),
+                   ignored);
+    });
     const int folder = ::open((dir / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> renamed{0};
-    std::vector<std::thread> renames;
-    for (int r = 0; r < 2; ++r) {
-        renames.emplace_back([&, r] {
-            const fs::path at = dir / "elsewhere" / std::to_string(r);
-            fs::create_directories(at);
-            write_text_file(at / "a0", "");
-            for (int i = 0; !stop.load(); ++i) {
-                std::error_code ignored;
-                fs::rename(at / ("a" + std::to_string(i % 2)), at / ("a" + std::to_string((i + 1) % 2)), ignored);
-                ++renamed;
-            }
-        });
-    }
-    // The same walk, asked of the kernel directly: how often it said "try again".
-    const auto kernel_retries = [&] {
-        open_how how{};
-        how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        const int fd = static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
-        if (fd >= 0) ::close(fd);
-        return fd < 0 && errno == EAGAIN;
+    const std::string path = "slow/x/../../chapters/1.md";
+
+    // The kernel itself, asked the same walk with a rename inside it.
+    renames_left = -1;  // every look
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int direct = static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
+    const int error = errno;
+    if (direct >= 0) ::close(direct);
+    ASSERT_LT(direct, 0) << "the kernel did not have to try again: nothing was tried";
+    ASSERT_EQ(error, EAGAIN) << std::strerror(error);
+
+    struct Case {
+        const char* name;
+        int renames;  // during how many looks; -1: every one
+        bool opened;
     };
-    constexpr int kRetriesWanted = 50;
-    int retries = 0;
-    int missing = 0;
-    int opened = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (retries < kRetriesWanted && std::chrono::steady_clock::now() < until) {
-        if (kernel_retries()) ++retries;
+    const Case cases[] = {
+        {"a rename inside the first walk only: the next try reads the file", 1, true},
+        {"a rename inside every walk: undecided, left to the caller", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renames_left = c.renames;
+        const int before = renamed.load();
         bool undecided = false;
-        if (auto file = OpenFile::open_beneath(folder, path, undecided)) {
-            ++opened;
+        const auto file = OpenFile::open_beneath(folder, path, undecided);
+        EXPECT_GT(renamed.load(), before) << "no walk looked at the folder of the test's own";
+        EXPECT_EQ(file != nullptr, c.opened);
+        if (file) {
             EXPECT_EQ(file->read_all(), "inside");
-        } else if (!undecided) {
-            ++missing;
+        } else {
+            EXPECT_TRUE(undecided) << "a file that is there read as missing";
         }
     }
-    stop = true;
-    for (auto& thread : renames) thread.join();
+    renames_left = 0;
     ::close(folder);
-    EXPECT_GE(retries, kRetriesWanted) << "the kernel never had to try again: nothing was tried";
-    EXPECT_EQ(missing, 0) << "of " << opened + missing << " opens, " << renamed.load() << " renames";
-    EXPECT_GT(opened, 0);
 }
 
 // What the I/O threads read without a worker: only what the page cache

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,8 @@ struct SlowFolder::State {
     std::string why;
 
     std::chrono::milliseconds slowness{0};
+    bool names_kept = true;
+    std::function<void()> on_look;
 
     // Waits while `step` is held, until release() or a minute has passed;
     // then takes the share's time to answer.
@@ -75,6 +78,12 @@ SlowFolder::State& state() { return *static_cast<SlowFolder::State*>(fuse_get_co
 int get_attributes(const char* path, struct stat* out, fuse_file_info*) {
     auto& s = state();
     s.pass(&SlowFolder::State::hold_look);
+    std::function<void()> look;
+    {
+        std::lock_guard lock(s.mutex);
+        look = s.on_look;
+    }
+    if (look) look();
     std::lock_guard lock(s.mutex);
     if (s.fail_look != 0 && std::string_view(path) != "/") return -s.fail_look;
     const auto node = s.nodes.find(path);
@@ -133,7 +142,7 @@ void* initialise(fuse_conn_info*, fuse_config* config) {
     // caches them), so an open or a read is what reaches here; attributes
     // are asked each time (a change of times shows at once), and file pages
     // are dropped at each open, so every read reaches here too.
-    config->entry_timeout = 60;
+    config->entry_timeout = state().names_kept ? 60 : 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
     config->kernel_cache = 0;
@@ -175,7 +184,9 @@ void abort_connection(dev_t device) {
 
 }  // namespace
 
-SlowFolder::SlowFolder(const std::filesystem::path& mount_point) : state_(std::make_unique<State>()) {
+SlowFolder::SlowFolder(const std::filesystem::path& mount_point, bool names_kept)
+    : state_(std::make_unique<State>()) {
+    state_->names_kept = names_kept;
     ::clock_gettime(CLOCK_REALTIME, &state_->time);
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         state_->why = "no /dev/fuse to use";
@@ -268,6 +279,11 @@ void SlowFolder::release() {
         ++state_->releases;
     }
     state_->changed.notify_all();
+}
+
+void SlowFolder::on_each_look(std::function<void()> call) {
+    std::lock_guard lock(state_->mutex);
+    state_->on_look = std::move(call);
 }
 
 void SlowFolder::answer_each_call_after(std::chrono::milliseconds takes) {

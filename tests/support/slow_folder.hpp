@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,10 @@ class SlowFolder {
 public:
     // Mounts an empty filesystem at `mount_point` (an empty folder). When
     // FUSE cannot be used here (no /dev/fuse, not root), `available()` is
-    // false and `why()` says why.
-    explicit SlowFolder(const std::filesystem::path& mount_point);
+    // false and `why()` says why. The kernel keeps the names it was told for
+    // a minute, as a mount that caches them does; with `names_kept` false it
+    // asks for a name at every walk that passes it.
+    explicit SlowFolder(const std::filesystem::path& mount_point, bool names_kept = true);
     // Ends the filesystem even while files of it are open: what still
     // waits on it fails.
     ~SlowFolder();
@@ -52,6 +55,9 @@ public:
     // From now on every `step` fails with the system error `error` (EIO: a
     // share whose server answers with failures); 0 lets it work again.
     void fail(Step step, int error);
+    // `call` runs on the filesystem's own thread at every look from now on,
+    // before the look is answered: while the kernel's walk waits for it.
+    void on_each_look(std::function<void()> call);
     // Waits until at least `count` calls are held, for at most `limit`.
     bool held(int count, std::chrono::seconds limit) const;
 
