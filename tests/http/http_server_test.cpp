@@ -982,6 +982,138 @@ TEST(WorkGates, ABusyAnswerCarriesTheCodeOfTheLaneItWaitedIn) {
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+// A share mounted over a product's folder while requests wait: once the
+// lanes' keys move, a request kept waiting behind a full lane is let in as
+// soon as the lane it is counted in now has room, though nobody else comes
+// to count the lanes again. Whether its holders went elsewhere or its own
+// product did, it must not wait out its whole wait in the old line and be
+// told to come back.
+TEST(WorkGates, AWaiterIsLetInOnceItsLaneMovedAndHasRoom) {
+    using namespace std::chrono_literals;
+    // The wait is long beside the bound the test gives the waiter, so one
+    // left in the old line is still waiting when the test gives up on it;
+    // the holders and the client wait longer still, so neither ends first
+    // and lets it in.
+    constexpr auto kWait = 60s;
+    constexpr auto kLetInWithin = 20s;
+    constexpr auto kHeldAtMost = 90s;
+    constexpr auto kClientWaits = 120s;
+    const auto exchange_waiting = [kClientWaits](unsigned short port, const std::string& target) {
+        const int fd = connect_loopback(port);
+        qorva::testing::set_receive_timeout(fd, kClientWaits);
+        send_all(fd, get_request(target));
+        auto text = read_to_close(fd);
+        ::close(fd);
+        return text;
+    };
+    const struct {
+        const char* name;
+        const char* moves;  // the product whose folder the share is mounted over
+    } cases[] = {
+        {"the holders' product moved to the share", "1"},
+        {"the waiter's own product moved to the share", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<std::string, std::string> lane_of = {{"1", "fs:local"}, {"2", "fs:local"}};
+        std::map<std::string, int> asked;  // how often each product's lane was told
+        int holding = 0;
+        bool released = false;
+        std::atomic<std::uint64_t> epoch{0};
+        const auto gate = std::make_shared<const WorkGate>(WorkGate{
+            .key = [&](const AppState&, const PathParams& params, std::string_view) -> std::optional<std::string> {
+                std::lock_guard lock(mutex);
+                ++asked[params.at("id")];
+                changed.notify_all();
+                const auto found = lane_of.find(params.at("id"));
+                if (found == lane_of.end()) return std::nullopt;
+                return found->second;
+            },
+            .busy_code = "place.busy",
+            .workers = 2,
+            .wait = std::chrono::duration_cast<std::chrono::milliseconds>(kWait)});
+        RouteTable api;
+        // Product 1's reads hang in its folder until the test lets them go.
+        api.get("/places/{id}/read",
+                [&](const AppState&, HttpRequest&) {
+                    std::unique_lock lock(mutex);
+                    ++holding;
+                    changed.notify_all();
+                    changed.wait_for(lock, kHeldAtMost, [&] { return released; });
+                    --holding;
+                    return HttpResponse::text(200, "read");
+                },
+                {.gate = gate});
+        api.get("/places/{id}/look",
+                [](const AppState&, HttpRequest& request) { return HttpResponse::text(200, "look " + request.path_params.at("id")); },
+                {.gate = gate});
+        auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+        HttpServerOptions options{2, 6};
+        options.lane_epoch = [&epoch] { return epoch.load(); };
+        HttpServer server(router, "127.0.0.1", 0, options);
+        const auto port = server.local_port();
+        auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+        const auto release = [&] {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        };
+        std::vector<std::future<std::string>> holders;
+        std::future<std::string> waiter;
+        // A check that ends the case early still lets the holders go before
+        // their clients are waited for, so the case ends with it.
+        struct ReleaseAtEnd {
+            std::function<void()> release;
+            ~ReleaseAtEnd() { release(); }
+        } release_at_end{release};
+
+        for (int n = 0; n < 2; ++n) {
+            holders.push_back(std::async(std::launch::async, [&] { return exchange_waiting(port, "/api/v1/places/1/read"); }));
+        }
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return holding == 2; }))
+                << "product 1's two requests did not come to hold the local lane within 10 s";
+        }
+        waiter = std::async(std::launch::async, [&] { return exchange_waiting(port, "/api/v1/places/2/look"); });
+        {
+            // Its lane is told as it comes, and it enters the line at once
+            // after; one that came after the move would count the lanes
+            // itself, and prove nothing.
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return asked["2"] > 0; }))
+                << "product 2's request never reached its lane within 10 s";
+        }
+        EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout) << "product 2's request went into a full lane";
+
+        // The share comes; no request enters after it to count the lanes again.
+        {
+            std::lock_guard lock(mutex);
+            lane_of[c.moves] = "fs:share";
+        }
+        ++epoch;
+        const bool let_in = waiter.wait_for(kLetInWithin) == std::future_status::ready;
+        EXPECT_TRUE(let_in) << "the waiting request was not let in within "
+                            << std::chrono::duration_cast<std::chrono::seconds>(kLetInWithin).count()
+                            << " s of its lane's move: it waits on in the old lane's line";
+        release();
+        // Let go, the holders free the old lane, so even a waiter left in it ends.
+        ASSERT_EQ(waiter.wait_for(20s), std::future_status::ready) << "the waiter did not end once the holders left";
+        const std::string reply = waiter.get();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+        EXPECT_NE(reply.find("look 2"), std::string::npos) << reply;
+        for (auto& held : holders) {
+            ASSERT_EQ(held.wait_for(20s), std::future_status::ready) << "a holder did not end within 20 s of its release";
+            const std::string text = held.get();
+            EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text;
+        }
+        server.stop();
+        EXPECT_EQ(serving.wait_for(5s), std::future_status::ready) << "the server did not stop within 5 s";
+    }
+}
+
 // Answers that wait for their turn (AnswerWait) hold no worker while they
 // wait: with two workers, six waiting leave another route answering. The
 // turn coming builds the answer on a worker; the limit passing builds it
