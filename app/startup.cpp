@@ -508,7 +508,11 @@ int run_server() {
     RouteTable routes = api_router();
     mount_mcp_endpoints(routes, mcp_endpoints());
     auto router = std::make_shared<Router>(state, std::move(routes), router_settings(*config));
-    register_ws_route(*router, ws_commands(), commands, backlog);
+    // The commands' lanes follow the products' folders as mounts come and
+    // go, as the requests' lanes do.
+    const auto ws_calls = ws_commands();
+    ws_calls->command_lanes->follow_moves([devices = &folder_devices(state)] { return devices->epoch(); });
+    register_ws_route(*router, ws_calls, commands, backlog);
     register_docs_preview_routes(router->site_routes());
 
     // 17. Listener.

@@ -50,7 +50,13 @@ CommandLanes::~CommandLanes() {
     }
 }
 
-void CommandLanes::enter(const std::string& key, Go go, std::function<void()> too_long) {
+void CommandLanes::follow_moves(std::function<std::uint64_t()> epoch) {
+    lanes_->set_epoch(std::move(epoch));
+    std::lock_guard lock(mutex_);
+    following_ = true;
+}
+
+void CommandLanes::enter(const std::string& key, Go go, std::function<void()> too_long, Lanes::Rekey rekey) {
     std::uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
@@ -65,7 +71,7 @@ void CommandLanes::enter(const std::string& key, Go go, std::function<void()> to
         }
         go(std::make_shared<Hold>(lanes->take(waiter)));
     };
-    auto entry = lanes_->enter(key, 0, {}, std::move(granted));
+    auto entry = lanes_->enter(key, 0, std::move(rekey), std::move(granted));
     if (entry.pass) {
         go(std::make_shared<Hold>(std::move(entry.pass)));
         return;
@@ -108,10 +114,23 @@ void CommandLanes::watch() {
             lock.lock();
             continue;
         }
+        // While commands wait and the keys may move, a look a few times a
+        // second: one whose lane moved, or behind holders that moved away,
+        // is let in (on this thread, which hands the place on).
+        constexpr auto kLook = std::chrono::milliseconds(250);
+        if (following_ && !waiting_.empty()) {
+            const auto look = now + kLook;
+            if (!next || look < *next) next = look;
+        }
         if (next) {
             changed_.wait_until(lock, *next);
         } else {
             changed_.wait(lock);
+        }
+        if (following_ && !waiting_.empty() && !stopping_) {
+            lock.unlock();
+            lanes_->follow();
+            lock.lock();
         }
     }
 }

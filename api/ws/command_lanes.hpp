@@ -56,7 +56,15 @@ public:
     // on this thread, or later on the thread of the command that leaves the
     // lane. `too_long` is called instead once the command's line has stood
     // still for the lanes' wait (or the lanes end first). Neither may block.
-    void enter(const std::string& key, Go go, std::function<void()> too_long);
+    // `rekey` tells the command's lane as of now, for lanes whose keys move.
+    void enter(const std::string& key, Go go, std::function<void()> too_long, Lanes::Rekey rekey = {});
+
+    // The keys may move (a share mounted over a product's folder after its
+    // commands came): `epoch` grows each time they do. Holders and waiters
+    // are counted in their lane as told then, looked at a few times a
+    // second while commands wait, so a waiter behind holders that left its
+    // lane is let in without another command coming. Set before use.
+    void follow_moves(std::function<std::uint64_t()> epoch);
 
     // How many hold lane `key` and how many wait for it.
     std::pair<std::size_t, std::size_t> count(const std::string& key) const;
@@ -74,6 +82,7 @@ private:
     std::map<std::uint64_t, std::pair<std::shared_ptr<Lanes::Waiter>, std::function<void()>>> waiting_;
     std::uint64_t next_ = 0;
     bool stopping_ = false;
+    bool following_ = false;
     std::thread watcher_;
 };
 

@@ -108,12 +108,16 @@ std::optional<CommandLane> command_lane(const CommandContext& context, const T& 
         constexpr bool runs_agent = std::is_same_v<T, OutlineGenerate>;
         const auto& lane_of = runs_agent && features.agent_lane ? features.agent_lane : features.docs_folder_lane;
         if (!lane_of) return std::nullopt;
+        const auto key_now = [state = context.state, lane_of, product = *product]() -> std::optional<std::string> {
+            try {
+                return lane_of(state, product);
+            } catch (...) {
+                return "product:" + std::to_string(product);
+            }
+        };
         CommandLane lane;
-        try {
-            lane.key = lane_of(context.state, *product);
-        } catch (...) {
-            lane.key = "product:" + std::to_string(*product);
-        }
+        lane.key = *key_now();
+        lane.rekey = key_now;
         // The provider's own lane is "model"; one of the model's beside a
         // share is that share's, and its busy answer names the share.
         lane.busy_code = runs_agent && features.agent_lane && lane.key == "model" ? kModelBusyCode : kFolderBusyCode;
@@ -185,7 +189,8 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                     ->warn("websocket command refused: its lane stayed busy lane={} requestId={}", key, request_id);
                 const ApiError refusal(503, busy);
                 publish_failed(replies, request_id, refusal.code(), refusal.message());
-            });
+            },
+            lane->rekey);
     };
 
     std::visit(

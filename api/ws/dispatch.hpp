@@ -40,6 +40,8 @@ inline constexpr const char* kModelBusyCode = "model.busy";
 struct CommandLane {
     std::string key;
     const char* busy_code = kFolderBusyCode;
+    // The key as of now: a share mounted over the product's folder moves it.
+    Lanes::Rekey rekey;
 };
 
 // What a command runs with: the state, the feature calls and the sending

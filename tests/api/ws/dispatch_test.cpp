@@ -510,6 +510,89 @@ TEST_F(DispatchTest, BatchStartsIntoAHungFolderHoldOnlyTheirLanesThreads) {
     EXPECT_EQ(busy, kStarts - 2);
 }
 
+// A share mounted over a product's folder after its starts were let in:
+// the starts stuck in it are counted in the share's lane, and a start that
+// waits behind them in the local lane, or whose own product moved to a lane
+// with room, is let in without another command coming to count the lanes
+// again, long before its line's wait (a minute) is over.
+TEST_F(DispatchTest, ACommandWaitingBehindALaneThatMovedIsLetIn) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::int64_t moved;  // the product whose folder the share is mounted over
+        const char* to;
+    } cases[] = {{"the holders' product moved to the share", 1, "fs:share"},
+                 {"the waiter's own product moved to a lane with room", 2, "fs:other"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<std::int64_t, std::string> where = {{1, "fs:local"}, {2, "fs:local"}};
+        std::atomic<std::uint64_t> epoch{0};
+        int inside = 0;
+        bool answers = false;
+        features->command_lanes = CommandLanes::make(2, 60s);
+        features->command_lanes->follow_moves([&epoch] { return epoch.load(); });
+        features->docs_folder_lane = [&](const AppState&, std::int64_t product) {
+            std::lock_guard lock(mutex);
+            return where.at(product);
+        };
+        auto chapters = std::make_shared<FakeChapterBatches>();
+        use(chapters);
+        features->start_chapter_batch = [&](const AppState&, const ChapterBatchStart& command) {
+            if (command.product_id == 1) {
+                std::unique_lock lock(mutex);
+                ++inside;
+                changed.notify_all();
+                changed.wait_for(lock, 60s, [&] { return answers; });
+                --inside;
+            }
+            return FakeChapterBatches::batch("b" + command.request_id, "succeeded");
+        };
+        TaskExecutor pool(8);
+        // The holders are let go however the case ends, before the pool
+        // waits for them.
+        const auto let_go = [&] {
+            std::lock_guard lock(mutex);
+            answers = true;
+            changed.notify_all();
+        };
+        struct LetGo {
+            std::function<void()> call;
+            ~LetGo() { call(); }
+        } holders_let_go{let_go};
+        for (const char* request : {"h1", "h2"}) {
+            dispatch_with(pool, std::string(R"({"type":"chapter.batch.start","requestId":")") + request +
+                                    R"(","productId":1,"documentId":2,"rootNodeId":3})");
+        }
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside >= 2; }))
+                << "the two starts into the folder did not begin";
+        }
+        dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"w","productId":2,"documentId":2,"rootNodeId":3})");
+        ASSERT_TRUE(qorva::testing::wait_until(
+            [&] { return features->command_lanes->count("fs:local") == std::make_pair(std::size_t{2}, std::size_t{1}); },
+            10s))
+            << "the third start is not waiting behind the two";
+        {
+            std::lock_guard lock(mutex);
+            where[c.moved] = c.to;
+        }
+        ++epoch;
+        std::map<std::string, Json> replies;
+        const auto collect = [&] {
+            for (auto& reply : drain_json(*queue)) replies[reply["requestId"].get<std::string>()] = reply;
+        };
+        ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("w"); }, 20s))
+            << "the waiting start was not let in within 20 s of its lane's move: it waits on in the old line";
+        EXPECT_EQ(replies["w"]["type"], "chapter.batch.started") << replies["w"].dump();
+        let_go();
+        ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() == 3; }, 20s))
+            << replies.size() << " replies";
+    }
+}
+
 // A command that waits for its lane is as unfinished as one that runs: it
 // holds a place in its connection's count, and beyond the count the next is
 // refused at once; a place comes back once its command has left the lane.
