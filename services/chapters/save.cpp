@@ -48,7 +48,10 @@ ChapterView save_chapter_markdown(const AppState& state, std::int64_t product_id
     const auto guard = chapter_locks(state).save_lock(paths.root, node_id);
     auto existing = docs_store::read_chapter_file(paths, node_id);
     if (is_chapter_busy(existing, *state.tasks)) throw conflict("chapter.busy");
+    // Read, compared and written under the chapter's save lock, once: a save
+    // that names a version of a chapter no longer stored finds nothing.
     if (existing && existing->updated_at != input.base_updated_at) throw conflict("chapter.conflict");
+    if (!existing && !input.base_updated_at.empty()) throw not_found("chapter.notFound");
 
     const auto now = utc_now_text_after(existing ? existing->updated_at : std::string());
     auto chapter = chapter_or_new_text_chapter(std::move(existing), node, paths.project_id, outline->id, now);
@@ -62,11 +65,7 @@ ChapterView save_chapter_markdown(const AppState& state, std::int64_t product_id
     chapter.manual_edited = manual_edit;
     if (!manual_edit) chapter.direct_written = false;
 
-    if (input.base_updated_at.empty()) {
-        docs_store::write_chapter_file(paths, chapter);
-    } else {
-        save_chapter_checked(paths, chapter, input.base_updated_at);
-    }
+    docs_store::write_chapter_file(paths, chapter);
     return chapter_view_with_task(state, std::move(chapter));
 }
 
