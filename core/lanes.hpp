@@ -48,6 +48,9 @@ public:
     using Clock = std::chrono::steady_clock;
     // An entry's lane as its rule tells it now; nothing keeps it where it is.
     using Rekey = std::function<std::optional<std::string>()>;
+    // How often a caller whose lanes' keys may move looks (follow()) while
+    // entries wait: one kept behind holders that went elsewhere is let in.
+    static constexpr std::chrono::milliseconds kFollowLook{250};
 
     struct Waiter;
     // Told once, outside the lock, when the waiter was let in: it holds its

@@ -24,9 +24,8 @@
 namespace qorva {
 
 struct SaveBase {
-    // False for the server's own writes, which check their own base (a
-    // proposal applied is checked against the outline it was made from), and
-    // for a save that names no version.
+    // False for the server's own writes that check no version, and for a
+    // save that names none.
     bool checked = true;
     std::string updated_at;            // the "updatedAt" of the view loaded; "" when none was sent
     std::optional<Json> fields;        // object: the loaded values of the fields the save changes

@@ -43,9 +43,8 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
     // The wait is over once the line has stood still for `wait`: a place
     // freed meanwhile counts it again from then (Lanes::deadline).
     // The lanes' keys may move while nobody enters (a link swapped, a share
-    // mounted): a waiter looks now and then, so one kept behind requests
-    // that went elsewhere is let in.
-    constexpr auto kLook = std::chrono::milliseconds(250);
+    // mounted): a waiter looks now and then (Lanes::kFollowLook), so one kept
+    // behind requests that went elsewhere is let in.
     for (;;) {
         const auto deadline = lanes->deadline(waiter, wait);
         const auto now = Clock::now();
@@ -54,7 +53,7 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
             break;
         }
         // Told before the co_await, never in its operand (see await_turn).
-        const Clock::time_point until = options.lane_epoch ? std::min(deadline, now + kLook) : deadline;
+        const Clock::time_point until = options.lane_epoch ? std::min(deadline, now + Lanes::kFollowLook) : deadline;
         why = co_await park(connection, wake, until);
         if (why != Resumed::timed_out) break;
         if (options.lane_epoch) lanes->follow();

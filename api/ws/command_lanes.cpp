@@ -117,9 +117,8 @@ void CommandLanes::watch() {
         // While commands wait and the keys may move, a look a few times a
         // second: one whose lane moved, or behind holders that moved away,
         // is let in (on this thread, which hands the place on).
-        constexpr auto kLook = std::chrono::milliseconds(250);
         if (following_ && !waiting_.empty()) {
-            const auto look = now + kLook;
+            const auto look = now + Lanes::kFollowLook;
             if (!next || look < *next) next = look;
         }
         if (next) {

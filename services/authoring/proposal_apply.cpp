@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/tasks.hpp"
+#include "core/view_json.hpp"
 #include "services/authoring/proposals.hpp"
 #include "services/chapters/records/chapter_locks.hpp"
 #include "services/chapters/records/lookups.hpp"
@@ -142,7 +143,7 @@ ApplyProposalResult apply_proposal(const AppState& state, const std::string& pro
                 update.base.fields = Json{{"title", checked->title}};
             } else {
                 update.summary = std::optional<std::string>(operation.text);
-                update.base.fields = Json{{"summary", checked->summary ? Json(*checked->summary) : Json(nullptr)}};
+                update.base.fields = Json{{"summary", nullable(checked->summary)}};
             }
             outline::update_outline_node(state, proposal.product_id, operation.node_id, update);
             result.outline_updates.push_back(operation.node_id);
