@@ -32,10 +32,14 @@ HEAVY_SLOTS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 2 ] || n=2; echo $$n)
 # 23 min instead of 16).
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
+# After ctest's own closing lines (which name a skipped test "(Skipped)"),
+# each test that skipped itself is named with its reason (a share, a full
+# disk, a mount this machine cannot make); ctest's exit status is kept.
 test: build test-tools
 	printf '{"version":{"major":1,"minor":0},"local":[{"heavy":[{"id":"slots","slots":%s}]}]}\n' $(HEAVY_SLOTS) \
 	  > $(BUILD_DIR)/test-resources.json
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file test-resources.json $(CTEST_ARGS)
+	cd $(BUILD_DIR) && { ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file test-resources.json $(CTEST_ARGS); \
+	  rc=$$?; bash $(CURDIR)/scripts/test-skips.sh .; exit $$rc; }
 
 deps:
 	bash scripts/install-deps.sh
