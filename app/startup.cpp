@@ -434,7 +434,6 @@ int run_server() {
     put_feature_state(state, std::make_shared<outline::GenerationClaims>());
     put_feature_state(state, std::make_shared<chapters::ChapterLocks>());
     put_feature_state(state, std::make_shared<chapters::GenerationSessions>());
-    chapters::load_generation_sessions(state);
     put_feature_state(state, std::make_shared<chapters::ContextExtractionCache>());
     put_feature_state(state, chapters::init_chapter_batch_registry());
     put_feature_state(state, direct_write::new_direct_write_service());

@@ -4,7 +4,6 @@
 #include "db/app_setting.hpp"
 #include "db/blog_article.hpp"
 #include "db/cache_entry.hpp"
-#include "db/chapter_generation_session.hpp"
 #include "db/evidence_asset.hpp"
 #include "db/exploration_action.hpp"
 #include "db/exploration_config.hpp"

@@ -177,7 +177,7 @@ void register_chapters_routes(RouteTable& routes) {
     routes.post("/generation/products/{id}/chapters/{node_id}/assets", upload_chapter_image_route,
                 {.body_limit = kChapterImageBodyLimit, .streamed_body = true, .gate = docs_folder});
     // A session names no product: its chapter is read from the docs folder
-    // of the product it was started for, told from memory.
+    // of the product it was started for, told from memory; no other.
     const auto session_docs_folder = recorded_docs_folder_gate(
         [](const AppState& state, const PathParams& params, std::string_view) -> std::optional<std::int64_t> {
             const auto session = id_param(params, "session_id");

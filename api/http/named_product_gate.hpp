@@ -112,15 +112,16 @@ inline std::shared_ptr<const WorkGate> body_docs_folder_gate() {
 }
 
 // The docs folder of the product a record in memory names (a chapter
-// generation's session, ProductOfRequest); a request it names none for
-// looks in every product's docs folder, and all such share one lane of
-// their own, so a hung share costs them a 503 and holds no one else.
+// generation's session, ProductOfRequest). A request it names none for
+// reads no folder (it is answered from memory), and all such share one lane
+// of their own, so that one let in as its record appears holds no other
+// product's lane.
 inline std::shared_ptr<const WorkGate> recorded_docs_folder_gate(ProductOfRequest product) {
     return std::make_shared<const WorkGate>(WorkGate{
         .key = [product = std::move(product)](const AppState& state, const PathParams& params,
                                               std::string_view) -> std::optional<std::string> {
             const auto id = product(state, params, {});
-            if (!id) return std::string("docs:every-product");
+            if (!id) return std::string("docs:unrecorded");
             return named_product_lane(state, FolderDevices::Folder::docs, id);
         },
         .busy_code = folder_busy_code(FolderDevices::Folder::docs)});

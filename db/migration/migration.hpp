@@ -18,7 +18,7 @@
 
 namespace qorva::db {
 
-// The 51 migrations, in the order they are applied (also ascending name order).
+// The 50 migrations, in the order they are applied (also ascending name order).
 const std::vector<Migration>& migration_list();
 
 // Runs one SQL text of several statements, stopping at the first error.
@@ -55,10 +55,25 @@ public:
     explicit MigrationError(const std::string& underlying) : StartupDbError("server.migrationFailed", underlying) {}
 };
 
+// A migration an earlier build of this server applied and no build of it
+// has any more: it made a table "chapter_generation_session" recording the
+// product and node each chapter generation session was started for. That
+// record was always a copy: the session's chapter file, in that product's
+// docs folder and named by that node, carries the session id in its head,
+// written right after the row, and a session is found only while its
+// chapter still carries it. So the rows have their home there already.
+inline constexpr std::string_view kRetiredSessionMigration = "m20261228_000001_chapter_generation_session";
+
+// When "seaql_migrations" records the retired migration: its table and its
+// record are removed in one transaction, so the file holds the list's
+// migrations only and every build of the server opens it. Whether it did.
+bool withdraw_retired_migrations(Connection& connection);
+
 // Applies every migration of `migrations` not yet recorded in
 // "seaql_migrations", in list order, each together with its record in one
-// transaction. Throws DbError (kind Migration for a stored version missing
-// from the list, else the failing statement's error).
+// transaction, after withdrawing the retired migration. Throws DbError
+// (kind Migration for a stored version missing from the list, else the
+// failing statement's error).
 void apply_migrations(Connection& connection, std::span<const Migration> migrations);
 
 // The start-up step: the full list on one pooled connection. Logs the

@@ -52,7 +52,6 @@ Migration m20261201_000004_backfill_docs_only_root_path();
 Migration m20261201_000005_remove_project_publishing_language();
 Migration m20261201_000006_clone_project_root_path();
 Migration m20261202_000001_project_title();
-Migration m20261228_000001_chapter_generation_session();
 
 const std::vector<Migration>& migration_list() {
     static const std::vector<Migration> list{
@@ -106,7 +105,6 @@ const std::vector<Migration>& migration_list() {
         m20261201_000005_remove_project_publishing_language(),
         m20261201_000006_clone_project_root_path(),
         m20261202_000001_project_title(),
-        m20261228_000001_chapter_generation_session(),
     };
     return list;
 }

@@ -339,11 +339,39 @@ Migration missing_columns_migration(std::string name, std::vector<std::string> t
     return Migration{std::move(name), up, down};
 }
 
+bool withdraw_retired_migrations(Connection& connection) {
+    {
+        Statement recorded(connection, "SELECT 1 FROM seaql_migrations WHERE version = ?");
+        recorded.bind(1, kRetiredSessionMigration);
+        if (!recorded.step()) return false;
+    }
+    // The table is dropped with the record that made it, together: a file
+    // left between the two would hold a table no migration names, or a
+    // record of one whose table is gone.
+    Transaction transaction(connection, Transaction::Mode::Immediate);
+    std::int64_t rows = 0;
+    {
+        Statement present(connection,
+                          "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'chapter_generation_session'");
+        if (present.step() && present.column_int64(0) > 0) {
+            Statement counted(connection, "SELECT count(*) FROM chapter_generation_session");
+            if (counted.step()) rows = counted.column_int64(0);
+        }
+    }
+    connection.execute_script("DROP TABLE IF EXISTS chapter_generation_session");
+    connection.execute("DELETE FROM seaql_migrations WHERE version = ?", {std::string(kRetiredSessionMigration)});
+    transaction.commit();
+    logger(kLogTarget)->info("Migration '{}' withdrawn: its {} session rows are read from the chapters' own heads",
+                             kRetiredSessionMigration, rows);
+    return true;
+}
+
 void apply_migrations(Connection& connection, std::span<const Migration> migrations) {
     auto log = logger(kLogTarget);
     connection.execute_script(
         "CREATE TABLE IF NOT EXISTS \"seaql_migrations\" ( \"version\" varchar NOT NULL PRIMARY KEY, "
         "\"applied_at\" bigint NOT NULL )");
+    withdraw_retired_migrations(connection);
     log->info("Applying all pending migrations");
 
     std::set<std::string> applied;

@@ -245,7 +245,7 @@ TEST_F(HungShareRoads, BatchStartsIntoTheShareLeaveOtherProductsCommandsAnswered
     EXPECT_GE(refused, kConnections * kPerConnection - 2) << "more starts went into the share than its lane lets";
 }
 
-// A generation session of each product, as their starts recorded them.
+// A generation session of each product, as their chapters' heads carry them.
 class HungShareSessions : public HungShareRoads {
 protected:
     static constexpr std::int64_t kNearSession = 1'766'000'000'000'000'001;
@@ -263,61 +263,59 @@ protected:
         docs_store::write_chapter_file({docs, product}, chapter);
     }
 
-    void seed(db::Pool& pool) override {
+    void seed(db::Pool&) override {
         // The far chapter is written beside the share and copied into it
         // (the share takes no writes, so its cancel must find nothing to
-        // write), and a look at it reaches the share.
+        // write), and a look at it reaches the share. The start reads both
+        // products' chapters before the share stops answering.
         write_chapter(dir / "far-copy", far, kFarSession, "succeeded");
         slow->write("far/docs/chapters/1.md",
                     qorva::testing::read_text_file(docs_store::chapter_file_path({dir / "far-copy", far}, 1)));
-        auto connection = pool.acquire();
-        for (const auto& [session, product] : {std::pair{kNearSession, near}, std::pair{kFarSession, far}}) {
-            connection->execute(
-                "INSERT INTO chapter_generation_session (session_id, product_id, outline_node_id, created_at) "
-                "VALUES (?, ?, 1, '2026-01-01T00:00:00.000Z')",
-                {session, product});
-        }
+        write_chapter(dir / "near/docs", near, kNearSession, "succeeded");
     }
 };
 
-// Asks for the far product's session and for one no record knows (looked
-// for in every product's docs folder, the share first) wait on the share;
-// the near product's session is read and cancelled at once meanwhile.
+// Asks for the far product's session wait on the share; the near product's
+// session is read and cancelled at once meanwhile, and a session no chapter
+// carries is told so at once, without a look at any folder.
 TEST_F(HungShareSessions, ASessionOfALocalProductIsAnsweredWhileSessionsOnTheShareWait) {
     // The near session's chapter is left "running" by a run that is gone
     // (written after the start, which marks such chapters failed).
     write_chapter(dir / "near/docs", near, kNearSession, "running");
     const auto session = [](std::int64_t id) { return "/api/v1/generation/sessions/" + std::to_string(id); };
     std::vector<std::future<HttpReply>> held;
-    for (const std::int64_t id : {kFarSession, std::int64_t{77}}) {
-        for (int i = 0; i < 6; ++i) {
-            held.push_back(std::async(std::launch::async, [&, id, i] {
-                return http_exchange(port, i % 2 ? "POST" : "GET", session(id) + (i % 2 ? "/cancel" : ""), {}, {},
-                                     120s);
-            }));
-        }
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(std::async(std::launch::async, [&, i] {
+            return http_exchange(port, i % 2 ? "POST" : "GET", session(kFarSession) + (i % 2 ? "/cancel" : ""), {},
+                                 {}, 120s);
+        }));
     }
     ASSERT_TRUE(slow->held(1, 20s)) << "the asks did not reach the share";
     struct Case {
         const char* label;
+        std::int64_t session;
         const char* method;
         const char* tail;
-        const char* status;
+        int code;
+        const char* status;  // the chapter's, or the error's code
     };
     const Case cases[] = {
-        {"the chapter, shown interrupted", "GET", "", "failed"},
-        {"its cancel", "POST", "/cancel", "cancelled"},
-        {"the chapter once cancelled", "GET", "", "cancelled"},
+        {"the chapter, shown interrupted", kNearSession, "GET", "", 200, "failed"},
+        {"its cancel", kNearSession, "POST", "/cancel", 200, "cancelled"},
+        {"the chapter once cancelled", kNearSession, "GET", "", 200, "cancelled"},
+        {"a session no chapter carries", 77, "GET", "", 404, "chapter.notFound"},
+        {"its cancel", 77, "POST", "/cancel", 404, "chapter.notFound"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const auto from = std::chrono::steady_clock::now();
-        const auto reply = http_exchange(port, c.method, session(kNearSession) + c.tail, {}, {}, 30s);
+        const auto reply = http_exchange(port, c.method, session(c.session) + c.tail, {}, {}, 30s);
         EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "waited behind the hung share";
         // Not an ASSERT: the asks held must still be let go below.
-        EXPECT_EQ(reply.status, 200) << reply.raw;
-        if (reply.status == 200) {
-            EXPECT_EQ(json::parse(reply.body)["status"], c.status);
+        EXPECT_EQ(reply.status, c.code) << reply.raw;
+        if (reply.status == c.code) {
+            const auto shown = json::parse(reply.body);
+            EXPECT_EQ(shown[c.code == 200 ? "status" : "code"], c.status);
         }
     }
     // The share answers again: every ask held gets its answer, none a 500.

@@ -1,9 +1,11 @@
 // Helpers shared by the database tests.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
@@ -53,5 +55,28 @@ inline void apply_first(Connection& connection, std::size_t count) {
 }
 
 using qorva::testing::LogCapture;
+
+// Makes an up-to-date file what a build of the server that had one more
+// migration left: that migration's record and its table of where each
+// chapter generation session was started, with `sessions` rows of
+// (session, product, node).
+inline void add_retired_session_table(Connection& connection,
+                                      const std::vector<std::array<std::int64_t, 3>>& sessions = {}) {
+    connection.execute_script(
+        "CREATE TABLE chapter_generation_session (\n"
+        "    session_id INTEGER PRIMARY KEY,\n"
+        "    product_id INTEGER NOT NULL,\n"
+        "    outline_node_id INTEGER NOT NULL,\n"
+        "    created_at TEXT NOT NULL\n"
+        ");\n");
+    connection.execute("INSERT INTO seaql_migrations (version, applied_at) VALUES (?, 1766900000)",
+                       {std::string(kRetiredSessionMigration)});
+    for (const auto& [session, product, node] : sessions) {
+        connection.execute(
+            "INSERT INTO chapter_generation_session (session_id, product_id, outline_node_id, created_at) "
+            "VALUES (?, ?, ?, '2026-12-28T12:00:00.000Z')",
+            {session, product, node});
+    }
+}
 
 }  // namespace qorva::db::testing

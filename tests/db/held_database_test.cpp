@@ -74,7 +74,7 @@ TEST(HeldDatabase, TheMigrationsRunBesideAnotherProgramsReadTransaction) {
     {
         const auto pool = connect_database(path, short_waits());
         apply_pending_migrations(*pool);
-        EXPECT_EQ(count_rows(*pool->acquire(), "SELECT count(*) FROM seaql_migrations"), 51);
+        EXPECT_EQ(count_rows(*pool->acquire(), "SELECT count(*) FROM seaql_migrations"), 50);
     }
     const auto pool = connect_database(path, short_waits());
     EXPECT_NO_THROW(apply_pending_migrations(*pool));

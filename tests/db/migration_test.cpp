@@ -25,11 +25,11 @@ std::string golden_schema() {
     return qorva::testing::read_text_file(kGolden);
 }
 
-TEST(MigrationList, HasFiftyOneMigrationsInNameOrder) {
+TEST(MigrationList, HasFiftyMigrationsInNameOrder) {
     const auto& list = migration_list();
-    ASSERT_EQ(list.size(), 51u);
+    ASSERT_EQ(list.size(), 50u);
     EXPECT_EQ(list.front().name, "m20261019_000001_initial");
-    EXPECT_EQ(list.back().name, "m20261228_000001_chapter_generation_session");
+    EXPECT_EQ(list.back().name, "m20261202_000001_project_title");
     for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name);
 }
 
@@ -48,16 +48,15 @@ TEST(FreshStart, CreatesFolderFileAndFullSchema) {
     std::vector<std::string> names;
     while (tables.step()) names.push_back(tables.column_text(0));
     const std::vector<std::string> expected{
-        "app_setting", "background_task", "blog_article", "cache_entry", "chapter_generation_session",
-        "evidence_asset", "exploration_action", "exploration_bridge_token", "exploration_config",
-        "exploration_experience", "exploration_session", "exploration_stage", "exploration_step", "extraction_run",
-        "model_config", "project", "project_clone_job", "project_credential", "project_package", "project_website",
-        "recording_session", "screenshot_refresh_job"};
+        "app_setting", "background_task", "blog_article", "cache_entry", "evidence_asset", "exploration_action",
+        "exploration_bridge_token", "exploration_config", "exploration_experience", "exploration_session",
+        "exploration_stage", "exploration_step", "extraction_run", "model_config", "project", "project_clone_job",
+        "project_credential", "project_package", "project_website", "recording_session", "screenshot_refresh_job"};
     EXPECT_EQ(names, expected);
 
-    EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), 51);
+    EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), 50);
     EXPECT_EQ(text_of(*connection, "SELECT min(version) FROM seaql_migrations"), "m20261019_000001_initial");
-    EXPECT_EQ(text_of(*connection, "SELECT max(version) FROM seaql_migrations"), "m20261228_000001_chapter_generation_session");
+    EXPECT_EQ(text_of(*connection, "SELECT max(version) FROM seaql_migrations"), "m20261202_000001_project_title");
     EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
                                       "name = 'trg_project_public_id_after_insert'"),
               1);
@@ -83,7 +82,7 @@ TEST(FreshStart, CreatesFolderFileAndFullSchema) {
     const auto text = log.text();
     EXPECT_NE(text.find("Applying all pending migrations"), std::string::npos);
     EXPECT_NE(text.find("Applying migration 'm20261019_000001_initial'"), std::string::npos);
-    EXPECT_NE(text.find("Migration 'm20261228_000001_chapter_generation_session' has been applied"), std::string::npos);
+    EXPECT_NE(text.find("Migration 'm20261202_000001_project_title' has been applied"), std::string::npos);
     EXPECT_EQ(text.find("No pending migrations"), std::string::npos);
 }
 
@@ -160,12 +159,76 @@ TEST(Runner, AppliesOnlyTheMissingMigrationsInListOrder) {
     apply_migrations(connection, migration_list());
     const auto text = log.text();
     EXPECT_NE(text.find("Applying migration 'm20261112_000005_project_published_site_backfill'"), std::string::npos);
-    EXPECT_EQ(text.find("Applying migration 'm20261228_000001_chapter_generation_session'"), std::string::npos);
-    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 51);
+    EXPECT_EQ(text.find("Applying migration 'm20261202_000001_project_title'"), std::string::npos);
+    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 50);
     // Rows recorded after the runner table gained its disabled column take its default.
     EXPECT_EQ(count_rows(connection, "SELECT disabled FROM seaql_migrations WHERE "
                                      "version = 'm20261112_000005_project_published_site_backfill'"),
               0);
+}
+
+// A file the build with one more migration made (its record and its table,
+// with rows or already emptied by hand) opens with the list's fifty
+// migrations and the final schema, and a second start finds nothing to do.
+// The table and the record go together: while the record cannot be removed,
+// the table and its rows stay too, and the start fails saying why.
+TEST(Runner, AFileWithTheRetiredSessionMigrationComesBackToTheFifty) {
+    struct Case {
+        const char* label;
+        bool table_dropped;
+        std::vector<std::array<std::int64_t, 3>> rows;
+    };
+    const Case cases[] = {
+        {"with its rows", false, {{1766900000000000001, 1, 3}, {1766900000000000002, 2, 4}}},
+        {"empty", false, {}},
+        {"its table already gone", true, {}},
+    };
+    std::vector<std::string> names;
+    for (const auto& migration : migration_list()) names.push_back(migration.name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto path = dir / "qorva.sqlite";
+        {
+            Connection connection(path);
+            testing::unsynced(connection);
+            apply_migrations(connection, migration_list());
+            testing::add_retired_session_table(connection, c.rows);
+            if (c.table_dropped) connection.execute_script("DROP TABLE chapter_generation_session;");
+            // Nothing may be removed while the record cannot be.
+            connection.execute_script(
+                "CREATE TRIGGER keep_record BEFORE DELETE ON seaql_migrations BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+        }
+        auto pool = connect_database(path);
+        EXPECT_THROW(apply_pending_migrations(*pool), MigrationError);
+        {
+            auto connection = pool->acquire();
+            EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), 51);
+            if (!c.table_dropped) {
+                EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM chapter_generation_session"),
+                          static_cast<std::int64_t>(c.rows.size()));
+            }
+            connection->execute_script("DROP TRIGGER keep_record;");
+        }
+        LogCapture log("qorva::db::migration");
+        apply_pending_migrations(*pool);
+        auto connection = pool->acquire();
+        std::vector<std::string> stored;
+        {
+            Statement versions(*connection, "SELECT version FROM seaql_migrations ORDER BY version");
+            while (versions.step()) stored.push_back(versions.column_text(0));
+        }
+        EXPECT_EQ(stored, names);
+        EXPECT_EQ(schema_dump(*connection), golden_schema());
+        EXPECT_NE(log.text().find("Migration 'm20261228_000001_chapter_generation_session' withdrawn"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find("No pending migrations"), std::string::npos);
+        LogCapture again("qorva::db::migration");
+        apply_pending_migrations(*pool);
+        EXPECT_EQ(again.text().find("withdrawn"), std::string::npos);
+        EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), 50);
+    }
 }
 
 TEST(Runner, UnknownStoredVersionFailsStartUpAndChangesNothing) {

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "project_folder/folder_lane.hpp"
 #include "services/chapters/records/chapter_view.hpp"
+#include "services/chapters/records/generation_sessions.hpp"
 #include "services/docs_store/docs_file.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/meta_comment.hpp"
@@ -64,6 +65,8 @@ std::size_t recover_product_chapters(const AppState& state, const db::ProductRow
         log->warn("failed to scan chapter files product_id={} {}", product.id, current_failure_fields());
         return 0;
     }
+    // The sessions these chapters carry are found here again after a restart.
+    generation_sessions(state).learn(product.id, chapters);
     std::size_t marked = 0;
     const auto now = utc_now_text();
     for (auto& chapter : chapters) {
@@ -87,6 +90,8 @@ std::size_t recover_product_chapters(const AppState& state, const db::ProductRow
 std::size_t recover_late(const AppState& state, const db::ProductRow& product) {
     const auto started = std::chrono::steady_clock::now();
     const auto marked = recover_product_chapters(state, product);
+    // Read, or found unreadable: either way nothing more is learnt of it.
+    generation_sessions(state).read(product.id);
     const auto took = std::chrono::steady_clock::now() - started;
     if (took > std::chrono::seconds(3)) {
         logger(kTarget)->info("chapter recovery of a slow docs folder done product_id={} recovered_chapters={} took_ms={}",
@@ -128,6 +133,8 @@ std::size_t recover_interrupted_chapters(const AppState& state) noexcept {
     // look runs in its folder's lane, and the start waits a few seconds in
     // all. A product whose folder has not answered by then is left to its
     // lane thread, which marks its chapters whenever the folder answers.
+    // Until a product's chapters are read, a session unknown may be theirs.
+    for (const auto& product : products) generation_sessions(state).expect(product.id);
     constexpr auto kStartBudget = std::chrono::seconds(3);
     constexpr auto kLeastWait = std::chrono::milliseconds(50);
     const auto deadline = std::chrono::steady_clock::now() + kStartBudget;

@@ -1,11 +1,6 @@
 #include "services/chapters/records/generation_sessions.hpp"
 
 #include "core/app_state.hpp"
-#include "core/clock.hpp"
-#include "core/log.hpp"
-#include "db/chapter_generation_session.hpp"
-#include "db/pool.hpp"
-#include "db/with_connection.hpp"
 #include "services/chapters/records/lookups.hpp"
 
 namespace qorva::chapters {
@@ -15,6 +10,14 @@ void GenerationSessions::remember(std::int64_t session_id, SessionPlace place) {
     places_[session_id] = place;
 }
 
+void GenerationSessions::learn(std::int64_t product_id, const std::vector<docs_store::ChapterRecord>& chapters) {
+    std::lock_guard guard(mutex_);
+    for (const auto& chapter : chapters) {
+        if (!names_generation_session(chapter)) continue;
+        places_.try_emplace(*chapter.session_id, SessionPlace{product_id, chapter.node_id});
+    }
+}
+
 std::optional<SessionPlace> GenerationSessions::find(std::int64_t session_id) const {
     std::lock_guard guard(mutex_);
     const auto found = places_.find(session_id);
@@ -22,34 +25,32 @@ std::optional<SessionPlace> GenerationSessions::find(std::int64_t session_id) co
     return found->second;
 }
 
+void GenerationSessions::expect(std::int64_t product_id) {
+    std::lock_guard guard(mutex_);
+    unread_.insert(product_id);
+}
+
+void GenerationSessions::read(std::int64_t product_id) {
+    std::lock_guard guard(mutex_);
+    unread_.erase(product_id);
+}
+
+std::optional<std::int64_t> GenerationSessions::unread_product() const {
+    std::lock_guard guard(mutex_);
+    if (unread_.empty()) return std::nullopt;
+    return *unread_.begin();
+}
+
+bool names_generation_session(const docs_store::ChapterRecord& chapter) {
+    return chapter.session_id && *chapter.session_id != chapter.node_id;
+}
+
 GenerationSessions& generation_sessions(const AppState& state) { return make_feature_state<GenerationSessions>(state); }
 
 std::int64_t new_generation_session(const AppState& state, std::int64_t product_id, std::int64_t node_id) {
-    db::ChapterGenerationSessionRow row;
-    row.session_id = next_generation_id();
-    row.product_id = product_id;
-    row.outline_node_id = node_id;
-    row.created_at = utc_now_text();
-    // Written before the chapter file that carries the id, so no answer
-    // ever names a session the database does not know.
-    with_connection(state, [&](db::Connection& connection) {
-        db::insert_row(connection, db::RowChange<db::ChapterGenerationSessionRow>::all_set(row));
-    });
-    generation_sessions(state).remember(row.session_id, {product_id, node_id});
-    return row.session_id;
-}
-
-void load_generation_sessions(const AppState& state) {
-    auto& sessions = generation_sessions(state);
-    try {
-        auto connection = state.db->acquire();
-        for (const auto& row : db::select_rows<db::ChapterGenerationSessionRow>(*connection)) {
-            sessions.remember(row.session_id, {row.product_id, row.outline_node_id});
-        }
-    } catch (const std::exception& failure) {
-        logger("qorva::services::chapters")
-            ->warn("chapter generation sessions are looked for in every product's docs folder: {}", failure.what());
-    }
+    const auto session_id = next_generation_id();
+    generation_sessions(state).remember(session_id, {product_id, node_id});
+    return session_id;
 }
 
 }  // namespace qorva::chapters

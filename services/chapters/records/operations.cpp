@@ -113,30 +113,18 @@ SessionChapter recorded_session_chapter(const AppState& state, std::int64_t sess
 }  // namespace
 
 SessionChapter find_chapter_by_session(const AppState& state, std::int64_t session_id) {
-    if (const auto place = generation_sessions(state).find(session_id)) {
-        return recorded_session_chapter(state, session_id, *place);
-    }
-    // A session started before sessions were recorded (or a hand-written
-    // chapter's, whose session is its node): every product's chapters.
-    std::vector<db::ProductRow> products;
-    try {
-        auto connection = state.db->acquire();
-        products = db::select_rows<db::ProductRow>(*connection, "WHERE deleted = 0");
-    } catch (const ApiError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw internal_error_from(error);
-    }
-    for (const auto& product : products) {
-        docs_store::ProjectDocsPaths paths;
-        try {
-            paths = docs_store::resolve_project_docs_paths(state, product);
-        } catch (const ApiError&) {
-            continue;  // a docs root reached through a link holds none of this server's chapters
-        }
-        for (auto& chapter : docs_store::list_chapter_files(paths)) {
-            if (chapter.session_id == session_id) return {std::move(paths), std::move(chapter)};
-        }
+    auto& sessions = generation_sessions(state);
+    if (const auto place = sessions.find(session_id)) return recorded_session_chapter(state, session_id, *place);
+    // Not a session this server started (nor a hand-written chapter's node
+    // id, which names no session): no other product's chapter is read for
+    // it. While a product's chapters are still unread since the start, it
+    // may be one of theirs, and saying so costs the asker a retry where a
+    // 404 would tell the writer a session of theirs is gone.
+    if (const auto unread = sessions.unread_product()) {
+        throw ApiError(504, "docs.folderNotAnswering")
+            .with_reason("the chapters of product " + std::to_string(*unread) +
+                         " have not been read since the start: its docs folder has not answered")
+            .with_retry_after(5);
     }
     throw not_found("chapter.notFound");
 }

@@ -54,8 +54,10 @@ struct SessionChapter {
     docs_store::ChapterRecord chapter;
 };
 // The chapter whose sessionId is `session_id`: read from the product and
-// node the session was recorded for, or for a session not recorded, the
-// first such chapter product by product; 404 "chapter.notFound".
+// node the session was started for (GenerationSessions), and from nowhere
+// else; 404 "chapter.notFound" for a session no place is known for, or 504
+// "docs.folderNotAnswering" while some product's chapters are still unread
+// since the start.
 SessionChapter find_chapter_by_session(const AppState& state, std::int64_t session_id);
 
 // What the chapter routes answer: the product's chapters, one node's chapter

@@ -164,8 +164,17 @@ TEST(ChapterBatchRun, CancellingOneChapterCancelsTheBatch) {
     const auto batch = f.start(4, false, 1, true);
     ASSERT_TRUE(wait_until([&] { return f.registry->get_chapter_batch(batch.id)->current_node_id == 4; }));
     ASSERT_TRUE(wait_until([&] { return f.registry->get_active_chapter_batch(f.product.id, 1, 4).has_value(); }));
-    EXPECT_FALSE(f.registry->get_active_chapter_batch(f.product.id, 2, 4));
-    EXPECT_FALSE(f.registry->get_active_chapter_batch(f.product.id, 1, 7));
+    // The batch card of a page reads the active batch of its own product,
+    // document and node: every product's documents and nodes count from 1,
+    // so another product's same numbers are not this batch's.
+    struct Other {
+        const char* label;
+        std::int64_t product, document, node;
+    };
+    for (const Other& other : {Other{"another product", f.product.id + 1, 1, 4}, Other{"another document", f.product.id, 2, 4},
+                               Other{"a node outside the batch", f.product.id, 1, 7}}) {
+        EXPECT_FALSE(f.registry->get_active_chapter_batch(other.product, other.document, other.node)) << other.label;
+    }
 
     auto cancelled = chapter;
     cancelled.status = "cancelled";

@@ -13,6 +13,7 @@
 #include "services/chapters/copy.hpp"
 #include "services/chapters/generation/generation_task.hpp"
 #include "services/chapters/images/image_upload.hpp"
+#include "services/chapters/records/generation_sessions.hpp"
 #include "services/chapters/records/operations.hpp"
 #include "services/chapters/generation/recording.hpp"
 #include "services/chapters/generation/recovery.hpp"
@@ -202,7 +203,13 @@ TEST(ChapterCancel, OnlyChaptersInFlightAreCancelledAndTheTokenFiresAfterTheWrit
     EXPECT_EQ(error_code_of([&] { cancel_chapter_generation(f.state, 999, 3); }), "product.notFound");
 }
 
-TEST(ChapterSession, FirstProductInDatabaseOrderWinsAndMissingIsNotFound) {
+// Sessions of an earlier run are learnt from the chapters' heads as the start
+// reads each product's chapters. Two products holding one session (a copied
+// docs folder): the first in database order wins. An id that is a node's (a
+// chapter without a head reads with it) or that no chapter carries finds
+// nothing; while a product's chapters are unread since the start, an unknown
+// id says so instead of "not found", and a known one is still answered.
+TEST(ChapterSession, SessionsAreLearntFromTheChaptersHeadsAndNoOtherIdFindsAChapter) {
     ServiceFixture f;
     const auto other = f.add_product();
     f.write_outline(other, {node(3, std::nullopt, 0, "Other")});
@@ -212,9 +219,26 @@ TEST(ChapterSession, FirstProductInDatabaseOrderWinsAndMissingIsNotFound) {
     auto theirs = written_chapter(3, "succeeded", "Theirs");
     theirs.session_id = 777;
     f.write_chapter(other, theirs);
+    // A hand-written chapter without a head, queued (blank): its session reads as its node.
+    qorva::testing::write_text_file(f.paths(other).root / "chapters/5.md", "");
+    // Saved through the server once, the head keeps that node id.
+    auto saved = written_chapter(6, "queued", "");
+    saved.session_id = 6;
+    f.write_chapter(other, saved);
+    EXPECT_EQ(error_code_of([&] { find_chapter_by_session(f.state, 777); }), "chapter.notFound") << "before the start's read";
+
+    recover_interrupted_chapters(f.state);
     const auto found = find_chapter_by_session(f.state, 777);
     EXPECT_EQ(found.paths.project_id, f.product.id);
     EXPECT_EQ(found.chapter.markdown, "Mine");
+    for (const std::int64_t id : {3, 5, 6, 778}) {
+        EXPECT_EQ(error_code_of([&] { find_chapter_by_session(f.state, id); }), "chapter.notFound") << id;
+    }
+
+    generation_sessions(f.state).expect(other.id);
+    EXPECT_EQ(error_code_of([&] { find_chapter_by_session(f.state, 778); }), "docs.folderNotAnswering");
+    EXPECT_EQ(find_chapter_by_session(f.state, 777).chapter.markdown, "Mine");
+    generation_sessions(f.state).read(other.id);
     EXPECT_EQ(error_code_of([&] { find_chapter_by_session(f.state, 778); }), "chapter.notFound");
 }
 

@@ -11,6 +11,7 @@
 #include "services/docs_store/drafts.hpp"
 #include "support/server_process.hpp"
 #include "services/chapters/chapter_test_support.hpp"
+#include "tests/db/db_test_support.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -150,11 +151,19 @@ TEST_F(ChapterServer, AChapterBeingGeneratedIsBusyAndCancellingItLeavesNoDraft) 
     EXPECT_EQ(request("GET", "/api/v1/generation/sessions/1").status, 404);
 }
 
-// A session is read from the product it was started for, also after a
-// restart; one no record knows (a chapter written before sessions were
-// recorded) is still found among every product's chapters; once its
-// product is deleted, neither is found.
-TEST_F(ChapterServer, ASessionIsFoundWhereItWasStartedAndOneFromBeforeTheRecordsAmongAllChapters) {
+// A session is read from the product it was started for, in this run and
+// after a restart (learnt again from its chapter's head); an id no session
+// of this server carries answers 404 and touches no chapter, also where
+// another product holds a chapter of that node without a head (which reads
+// with its node id as its session, queued when its body is blank). A
+// database left with the table the sessions were once kept in opens with the
+// fifty migrations, and the session it holds is still found. Once its
+// product is deleted, a session is found nowhere.
+TEST_F(ChapterServer, ASessionIsFoundInItsOwnProductOnlyAndAnUnknownOneTouchesNoChapter) {
+    const auto other = seed_.add_product(std::nullopt, "Other");
+    const auto bare = seed_.paths(other).root / "chapters/3.md";
+    std::filesystem::create_directories(bare.parent_path());
+    qorva::testing::write_text_file(bare, "");
     provider_.script_chat_message({{"role", "assistant"}, {"content", "# Create order\n\nGenerated."}});
     const auto started = request("POST", chapters(), R"({"nodeId":3})");
     ASSERT_EQ(started.status, 200) << started.body;
@@ -165,8 +174,6 @@ TEST_F(ChapterServer, ASessionIsFoundWhereItWasStartedAndOneFromBeforeTheRecords
     earlier.status = "succeeded";
     earlier.markdown = "# Find order";
     seed_.write_chapter(product_, earlier);
-    server_.reset();
-    launch();
 
     const auto session = [](std::int64_t id) { return "/api/v1/generation/sessions/" + std::to_string(id); };
     struct Case {
@@ -174,23 +181,52 @@ TEST_F(ChapterServer, ASessionIsFoundWhereItWasStartedAndOneFromBeforeTheRecords
         std::string method;
         std::int64_t session;
         const char* tail;
+        int status;  // before the restart
+        int status_after;
         std::int64_t node;
     };
     const Case cases[] = {
-        {"a recorded session", "GET", recorded, "", 3},
-        {"a recorded session's cancel, finished", "POST", recorded, "/cancel", 3},
-        {"a session from before the records", "GET", 4242, "", 4},
-        {"its cancel", "POST", 4242, "/cancel", 4},
+        {"a session of this run", "GET", recorded, "", 200, 200, 3},
+        {"its cancel, finished", "POST", recorded, "/cancel", 200, 200, 3},
+        {"a session of an earlier run", "GET", 4242, "", 404, 200, 4},
+        {"its cancel", "POST", 4242, "/cancel", 404, 200, 4},
+        {"a node id", "GET", 3, "", 404, 404, 0},
+        {"a node id's cancel", "POST", 3, "/cancel", 404, 404, 0},
+        {"the node id of a chapter with a session", "GET", 4, "", 404, 404, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const auto reply = request(c.method, session(c.session) + c.tail);
-        ASSERT_EQ(reply.status, 200) << reply.body;
-        const auto shown = json::parse(reply.body);
-        EXPECT_EQ(shown["nodeId"], c.node);
-        EXPECT_EQ(shown["sessionId"], c.session);
-        EXPECT_EQ(shown["status"], "succeeded");
+    const auto ask_all = [&](bool restarted) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (restarted ? ", after the restart" : ""));
+            const auto reply = request(c.method, session(c.session) + c.tail);
+            ASSERT_EQ(reply.status, restarted ? c.status_after : c.status) << reply.body;
+            const auto shown = json::parse(reply.body);
+            if (reply.status != 200) {
+                EXPECT_EQ(shown["code"], "chapter.notFound") << reply.body;
+                continue;
+            }
+            EXPECT_EQ(shown["productId"], product_.id);
+            EXPECT_EQ(shown["nodeId"], c.node);
+            EXPECT_EQ(shown["sessionId"], c.session);
+            EXPECT_EQ(shown["status"], "succeeded");
+        }
+        // The other product's bare chapter is neither shown nor cancelled.
+        EXPECT_EQ(qorva::testing::read_text_file(bare), "");
+    };
+    ask_all(false);
+    server_.reset();
+    // The database as the build that kept sessions in a table of their own
+    // left it: the table, its record and the session's row.
+    db::testing::add_retired_session_table(*seed_.state.db->acquire(), {{recorded, product_.id, 3}});
+    launch();
+    ask_all(true);
+    {
+        auto connection = seed_.state.db->acquire();
+        EXPECT_EQ(db::testing::count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), 50);
+        EXPECT_EQ(db::testing::count_rows(*connection, "SELECT count(*) FROM sqlite_master WHERE "
+                                                       "name = 'chapter_generation_session'"),
+                  0);
     }
+
     ASSERT_EQ(request("DELETE", "/api/v1/products/" + std::to_string(product_.id)).status, 204);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
