@@ -73,12 +73,14 @@ Timing best_timing(benchmark::State& state, Work work) {
     return best;
 }
 
-// Target: under 150 ms from an empty file to every migration applied. Each
-// migration commits (and syncs) on its own, so a failure leaves the file at
-// the previous version, and each schema change makes SQLite read the whole
-// schema again: about 3 ms a migration for the two together, with nothing
-// of the runner's own on top (under 1 % of the samples). A fixed 100 ms
-// measured the disk more than the code. The figure is the best run.
+// Target: under 150 ms from an empty file to every migration applied. An
+// empty file commits its migrations together (a failure leaves it empty),
+// so the disk syncs once; what is left is SQLite reading the whole schema
+// again after each schema change (over half of the samples: its parser and
+// tokenizer), with nothing of the runner's own on top (under 1 %). One
+// sync a migration made the best run twice as long here (124 ms against
+// 64 ms), and on a busy disk more than the goal's margin. A fixed 100 ms measured the disk more than
+// the code. The figure is the best run.
 constexpr double kMigrateGoalMs = 150;
 void BM_MigrateEmptyFile(benchmark::State& state) {
     migrate_timing = best_timing(state, [](const std::filesystem::path& path) {
@@ -124,8 +126,9 @@ void BM_PlainSqliteSameSchema(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSqliteSameSchema)->Unit(benchmark::kMillisecond);
 
-// Target: as above; the ratio shows what is left beside the disk's syncs
-// and SQLite's own work on a schema written at once.
+// Target: as above; the ratio shows what is left beside SQLite's own work
+// on a schema written at once (the anchor still syncs once a migration, so
+// the ratio may fall below 1 on a slow disk).
 void BM_MigrationToPlainSqliteRatio(benchmark::State& state) {
     for (auto _ : state) {
     }

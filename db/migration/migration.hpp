@@ -71,7 +71,8 @@ bool withdraw_retired_migrations(Connection& connection);
 
 // Applies every migration of `migrations` not yet recorded in
 // "seaql_migrations", in list order, each together with its record in one
-// transaction, after withdrawing the retired migration. Throws DbError
+// transaction (on a file that records none yet, all of them in one), after
+// withdrawing the retired migration. Throws DbError
 // (kind Migration for a stored version missing from the list, else the
 // failing statement's error).
 void apply_migrations(Connection& connection, std::span<const Migration> migrations);

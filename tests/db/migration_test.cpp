@@ -253,23 +253,46 @@ TEST(Runner, UnknownStoredVersionFailsStartUpAndChangesNothing) {
     EXPECT_EQ(schema_dump(*pool->acquire()), before);
 }
 
+// A failing migration leaves the file at the version before it: on a file
+// that recorded some migration already, the ones that succeeded before it
+// in the same run stay; a file that recorded none commits its migrations
+// together, so it is left as empty as it was.
 TEST(Runner, FailingMigrationLeavesThePreviousVersion) {
-    TempDir dir;
-    Connection connection(dir / "qorva.sqlite");
-    std::vector<Migration> list{
-        sql_migration("m20200101_000001_first", {"CREATE TABLE first (id INTEGER);"}),
-        sql_migration("m20200101_000002_broken", {"CREATE TABLE half (id INTEGER); INSERT INTO missing VALUES (1);"}),
-        sql_migration("m20200101_000003_later", {"CREATE TABLE later (id INTEGER);"}),
+    struct Case {
+        const char* label;
+        bool first_applied_before;
+        const char* recorded;
     };
-    EXPECT_THROW(apply_migrations(connection, list), DbError);
-    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM sqlite_master WHERE name IN ('half', 'later')"), 0);
-    EXPECT_EQ(text_of(connection, "SELECT group_concat(version) FROM seaql_migrations"), "m20200101_000001_first");
-    EXPECT_FALSE(connection.in_transaction());
+    for (const Case c : {Case{"a file at a version", true, "m20200101_000001_first,m20200101_000002_second"},
+                         Case{"a new file", false, nullptr}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        Connection connection(dir / "qorva.sqlite");
+        std::vector<Migration> list{
+            sql_migration("m20200101_000001_first", {"CREATE TABLE first (id INTEGER);"}),
+            sql_migration("m20200101_000002_second", {"CREATE TABLE second (id INTEGER);"}),
+            sql_migration("m20200101_000003_broken", {"CREATE TABLE half (id INTEGER); INSERT INTO missing VALUES (1);"}),
+            sql_migration("m20200101_000004_later", {"CREATE TABLE later (id INTEGER);"}),
+        };
+        if (c.first_applied_before) apply_migrations(connection, std::span(list).first(1));
+        EXPECT_THROW(apply_migrations(connection, list), DbError);
+        EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM sqlite_master WHERE name IN ('half', 'later')"), 0);
+        EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM sqlite_master WHERE name IN ('first', 'second')"),
+                  c.recorded ? 2 : 0);
+        if (c.recorded) {
+            EXPECT_EQ(text_of(connection, "SELECT group_concat(version) FROM (SELECT version FROM seaql_migrations "
+                                          "ORDER BY version)"),
+                      c.recorded);
+        } else {
+            EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 0);
+        }
+        EXPECT_FALSE(connection.in_transaction());
 
-    // Once repaired, the next start runs the failed migration from its first statement.
-    list[1] = sql_migration("m20200101_000002_broken", {"CREATE TABLE half (id INTEGER);"});
-    apply_migrations(connection, list);
-    EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 3);
+        // Once repaired, the next start runs the failed migration from its first statement.
+        list[2] = sql_migration("m20200101_000003_broken", {"CREATE TABLE half (id INTEGER);"});
+        apply_migrations(connection, list);
+        EXPECT_EQ(count_rows(connection, "SELECT count(*) FROM seaql_migrations"), 4);
+    }
 }
 
 TEST(Runner, MigrationFailureReportsTheStartUpCode) {
