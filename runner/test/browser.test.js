@@ -2,6 +2,7 @@
 // The browser commands against the sample product in a real headless Chromium.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { BrowserController } = require('../lib/browser');
 const { startRunner, descendants, alive, waitFor, waitForPath, pagePerTest, CHROMIUM } = require('./helpers');
@@ -170,8 +171,16 @@ test('a spawned runner leaves no browser behind when its input ends', async (t) 
   assert.ok(await waitFor(() => browsers.every((pid) => !alive(pid))), 'browser processes left behind');
 });
 
-test('a runner killed outright still takes its browser with it', async () => {
+test('a runner killed outright still takes its browser with it', async (t) => {
   const runner = startRunner();
+  // Under a long TMPDIR its browser had a short folder in /tmp, which the
+  // kill leaves empty for a later browser to take away (browser_temp.test.js):
+  // this run takes it away itself.
+  t.after(() => {
+    for (const name of fs.readdirSync('/tmp')) {
+      if (name.startsWith(`qorva-browser-${runner.child.pid}-`)) fs.rmSync(path.join('/tmp', name), { recursive: true, force: true });
+    }
+  });
   assert.equal((await runner.send('browser', 'launch', { browserExecutable: CHROMIUM })).ok, true);
   const browsers = descendants(runner.child.pid);
   assert.ok(browsers.length > 0);
