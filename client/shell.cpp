@@ -114,6 +114,10 @@ int run_client() {
         for (const guint source : signal_sources) g_source_remove(source);
         // The loop may have ended before the start-up task finished.
         stop_sidecar(app, true);
+        // The window goes off the screen now, not when the process ends: what
+        // it asked of the display waits in the connection until sent.
+        if (GtkWindow* window = app.main_window()) gtk_widget_destroy(GTK_WIDGET(window));
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
         // The window is gone: a later start opens its own from now on,
         // whatever this client's server still waits for.
         if (instance) {

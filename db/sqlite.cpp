@@ -37,8 +37,9 @@ int storage_errno_of(sqlite3* db, int code, const char* path) {
         const int said = sqlite3_system_errno(db);
         if (said != 0 && storage_error_of(said)) return said;
     }
-    // A database moved or removed under the connection is no storage fault.
-    if (primary != SQLITE_READONLY || code == SQLITE_READONLY_DBMOVED) return 0;
+    // Only a refused write or open is looked at; a file moved under the
+    // connection (another file at its path) is told by its folder as well.
+    if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN) return 0;
     if (path == nullptr || *path == '\0') return 0;
     const std::filesystem::path file(path);
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");

@@ -80,12 +80,14 @@ TEST(StorageErrorsServer, EachFailureOfTheStorageIsToldByWhatHappened) {
     fs::create_directories(odd / "chapters/1.md");
     ASSERT_EQ(::mkfifo((odd / "chapters/2.md").c_str(), 0644), 0) << std::strerror(errno);
 
-    std::int64_t far = 0, cold = 0, strange = 0;
+    share.write("near/notes.md", "# Notes\n\nWords.\n");
+    std::int64_t far = 0, near = 0, cold = 0, strange = 0;
     {
         fs::create_directories(dir / "data");
         auto pool = db::connect_database(dir / "data/qorva.sqlite");
         db::apply_pending_migrations(*pool);
         far = qorva::testing::insert_web_product_on(*pool, "Far", dir / "share/far");
+        near = qorva::testing::insert_web_product_on(*pool, "Near", dir / "share/near");
         cold = qorva::testing::insert_web_product_on(*pool, "Cold", frozen);
         strange = qorva::testing::insert_web_product_on(*pool, "Strange", dir / "odd");
     }
@@ -162,10 +164,12 @@ TEST(StorageErrorsServer, EachFailureOfTheStorageIsToldByWhatHappened) {
         int status;
         const char* code;
     };
-    for (const auto& c : {Unreadable{EIO, 503, "storage.ioError"}, Unreadable{EACCES, 403, "storage.accessDenied"}}) {
+    // One product a case: a folder's reading is kept for the next ask.
+    for (const auto& c : {Unreadable{EACCES, 403, "storage.accessDenied"}, Unreadable{EIO, 503, "storage.ioError"}}) {
         SCOPED_TRACE(c.code);
         share.fail(qorva::testing::SlowFolder::Step::look, c.error);
-        const auto reply = qorva::testing::http_exchange(server.port(), "GET", requirements(far), "", {},
+        const auto reply = qorva::testing::http_exchange(server.port(), "GET",
+                                                         requirements(c.error == EIO ? far : near), "", {},
                                                          std::chrono::seconds(60));
         EXPECT_EQ(reply.status, c.status) << reply.body;
         EXPECT_EQ(code_of(reply), c.code) << reply.body;
@@ -205,7 +209,12 @@ TEST(StorageErrorsServer, ADataFolderThatCannotBeWrittenIsToldAsReadOnly) {
         db::apply_pending_migrations(*pool);
         shop = qorva::testing::insert_web_product_on(*pool, "Shop", project);
     }
-    qorva::testing::ServerProcess server(data, 0, std::map<std::string, std::string>{});
+    // A runner is there: the export gets as far as its build folder.
+    qorva::testing::write_text_file(dir / "runner/runner.js", "// the fake runner ignores it\n");
+    qorva::testing::ServerProcess server(
+        data, 0,
+        {{"QORVA_NODE_BIN", qorva::testing::built_program("tests/services/exploration/fake_runner").string()},
+         {"QORVA_AGENT_QORVA_ROOT", (dir / "runner").string()}});
     ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
     const std::string product = R"({"name":"Kept","environment":"local","documentLanguage":"en","accessUrl":"https://a.example"})";
     const auto made = qorva::testing::http_exchange(server.port(), "POST", "/api/v1/products", product,
@@ -226,7 +235,8 @@ TEST(StorageErrorsServer, ADataFolderThatCannotBeWrittenIsToldAsReadOnly) {
 
     const auto words = qorva::testing::web_message_keys();
     EXPECT_TRUE(words.contains("error.storage.readOnly"));
-    const auto refused = qorva::testing::http_exchange(server.port(), "POST", "/api/v1/products", product,
+    const std::string another = R"({"name":"Refused","environment":"local","documentLanguage":"en","accessUrl":"https://b.example"})";
+    const auto refused = qorva::testing::http_exchange(server.port(), "POST", "/api/v1/products", another,
                                                        {"Content-Type: application/json"});
     EXPECT_EQ(refused.status, 507) << refused.body;
     EXPECT_EQ(code_of(refused), "storage.readOnly") << refused.body;

@@ -360,7 +360,8 @@ TEST_F(RouterTest, ARouteThatAnswersOtherwiseWritesItsRequestLineAtOnceAgain) {
     };
     const Case cases[] = {
         {"/api/v1/fail/api", true, true},    // 404: the route refuses
-        {"/api/v1/fail/api", false, false},  // its line waited for the answer, a refusal folded
+        {"/api/v1/fail/api", false, true},   // its line waited for the answer: the kind's first refusal
+        {"/api/v1/fail/api", false, false},  // folded: counted, no line
         {"/api/v1/fail/boom", false, true},  // 500: no refusal, the line written at the answer
         {"/api/v1/fail/api", true, true},
     };
