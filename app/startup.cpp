@@ -252,11 +252,20 @@ int take_over_from_ended_holder(const std::filesystem::path& data_root, std::opt
         ~Guard() { ::close(fd); }
     } const held_guard{guard};
     const auto deadline = std::chrono::steady_clock::now() + kEndingHolderWait;
+    constexpr int kUnnamedLooks = 10;
+    int unnamed_looks = 0;
     for (;;) {
         // The holder may have gone, or another start taken over, meanwhile.
         if (const int fd = locked_file(lock_file, O_CREAT); fd >= 0) return fd;
         if (errno != EWOULDBLOCK) throw std::system_error(errno, std::generic_category(), "data root in use");
         const auto holder = platform::flock_holder(lock_file);
+        // A holder that let go between the try and the look is named by
+        // nobody: the next try takes the lock. Only one the system keeps
+        // naming nobody for a while is refused as unknown.
+        if (!holder && ++unnamed_looks < kUnnamedLooks) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         if (holder && platform::never_runs_again(*holder)) {
             const auto fresh = data_root / "qorva.lock.new";
             std::error_code ignored;
