@@ -186,6 +186,9 @@ protected:
         EXPECT_FALSE(first.finished());
 
         const auto log = client_log();
+        // The hand-over was answered: a first instance that did not answer
+        // within the second's wait was never asked to come forward.
+        EXPECT_EQ(log.find("second start could not reach the running instance"), std::string::npos) << log;
         EXPECT_EQ(count_of(log, " info  app starting Qorva client\n"), 2u);
         EXPECT_EQ(count_of(log, " info  sidecar qorva sidecar spawned\n"), 1u);
         EXPECT_EQ(count_of(log, " info  app main window opened\n"), 1u);
