@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@
 #include "services/source_sessions/session_store.hpp"
 #include "services/docs_export/jobs.hpp"
 #include "services/docs_store/migration.hpp"
+#include "services/docs_store/save_temporaries.hpp"
 #include "services/outline/versions/docs_root_lock.hpp"
 #include "services/outline/jobs/generation_claims.hpp"
 #include "services/exploration/agent_codex/loop_run.hpp"
@@ -170,6 +172,28 @@ std::string held_data_root_reason(const std::filesystem::path& lock_file) {
     return reason;
 }
 
+// Why the port could not be bound: the process that listens there and,
+// for one that was ended (killed) or waits in the kernel, that it waits on
+// a file system that does not answer and lets the port go once that
+// answers. Empty when the system does not say who holds it.
+std::string held_port_reason(const std::string& address, unsigned short port) {
+    std::string reason;
+    for (const int holder : platform::tcp_listen_holders(port)) {
+        if (holder == ::getpid()) continue;
+        if (!reason.empty()) reason += "; ";
+        reason += address + " is held by process " + std::to_string(holder);
+        if (const std::string name = platform::process_name(holder); !name.empty()) reason += " (" + name + ")";
+        const auto stuck = platform::threads_in_uninterruptible_wait(holder);
+        if (stuck.empty()) continue;
+        reason += platform::never_runs_again(holder) ? ", which was ended and cannot go while it waits on a file "
+                                                       "system that does not answer: "
+                                                     : ", which waits on a file system that does not answer: ";
+        for (std::size_t i = 0; i < stuck.size(); ++i) reason += (i > 0 ? ", " : "") + stuck[i].text();
+        reason += "; it lets the port go once that file system answers or is unmounted";
+    }
+    return reason;
+}
+
 }  // namespace
 
 namespace {
@@ -192,6 +216,28 @@ int locked_file(const std::filesystem::path& path, int flags) {
 // be naming its last requests and writing out its logs).
 constexpr auto kEndingHolderWait = std::chrono::seconds(10);
 
+// The system's clock since boot in milliseconds: one for every process, and
+// never set back, so a time one process writes another can compare.
+std::int64_t boot_clock_ms() {
+    timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Until when `holder` said (in the lock file) it lets the data folder go,
+// on the boot clock; nothing when it said nothing, or another process did.
+std::optional<std::int64_t> holder_ending_until(const std::filesystem::path& lock_file, int holder) {
+    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    char buffer[96] = {};
+    const auto n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    long long pid = 0, until = 0;
+    if (std::sscanf(buffer, "ending %lld %lld", &pid, &until) != 2 || pid != holder) return std::nullopt;
+    return until;
+}
+
 // The lock of a holder that can never run again (a server stopped or killed
 // while reads from a share that does not answer keep its process): the lock
 // file is replaced by a new one this start holds, which every later start
@@ -206,11 +252,20 @@ int take_over_from_ended_holder(const std::filesystem::path& data_root, std::opt
         ~Guard() { ::close(fd); }
     } const held_guard{guard};
     const auto deadline = std::chrono::steady_clock::now() + kEndingHolderWait;
+    constexpr int kUnnamedLooks = 10;
+    int unnamed_looks = 0;
     for (;;) {
         // The holder may have gone, or another start taken over, meanwhile.
         if (const int fd = locked_file(lock_file, O_CREAT); fd >= 0) return fd;
         if (errno != EWOULDBLOCK) throw std::system_error(errno, std::generic_category(), "data root in use");
         const auto holder = platform::flock_holder(lock_file);
+        // A holder that let go between the try and the look is named by
+        // nobody: the next try takes the lock. Only one the system keeps
+        // naming nobody for a while is refused as unknown.
+        if (!holder && ++unnamed_looks < kUnnamedLooks) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         if (holder && platform::never_runs_again(*holder)) {
             const auto fresh = data_root / "qorva.lock.new";
             std::error_code ignored;
@@ -224,6 +279,15 @@ int take_over_from_ended_holder(const std::filesystem::path& data_root, std::opt
             }
             taken_from = *holder;
             return fd;
+        }
+        // A holder that said it is ending and by when: waited for as long as
+        // it keeps the time it gave (each step of its stop gives it anew),
+        // however long its stop takes; one that misses it is stuck.
+        if (holder) {
+            if (const auto until = holder_ending_until(lock_file, *holder); until && boot_clock_ms() < *until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
         }
         // A live holder, or one whose threads wait in the kernel before it
         // was told to end: only the second may be on its way out.
@@ -243,6 +307,17 @@ DataRootLock::DataRootLock(const std::filesystem::path& data_root) {
     const int error = errno;
     if (error != EWOULDBLOCK) throw std::system_error(error, std::generic_category(), "data root in use");
     fd_ = take_over_from_ended_holder(data_root, taken_over_from_);
+}
+
+void DataRootLock::announce_ending(std::chrono::milliseconds within) noexcept {
+    if (fd_ < 0) return;
+    char line[96];
+    const int length = std::snprintf(line, sizeof line, "ending %d %lld\n", static_cast<int>(::getpid()),
+                                     static_cast<long long>(boot_clock_ms() + within.count()));
+    if (length <= 0) return;
+    // Written in place over what was there, then cut: a reader sees the old
+    // line or the new one, never half of each, as both are one short write.
+    if (::pwrite(fd_, line, static_cast<std::size_t>(length), 0) == length) (void)::ftruncate(fd_, length);
 }
 
 void DataRootLock::release() {
@@ -485,6 +560,9 @@ int run_server() {
         put_off(exploration::restore_interrupted_exploration(state));
     }
     chapters::recover_interrupted_chapters(state);
+    // Saves a killed run left half done leave their temporaries beside the
+    // chapters: swept in the background, a folder on a share when it answers.
+    docs_store::sweep_save_temporaries(state);
     remove_orphaned_package_staging(state.data_root);
     docs_export::remove_orphaned_export_folders(state.data_root);
     // The job kinds' pass: a job the last run left active ends interrupted
@@ -525,8 +603,12 @@ int run_server() {
         // chance; what they wait on outside ends with their connections.
         options.on_drain_over = [state] { close_outbound_clients(state); };
         server = std::make_unique<HttpServer>(router, config->bind_addr.ip_text(), config->bind_addr.port(), options);
-    } catch (const std::exception&) {
-        exit_on_startup_error("server.bindFailed");
+    } catch (const std::exception& failure) {
+        const std::string address = config->bind_addr.ip_text() + ":" + std::to_string(config->bind_addr.port());
+        std::string reason = held_port_reason(address, config->bind_addr.port());
+        if (reason.empty()) reason = address + ": " + failure.what();
+        log->error("server bind failed code=server.bindFailed reason={}", reason);
+        exit_on_startup_error("server.bindFailed", reason);
     }
 
     // The recovery a held database put off, finished while the server serves.
@@ -543,7 +625,16 @@ int run_server() {
 
     // 18-19. Serve until SIGINT or SIGTERM.
     log->info("qorva listening address={}", server->local_address());
-    const auto serving_error = server->serve([log] {
+    // What each step of the stop below may take at most, said in the lock
+    // file as the stop goes: a start meanwhile waits for this server to let
+    // the data folder go rather than refuse it (see DataRootLock). The
+    // margin covers the steps without a bound of their own.
+    static constexpr std::chrono::milliseconds kStopMargin{10'000};
+    const auto ending_within = [lock = data_root_lock.get()](std::chrono::milliseconds left) {
+        lock->announce_ending(left + kStopMargin);
+    };
+    const auto serving_error = server->serve([log, ending_within] {
+        ending_within(kCommandDrainTime + kBackgroundDrainTime + kLogExitWriteTime);
         log->info("shutdown requested");
         close_all_mcp_sessions();  // agents' event streams would hold up the drain
     });
@@ -564,6 +655,7 @@ int run_server() {
     // Work that will not end in time must not run on while the process tears
     // down what it uses: the logs are written out and the process goes.
     const auto leave_now = [&] {
+        ending_within(kLogExitWriteTime);
         // Bounded: a writer stuck on a hung file system must not keep the process here.
         if (auto* channels = published_channel_log_state()) (void)channels->flush_for(kLogExitWriteTime);
         // Threads left in the kernel keep the process, and with it every
@@ -583,6 +675,7 @@ int run_server() {
     // Commands still running reply into connections that go with the server
     // below: wait for them first. One that will not end in time must not run
     // on while the process tears down what it uses.
+    ending_within(kCommandDrainTime + kBackgroundDrainTime + kLogExitWriteTime);
     if (!commands->shutdown(kCommandDrainTime)) {
         log->warn("shutdown: commands still running after {} ms unfinished={}", kCommandDrainTime.count(),
                   commands->unfinished());
@@ -591,6 +684,7 @@ int run_server() {
     // Background work ends at its next check once its task is cancelled; what
     // a command registered while the first cancel went out is cancelled too.
     task_registry_abort_all(*state.tasks);
+    ending_within(kBackgroundDrainTime + kLogExitWriteTime);
     if (!background->shutdown(kBackgroundDrainTime)) {
         log->warn("shutdown: background tasks still running after {} ms unfinished={}", kBackgroundDrainTime.count(),
                   background->unfinished());

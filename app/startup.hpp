@@ -1,6 +1,7 @@
 // The server's start-up sequence, serving and shut-down.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -35,6 +36,11 @@ public:
     // Lets the data folder go now: the last thing a process does that
     // leaves threads in the kernel behind.
     void release();
+    // Says in the lock file that this process is ending and lets the data
+    // folder go within `within`: a start meanwhile waits for it (as long as
+    // each step of the stop renews it) instead of refusing a server that is
+    // on its way out. Never throws.
+    void announce_ending(std::chrono::milliseconds within) noexcept;
     // The process whose lock this start took over, when it did.
     std::optional<int> taken_over_from() const { return taken_over_from_; }
     DataRootLock(const DataRootLock&) = delete;

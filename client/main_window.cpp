@@ -11,6 +11,7 @@
 #include "client/save_command.hpp"
 #include "client/shell_config.hpp"
 #include "client/shell.hpp"
+#include "client/x11_time.hpp"
 
 namespace qorva::client {
 namespace {
@@ -130,7 +131,13 @@ void focus_main_window(ClientApp& app) {
     if (window == nullptr) return;
     gtk_window_deiconify(window);
     gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+    // A later start is a request of the user's made now, not through an
+    // event of this window: GTK's own choice for "now" on X11 is the time of
+    // the last key or click this client saw (none: the server's "now" at
+    // arrival), and a focus asked with a time earlier than the last change
+    // of focus on the display (another window clicked meanwhile) is ignored
+    // by the X server. The display's own time, asked now, is never earlier.
+    gtk_window_present_with_time(window, display_time_now(GTK_WIDGET(window)));
 }
 
 }  // namespace qorva::client

@@ -1,6 +1,7 @@
 #include "client/shell.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 #include <glib-unix.h>
@@ -31,6 +32,24 @@ gboolean on_termination_signal(gpointer data) {
     stop_sidecar(app);
     app.request_exit(0);
     return G_SOURCE_CONTINUE;
+}
+
+// How long past the server's grace the client waits for a killed server to
+// be reaped before it goes without it.
+constexpr std::chrono::seconds kLeftServerWait{2};
+
+// Gives up the application's name on the session bus, which a later start
+// would otherwise hand over to (and which goes only with this process).
+void let_go_of_bus_name(GtkApplication* gtk) {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk));
+    if (bus == nullptr) return;
+    GError* failure = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "ReleaseName",
+                                                   g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &failure);
+    if (answer != nullptr) g_variant_unref(answer);
+    if (failure != nullptr) g_error_free(failure);
 }
 
 }  // namespace
@@ -95,11 +114,31 @@ int run_client() {
         for (const guint source : signal_sources) g_source_remove(source);
         // The loop may have ended before the start-up task finished.
         stop_sidecar(app, true);
+        // The window goes off the screen now, not when the process ends: what
+        // it asked of the display waits in the connection until sent.
+        if (GtkWindow* window = app.main_window()) gtk_widget_destroy(GTK_WIDGET(window));
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+        // The window is gone: a later start opens its own from now on,
+        // whatever this client's server still waits for.
+        if (instance) {
+            instance.reset();
+        } else {
+            let_go_of_bus_name(gtk);
+        }
         app.join_tasks();
+        if (app.exit_code() != 0) status = app.exit_code();
+        // A server kept by the kernel (its reads wait on a share that does
+        // not answer) was told to end and killed after its grace; it lets go
+        // of everything once the share answers. The client does not wait
+        // for that: it says so and goes, leaving the stop's thread behind.
+        if (!app.state().wait_stopped(kSidecarStopGrace + kLeftServerWait)) {
+            logger->write("warn", "sidecar",
+                          "the server has not ended " + std::to_string((kSidecarStopGrace + kLeftServerWait).count()) +
+                              " s after it was told to; it was killed and ends once what it waits on answers");
+            std::_Exit(status);
+        }
         // Nothing the client started outlives it.
         process::shutdown_all_children();
-        if (app.exit_code() != 0) status = app.exit_code();
-        instance.reset();
     }
     g_object_unref(gtk);
     return status;

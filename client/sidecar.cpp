@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <system_error>
+#include <thread>
 
 #include "client/app.hpp"
 #include "core/text.hpp"
@@ -81,10 +82,32 @@ std::optional<ClientText> SidecarWatch::exit_failure() const {
     return ClientText{ClientMessage::ServerExitedSaying, {exit_status_text(*terminated_), text::lossy(reason)}};
 }
 
+void ClientState::stop_in_background(std::unique_ptr<SidecarProcess> process) {
+    const auto stopping = stopping_;
+    {
+        std::lock_guard lock(stopping->mutex);
+        ++stopping->running;
+    }
+    // Detached: it may wait for good on a server the kernel keeps; it owns
+    // all it uses, and a client that ends without it leaves it behind.
+    std::thread([stopping, process = std::move(process)]() mutable {
+        process->stop();
+        process.reset();
+        std::lock_guard lock(stopping->mutex);
+        --stopping->running;
+        stopping->ended.notify_all();
+    }).detach();
+}
+
+bool ClientState::wait_stopped(std::chrono::milliseconds limit) {
+    std::unique_lock lock(stopping_->mutex);
+    return stopping_->ended.wait_for(lock, limit, [this] { return stopping_->running == 0; });
+}
+
 bool ClientState::store(std::unique_ptr<SidecarProcess> process, LocalAddress address) {
     std::lock_guard lock(mutex_);
     if (ending_) {
-        process->stop();
+        stop_in_background(std::move(process));
         return false;
     }
     process_ = std::move(process);
@@ -104,8 +127,7 @@ void ClientState::stop(ClientLogger& logger, bool final) {
     address_.reset();
     if (!process) return;
     logger.write("info", "sidecar", "stopping sidecar");
-    // Held under the lock so a store that races with the stop waits for it.
-    process->stop();
+    stop_in_background(std::move(process));
 }
 
 void stop_sidecar(ClientApp& app, bool final) { app.state().stop(app.log(), final); }

@@ -2,6 +2,8 @@
 // output on the way into the client log.
 #pragma once
 
+#include <condition_variable>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -91,14 +93,29 @@ public:
     bool store(std::unique_ptr<SidecarProcess> process, LocalAddress address);
     // The address of the stored server, if one is stored.
     std::optional<LocalAddress> address();
-    // Takes the server out and stops it; with `final`, later stores are refused.
+    // Takes the server out and begins its stop on a thread of its own, never
+    // waiting for it: a server that waits on a file system that does not
+    // answer may take long to end, or never end, and the window, the event
+    // loop and the single instance must not wait with it. With `final`,
+    // later stores are refused.
     void stop(ClientLogger& logger, bool final);
+    // Waits up to `limit` for every stop begun to end; false when a server
+    // has still not ended (it is left to end on its own).
+    bool wait_stopped(std::chrono::milliseconds limit);
 
 private:
+    struct Stopping {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+    void stop_in_background(std::unique_ptr<SidecarProcess> process);
+
     std::mutex mutex_;
     std::unique_ptr<SidecarProcess> process_;
     std::optional<LocalAddress> address_;
     bool ending_ = false;
+    std::shared_ptr<Stopping> stopping_ = std::make_shared<Stopping>();
 };
 
 // Stops the stored server, if any. Never fails.

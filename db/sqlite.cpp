@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +19,37 @@ namespace qorva::db {
 namespace {
 // This thread's short wait (ShortWaitScope), when one is open.
 thread_local std::optional<std::chrono::milliseconds> short_wait;
+
+// What the system said when the engine could not write or open the database
+// or its journal: the engine's own record of the last failed system call
+// first. A connection that found the file unwritable at its open reads it
+// only, and its later writes are refused with no system call failing: the
+// file and its folder are then looked at as they are now (a file system
+// mounted read-only, a file or folder this process may not write). 0 when
+// neither says anything, so what cannot be told stays the server's error.
+int storage_errno_of(sqlite3* db, int code, const char* path) {
+    const int primary = code & 0xff;
+    if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN && primary != SQLITE_IOERR &&
+        primary != SQLITE_FULL) {
+        return 0;
+    }
+    if (db != nullptr) {
+        const int said = sqlite3_system_errno(db);
+        if (said != 0 && storage_error_of(said)) return said;
+    }
+    // Only a refused write or open is looked at; a file moved under the
+    // connection (another file at its path) is told by its folder as well.
+    if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN) return 0;
+    if (path == nullptr || *path == '\0') return 0;
+    const std::filesystem::path file(path);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) return EROFS;
+    for (const auto& place : {file, folder}) {
+        if (::access(place.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return errno;
+    }
+    return 0;
+}
 }  // namespace
 
 ShortWaitScope::ShortWaitScope(std::chrono::milliseconds grace) : outer_(short_wait) { short_wait = grace; }
@@ -35,6 +71,12 @@ std::optional<ApiError> DbError::answer() const {
     constexpr std::uint32_t kRetryAfterSeconds = 2;
     // The database's disk is full: the write was rolled back, nothing is lost.
     if (kind_ == DbErrorKind::Sqlite && (sqlite_code_ & 0xff) == SQLITE_FULL) return disk_full_error();
+    // The data folder refused the write or the open (mounted read-only, not
+    // writable by this process, a share failing): told as the docs folder's
+    // failures are, by what the system said.
+    if (kind_ == DbErrorKind::Sqlite && system_error_ != 0) {
+        if (auto storage = storage_error_of(system_error_)) return storage;
+    }
     if (!is_busy()) return std::nullopt;
     return ApiError(503, "database.busy").with_retry_after(kRetryAfterSeconds);
 }
@@ -61,9 +103,12 @@ Connection::Connection(const std::filesystem::path& path, ConnectionOptions opti
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
+        const int system = storage_errno_of(db_, code != 0 ? code : rc, path.c_str());
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw DbError(DbErrorKind::Sqlite, fmt::format("cannot open database {}: {}", path.string(), text), rc);
+        throw DbError(DbErrorKind::Sqlite, fmt::format("cannot open database {}: {}", path.string(), text), rc,
+                      system);
     }
     sqlite3_busy_handler(db_, &Connection::on_busy, this);
     // A connection setting that reads nothing of the file: no lock, no
@@ -189,7 +234,8 @@ void Connection::fail(int rc, std::string_view context) const {
     std::string text = sqlite3_errmsg(db_);
     const int code = sqlite3_extended_errcode(db_);
     if (!context.empty()) text = fmt::format("{}: {}", context, text);
-    throw DbError(DbErrorKind::Sqlite, text, code != 0 ? code : rc);
+    const int result = code != 0 ? code : rc;
+    throw DbError(DbErrorKind::Sqlite, text, result, storage_errno_of(db_, result, sqlite3_db_filename(db_, "main")));
 }
 
 void Connection::execute_script(std::string_view sql) {
@@ -203,7 +249,8 @@ void Connection::execute_script(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string what = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        throw DbError(DbErrorKind::Sqlite, what, sqlite3_extended_errcode(db_));
+        const int code = sqlite3_extended_errcode(db_);
+        throw DbError(DbErrorKind::Sqlite, what, code, storage_errno_of(db_, code, sqlite3_db_filename(db_, "main")));
     }
 }
 

@@ -35,15 +35,20 @@ enum class DbErrorKind {
 };
 
 // Answered to a client as 503 "database.busy" with a Retry-After when the
-// database stayed locked for the whole wait (see is_busy); as an internal
-// error otherwise.
+// database stayed locked for the whole wait (see is_busy); by what the system
+// said when the data folder refused a write or an open (507 "storage.readOnly",
+// 403 "storage.accessDenied", 507 "storage.diskFull"); as an internal error
+// otherwise.
 class DbError : public std::runtime_error, public FailureWithAnswer {
 public:
-    DbError(DbErrorKind kind, const std::string& message, int sqlite_code = 0)
-        : std::runtime_error(message), kind_(kind), sqlite_code_(sqlite_code) {}
+    DbError(DbErrorKind kind, const std::string& message, int sqlite_code = 0, int system_error = 0)
+        : std::runtime_error(message), kind_(kind), sqlite_code_(sqlite_code), system_error_(system_error) {}
     DbErrorKind kind() const noexcept { return kind_; }
     // SQLite's extended result code, 0 when the failure is not the engine's.
     int sqlite_code() const noexcept { return sqlite_code_; }
+    // The system's error number behind a refusal to write or open the file
+    // (EROFS, EACCES, ENOSPC, EIO), 0 when the engine did not meet one.
+    int system_error() const noexcept { return system_error_; }
     bool is_constraint() const noexcept;
     // The database was held (by another program, or by the other writers of
     // this process) for longer than the statement, the write gate or the
@@ -54,6 +59,7 @@ public:
 private:
     DbErrorKind kind_;
     int sqlite_code_;
+    int system_error_;
 };
 
 // One bound or stored value: NULL, integer or text.

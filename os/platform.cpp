@@ -195,6 +195,69 @@ std::vector<int> other_lock_holders(const std::filesystem::path& file) {
     return holders;
 }
 
+namespace {
+
+// The inodes of the sockets in `table` ("/proc/net/tcp") listening on
+// `port`: "sl local rem st ... inode" with the port in hex after a colon,
+// the state 0A for LISTEN.
+void listening_inodes(const char* table, unsigned short port, std::vector<unsigned long>& inodes) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+            continue;
+        }
+        const auto colon = local.rfind(':');
+        if (colon == std::string::npos || state != "0A" || inode == 0) continue;
+        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
+    }
+}
+
+}  // namespace
+
+std::vector<int> tcp_listen_holders(unsigned short port) {
+    std::vector<unsigned long> inodes;
+    listening_inodes("/proc/net/tcp", port, inodes);
+    listening_inodes("/proc/net/tcp6", port, inodes);
+    std::vector<int> holders;
+    if (inodes.empty()) return holders;
+    std::vector<std::string> wanted;
+    for (const auto inode : inodes) wanted.push_back("socket:[" + std::to_string(inode) + "]");
+    // 0: none of `folder`'s descriptors is one of the sockets; 1: one is;
+    // -1: it lists no descriptor at all.
+    const auto holds_one = [&wanted](const std::filesystem::path& folder) {
+        std::error_code unreadable;
+        int listed = -1;
+        for (const auto& fd : std::filesystem::directory_iterator(folder, unreadable)) {
+            listed = 0;
+            std::error_code gone;
+            const auto target = std::filesystem::read_symlink(fd.path(), gone).string();
+            if (!gone && std::find(wanted.begin(), wanted.end(), target) != wanted.end()) return 1;
+        }
+        return listed;
+    };
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        int held = holds_one(process.path() / "fd");
+        // A killed process whose first thread has ended lists no descriptor
+        // of its own; the threads still waiting in the kernel hold them.
+        if (held < 0) {
+            std::error_code unreadable;
+            for (const auto& task : std::filesystem::directory_iterator(process.path() / "task", unreadable)) {
+                if ((held = holds_one(task.path() / "fd")) == 1) break;
+            }
+        }
+        if (held == 1) holders.push_back(std::stoi(name));
+    }
+    return holders;
+}
+
 std::string process_name(int pid) {
     return first_line(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
 }

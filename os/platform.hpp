@@ -44,6 +44,10 @@ std::optional<int> flock_holder(const std::filesystem::path& file);
 // byte-range lock as SQLite takes on its database), from /proc/locks, each
 // once, this process left out; empty when none does or the system does not say.
 std::vector<int> other_lock_holders(const std::filesystem::path& file);
+// The processes that hold a TCP socket listening on `port` (any address,
+// IPv4 or IPv6), from /proc/net/tcp and each process's descriptors; empty
+// when none does or the system does not say (another user's process).
+std::vector<int> tcp_listen_holders(unsigned short port);
 // The process's own name (its command, /proc/<pid>/comm), empty when gone.
 std::string process_name(int pid);
 

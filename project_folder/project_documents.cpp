@@ -390,6 +390,18 @@ TakenProjectMaterial take_project_material(std::string_view folder_text, Project
     ProjectFolderSummary summary;
     try {
         summary = read_project_folder(folder_text, true);
+    } catch (const ProjectPathError& failure) {
+        // A folder that is there but could not be read (a share answering
+        // I/O errors, a folder this server may not open) is told as such:
+        // an empty material would read as a folder with nothing in it.
+        if (failure.kind() == ProjectPathErrorKind::Unreadable) {
+            const std::string detail = "cannot read the material folder: " + std::string(failure.what());
+            if (storage_error_of(failure.system_error())) throw storage_failure(failure.system_error(), detail);
+            throw bad_request_with_detail(project_path_error_code(failure.kind()), detail);
+        }
+        return taken;
+    } catch (const ApiError&) {
+        throw;
     } catch (const std::exception&) {
         return taken;
     }

@@ -67,7 +67,10 @@ std::string_view language_of(std::string_view extension) {
 }
 
 [[noreturn]] void unreadable(const std::error_code& error) {
-    throw ProjectPathError(ProjectPathErrorKind::Unreadable, error.message());
+    const int number = error.category() == std::generic_category() || error.category() == std::system_category()
+                           ? error.value()
+                           : 0;
+    throw ProjectPathError(ProjectPathErrorKind::Unreadable, error.message(), number);
 }
 
 }  // namespace

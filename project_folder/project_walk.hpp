@@ -37,14 +37,18 @@ std::string_view project_path_error_code(ProjectPathErrorKind kind);
 
 class ProjectPathError : public std::exception {
 public:
-    ProjectPathError(ProjectPathErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    ProjectPathError(ProjectPathErrorKind kind, std::string text, int system_error = 0)
+        : kind_(kind), text_(std::move(text)), system_error_(system_error) {}
     ProjectPathErrorKind kind() const noexcept { return kind_; }
+    // The system's error number behind an unreadable folder (EIO, EACCES), 0 when none.
+    int system_error() const noexcept { return system_error_; }
     std::string_view code() const noexcept { return project_path_error_code(kind_); }
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
     ProjectPathErrorKind kind_;
     std::string text_;
+    int system_error_;
 };
 
 struct ProjectDocumentCandidate {

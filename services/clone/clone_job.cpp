@@ -186,7 +186,9 @@ bool start_clone_task(std::shared_ptr<const CloneTranslator> translator, const A
              end_clone_job(state, load_clone_job(state, job_id),
                            token.is_cancelled() ? "clone.interrupted" : error.code(), error.reason());
              published(state, load_clone_job(state, job_id));
-         }});
+         },
+         // A card that follows the job shows its kept end, not "running".
+         .ending = [state, job_id] { published(state, load_clone_job(state, job_id)); }});
 }
 
 ProjectCloneJobView started(std::shared_ptr<const CloneTranslator> translator, const AppState& state, const R& row) {

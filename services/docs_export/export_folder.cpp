@@ -93,12 +93,15 @@ ExportFolder::ExportFolder(const fs::path& data_root) {
     const fs::path builds = export_builds_folder(data_root);
     std::error_code ec;
     fs::create_directories(builds, ec);
-    if (ec) throw internal_error_from("cannot make " + builds.string() + ": " + ec.message());
+    // A data folder that cannot be written is told as what happened to it
+    // (read-only, access denied, full), as the docs folder's failures are.
+    if (ec) throw storage_failure(ec.value(), "cannot make " + builds.string() + ": " + ec.message());
     std::string pattern = (builds / (std::string(kExportBuildPrefix) + "XXXXXX")).string();
     // mkdtemp makes it 0700 whatever the umask.
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw internal_error_from("cannot make a build folder in " + builds.string() + ": " +
-                                  std::generic_category().message(errno));
+        const int error = errno;
+        throw storage_failure(error, "cannot make a build folder in " + builds.string() + ": " +
+                                         std::generic_category().message(error));
     }
     path_ = pattern;
 }

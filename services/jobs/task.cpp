@@ -45,7 +45,13 @@ void settle_if_active(const AppState& state, const JobKind& kind, const std::str
         if (fail) return fail(token, cause);
         settle(token);
     };
-    write_job_end(state, kind, id, cause.code(), settle);
+    if (write_job_end(state, kind, id, cause.code(), settle) || !task.ending) return;
+    try {
+        task.ending();
+    } catch (const std::exception& failure) {
+        logger(kind.log_target)->warn("{} job's ending could not be told job_id={} cause={}", kind.label_or_name(), id,
+                                      failure.what());
+    }
 }
 
 }  // namespace

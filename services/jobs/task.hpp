@@ -30,6 +30,10 @@ struct JobTask {
     // write that does not land is kept and tried again (ends.hpp): the job
     // is shown as ending meanwhile.
     std::function<void(const CancellationToken&, const ApiError&)> fail;
+    // Tells whoever follows the job that its end is kept to be written later
+    // (it shows as ending, with the code it will end with): called once that
+    // end is kept, so the view it publishes says so.
+    std::function<void()> ending;
     // Ends a job whose task could not be started (the server is shutting
     // down); `settle` does when this is empty.
     std::function<void()> unstarted;

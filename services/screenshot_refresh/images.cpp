@@ -338,7 +338,11 @@ void backup_refresh_originals(const fs::path& docs_root, const fs::path& backup_
 
 void remove_refresh_work_dir(const fs::path& docs_root, std::string_view job_id) {
     std::error_code ec;
-    fs::remove_all(refresh_work_dir(docs_root, job_id), ec);
+    const auto work = refresh_work_dir(docs_root, job_id);
+    fs::remove_all(work, ec);
+    // The folder that holds the jobs' work folders goes with the last of
+    // them; one still holding another job's is kept (rmdir refuses it).
+    if (!ec) ::rmdir(work.parent_path().c_str());
 }
 
 }  // namespace qorva::screenshot_refresh

@@ -528,6 +528,18 @@ jobs::JobTask screenshot_refresh_task(const AppState& state, const std::string& 
             .settle = [state, job_id](const CancellationToken&) {
                 if (const auto row = load_refresh_job_row(state, job_id)) recover_refresh_job(state, *row);
             },
+            // A run ended by its storage (a full disk) ends with what happened,
+            // the code it is shown ending with until the write lands; any other
+            // failure leaves the job interrupted, to be resumed.
+            .fail = [state, job_id](const CancellationToken&, const ApiError& error) {
+                const auto row = load_refresh_job_row(state, job_id);
+                if (!row) return;
+                if (is_storage_error(error)) return recover_refresh_job(state, *row, error.code());
+                recover_refresh_job(state, *row);
+            },
+            .ending = [state, job_id] {
+                if (const auto row = load_refresh_job_row(state, job_id)) publish_screenshot_refresh_job(state, *row);
+            },
             .done = [service, job_id] {
                 if (service) service->leave_task(job_id);
             },

@@ -323,7 +323,7 @@ void run_screenshot_refresh_job(const AppState& state, const std::string& job_id
     remove_refresh_work_dir(docs_root, job_id);
 }
 
-void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRow& row) {
+void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRow& row, std::string_view error_code) {
     try {
         const auto product = find_refresh_job_product(state, row.product_id);
         const auto docs_root = refresh_docs_root(state, product);
@@ -357,7 +357,7 @@ void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRo
     jobs::JobPatch interrupted;
     interrupted.status = "failed";
     interrupted.stage = "failed";
-    interrupted.error_code.emplace("screenshotRefresh.interrupted");
+    interrupted.error_code.emplace(error_code);
     jobs::patch_job(state, kRefreshJobs, row.id, interrupted);
     // Whoever follows the job sees it end, not the last progress published
     // above while it still read as active.

@@ -44,8 +44,9 @@ namespace qorva::screenshot_refresh {
 // What start-up does for a job left "queued" or "running": the checkpoint
 // brought up to date (when the backup folder and images exist), the counts
 // and progress stored, the work folder removed, and the row marked failed
-// "screenshotRefresh.interrupted" and published. Touches no process. Throws
-// ApiError.
-void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRow& row);
+// "screenshotRefresh.interrupted" (or `error_code`: what ended the run, as
+// its end was announced) and published. Touches no process. Throws ApiError.
+void recover_refresh_job(const AppState& state, const db::ScreenshotRefreshJobRow& row,
+                         std::string_view error_code = "screenshotRefresh.interrupted");
 
 }  // namespace qorva::screenshot_refresh

@@ -25,6 +25,7 @@
 #include "support/outline_nodes.hpp"
 #include "support/server_process.hpp"
 #include "support/test_support.hpp"
+#include "tests/api/ws/ws_client.hpp"
 
 namespace qorva {
 namespace full_disk {
@@ -335,11 +336,28 @@ TEST_F(FullDiskJobs, ACloneThatMeetsAFullDiskEndsFailedOnceThereIsRoomAndTheNext
     const std::string first = json_of(started).value("id", "");
     ASSERT_TRUE(provider_asked(3)) << provider.requests().dump();
 
+    // A card follows the job by its events: the kept end is one of them.
+    qorva::testing::WsTestClient events(server->port(), {{}, 0, std::chrono::milliseconds(30000)});
     ASSERT_NO_FATAL_FAILURE(fill(disk / "filler"));
     provider.release();
     const std::string job = "/products/1/clones/" + first;
     const auto ending = wait_for_status(job, "ending", std::chrono::seconds(30));
     EXPECT_EQ(ending.value("errorCode", ""), "storage.diskFull") << ending.dump();
+    {
+        Json told;
+        try {
+            for (;;) {
+                told = Json::parse(events.read_text(), nullptr, false);
+                if (told.is_object() && told.value("type", "") == "project-clone.updated" &&
+                    told["job"].value("id", "") == first && told["job"].value("status", "") == "ending") {
+                    break;
+                }
+            }
+        } catch (const std::runtime_error& failure) {
+            ADD_FAILURE() << "the clone's ending was never sent: " << failure.what() << " last: " << told.dump();
+        }
+        EXPECT_EQ(told["job"].value("errorCode", ""), "storage.diskFull") << told.dump();
+    }
     const auto refused = send("POST", "/products/1/clones", "{}");
     EXPECT_EQ(refused.status, 507) << refused.body;
     EXPECT_EQ(code_of(refused), "storage.diskFull") << refused.body;

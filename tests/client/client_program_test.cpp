@@ -15,8 +15,14 @@
 #include <unistd.h>
 
 #include "client/local_service.hpp"
+#include "db/migration/migration.hpp"
+#include "db/pool.hpp"
 #include "os/child_process.hpp"
+#include "services/docs_store/outline.hpp"
+#include "support/outline_nodes.hpp"
+#include "support/product_rows.hpp"
 #include "support/server_process.hpp"
+#include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
 #include "x_display.hpp"
 
@@ -180,6 +186,9 @@ protected:
         EXPECT_FALSE(first.finished());
 
         const auto log = client_log();
+        // The hand-over was answered: a first instance that did not answer
+        // within the second's wait was never asked to come forward.
+        EXPECT_EQ(log.find("second start could not reach the running instance"), std::string::npos) << log;
         EXPECT_EQ(count_of(log, " info  app starting Qorva client\n"), 2u);
         EXPECT_EQ(count_of(log, " info  sidecar qorva sidecar spawned\n"), 1u);
         EXPECT_EQ(count_of(log, " info  app main window opened\n"), 1u);
@@ -254,6 +263,80 @@ TEST_F(ClientProgram, StartsTheServerShowsItsPageAndStopsEverythingOnClose) {
 }
 
 TEST_F(ClientProgram, ASecondStartFocusesTheFirstAndEnds) { second_start_focuses_the_first({}); }
+
+// Closed while its server's requests wait in a share that does not answer
+// (where no signal reaches them): the window goes at once, and a start right
+// after opens a window of its own, whatever the old server still waits for.
+TEST_F(ClientProgram, ClosedBesideAHungShareItsWindowGoesAtOnceAndTheNextStartOpens) {
+    fs::create_directories(root_ / "share");
+    qorva::testing::SlowFolder share(root_ / "share");
+    if (!share.available()) GTEST_SKIP() << "no FUSE here: " << share.why();
+    share.read_directly();
+    const fs::path model = root_ / "model/docs";
+    docs_store::initialize_docs_directory(model, qorva::testing::flat_outline(1, {"Setup"}));
+    write_text_file(model / "chapters/1.md", "# Setup\n\nWords.\n");
+    for (const auto& entry : fs::recursive_directory_iterator(model)) {
+        if (entry.is_regular_file()) {
+            share.write("far/docs/" + entry.path().lexically_relative(model).generic_string(),
+                        read_text_file(entry.path()));
+        }
+    }
+    std::int64_t far = 0;
+    {
+        fs::create_directories(workdir() / "data");
+        auto pool = db::connect_database(workdir() / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        far = qorva::testing::insert_web_product_on(*pool, "Far", root_ / "share/far");
+    }
+
+    auto& first = start_client(qorva::testing::built_program("client/qorva_client"));
+    ASSERT_TRUE(wait_for_log(" info  app main window opened\n")) << client_log() << first.result().err;
+    std::smatch address;
+    const auto log = client_log();
+    ASSERT_TRUE(std::regex_search(log, address, std::regex(R"( info  app selected local service address 127\.0\.0\.1:(\d+)\n)")));
+    const auto port = static_cast<unsigned short>(std::stoi(address[1]));
+    const auto window = x->wait_for_window("Qorva", 30s);
+    ASSERT_TRUE(window);
+
+    share.hold(qorva::testing::SlowFolder::Step::read);
+    std::vector<std::thread> waiting;
+    struct LetGo {
+        qorva::testing::SlowFolder& share;
+        std::vector<std::thread>& threads;
+        ~LetGo() {
+            share.release();
+            for (auto& thread : threads) thread.join();
+        }
+    } const let_go{share, waiting};
+    for (int n = 0; n < 2; ++n) {
+        waiting.emplace_back([port, far] {
+            qorva::testing::http_exchange(port, "GET", "/api/v1/generation/products/" + std::to_string(far) + "/chapters/1",
+                                          {}, {}, 120s);
+        });
+    }
+    ASSERT_TRUE(share.held(1, 30s));
+
+    const auto closed = std::chrono::steady_clock::now();
+    x->close_window(*window);
+    EXPECT_TRUE(poll_until([&] { return !x->find_window("Qorva"); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s) << "the window stayed while its server waited";
+
+    auto& second = start_client(qorva::testing::built_program("client/qorva_client"));
+    ASSERT_TRUE(poll_until([&] { return count_of(client_log(), " info  app main window opened\n") == 2; }, 90s))
+        << client_log() << second.result().err;
+    const auto reopened = x->wait_for_window("Qorva", 30s);
+    ASSERT_TRUE(reopened);
+    EXPECT_FALSE(second.finished());
+
+    share.release();
+    x->close_window(*reopened);
+    const auto second_exit = second.wait_for(60s);
+    ASSERT_TRUE(second_exit);
+    EXPECT_EQ(second_exit->code, 0);
+    const auto first_exit = first.wait_for(60s);
+    ASSERT_TRUE(first_exit);
+    EXPECT_EQ(first_exit->code, 0);
+}
 
 TEST_F(ClientProgram, ASecondStartOnASessionBusFocusesTheFirstAndEnds) {
     // A private session bus, as a desktop session has.

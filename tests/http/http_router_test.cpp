@@ -337,28 +337,45 @@ TEST_F(RouterTest, RefusalsTheRoutesAnswerAreFoldedIntoACount) {
     }
 }
 
-// While a route refuses, its next request's line waits for the answer; once
-// it answers otherwise, the next line is written at the arrival again, as
-// before any refusal: a long request is seen while it runs.
+// While a route refuses, its next request's line waits for the answer: a
+// refusal folds it, any other answer writes it then. Once the route answers
+// otherwise, the next line is written at the arrival again, as before any
+// refusal: a long request is seen while it runs.
 TEST_F(RouterTest, ARouteThatAnswersOtherwiseWritesItsRequestLineAtOnceAgain) {
     auto router = make_router();
     const auto lines_now = [&] {
         std::lock_guard lock(mutex);
         return lines.size();
     };
-    const auto begins_with_a_line = [&](const std::string& target) {
-        auto r = request("GET", target);
+    const auto request_lines = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.event == "incoming request" && line.fields.value("path", "") == path;
+        });
+    };
+    struct Case {
+        const char* target;
+        bool line_at_arrival;
+        bool line_by_the_end;
+    };
+    const Case cases[] = {
+        {"/api/v1/fail/api", true, true},    // 404: the route refuses
+        {"/api/v1/fail/api", false, true},   // its line waited for the answer: the kind's first refusal
+        {"/api/v1/fail/api", false, false},  // folded: counted, no line
+        {"/api/v1/fail/boom", false, true},  // 500: no refusal, the line written at the answer
+        {"/api/v1/fail/api", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = request("GET", c.target);
         const auto before = lines_now();
+        const auto requests_before = request_lines(c.target);
         Router::Exchange exchange = router->begin(r);
-        const bool written = lines_now() > before;
+        EXPECT_EQ(lines_now() > before, c.line_at_arrival);
         auto response = router->run(exchange, r);
         router->finish(exchange, response);
-        return written;
-    };
-    EXPECT_TRUE(begins_with_a_line("/api/v1/fail/api"));    // 404: the route refuses
-    EXPECT_FALSE(begins_with_a_line("/api/v1/fail/api"));   // its line waited for the answer
-    EXPECT_FALSE(begins_with_a_line("/api/v1/fail/boom"));  // 500: no refusal
-    EXPECT_TRUE(begins_with_a_line("/api/v1/fail/api"));
+        EXPECT_EQ(request_lines(c.target) == requests_before + 1, c.line_by_the_end);
+    }
 }
 
 // The refusals folded in an interval that has not ended when the server

@@ -12,8 +12,10 @@
 #include "support/test_app.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
+#include "services/jobs/task.hpp"
 #include "services/screenshot_refresh/batch.hpp"
 #include "services/screenshot_refresh/refresh_job.hpp"
+#include "services/screenshot_refresh/records.hpp"
 #include "services/screenshot_refresh/run.hpp"
 #include "services/screenshot_refresh/service.hpp"
 #include "support/test_support.hpp"
@@ -233,6 +235,43 @@ TEST_F(RefreshRun, AShutDownLeavesTheReplacementsAndAResumableJob) {
     const auto view = load_screenshot_refresh_job_view(state, stored);
     EXPECT_TRUE(view.resumable);
     EXPECT_EQ(view.progress, 50);
+}
+
+// A run whose steps its storage ended (a full disk met writing the docs
+// folder's checkpoint) ends with what happened, the code it was shown ending
+// with while that end waited for room, not as an interrupted one; any other
+// failure leaves it interrupted, to be resumed. Either way its work folder,
+// and the folder that held it, are gone from the writer's docs folder.
+TEST_F(RefreshRun, ARunEndedByItsStorageEndsWithThatCodeAndLeavesNoWorkFolder) {
+    struct Case {
+        const char* name;
+        ApiError thrown;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"a full disk", ApiError(507, "storage.diskFull"), "storage.diskFull"},
+        {"a read-only docs folder", ApiError(507, "storage.readOnly"), "storage.readOnly"},
+        {"the server's own failure", ApiError(500, "internal.error"), "screenshotRefresh.interrupted"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = queue_job("job-storage-" + std::to_string(++n));
+        write_text_file(refresh_work_dir(docs, id) / "progress.json", "{}");
+        auto task = screenshot_refresh_task(state, id, false);
+        task.steps = [&](const CancellationToken&) {
+            jobs::JobPatch running;
+            running.status = "running";
+            running.stage = "running";
+            jobs::patch_job(state, kRefreshJobs, id, running);
+            throw c.thrown;
+        };
+        jobs::run_job(state, kRefreshJobs, id, CancellationToken(), task);
+        const auto stored = row(id);
+        EXPECT_EQ(stored.status, "failed");
+        EXPECT_EQ(stored.error_code, std::optional<std::string>(c.code));
+        EXPECT_FALSE(fs::exists(docs / std::string(kWorkFolderName))) << "a work folder left in the docs folder";
+    }
 }
 
 // A start that comes once shut-down has begun: the executor takes no task,

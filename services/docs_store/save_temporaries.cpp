@@ -1,0 +1,151 @@
+#include "services/docs_store/save_temporaries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+#include "core/task_executor.hpp"
+#include "db/pool.hpp"
+#include "db/product.hpp"
+#include "db/row.hpp"
+#include "project_folder/folder_lane.hpp"
+#include "services/products/folders/real_folders.hpp"
+
+namespace qorva::docs_store {
+namespace {
+
+// A docs folder's own folders go a few levels down (a language, chapters,
+// a node's recordings); what lies deeper, or past this many entries, is
+// not the server's.
+constexpr int kDeepest = 8;
+constexpr std::size_t kMostEntries = 200'000;
+
+// The writing process's id in "<name>.tmp.<pid>.<n>".
+std::optional<pid_t> writer_of(std::string_view name) {
+    const auto last = name.rfind('.');
+    if (last == std::string_view::npos) return std::nullopt;
+    name = name.substr(0, last);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const auto digits = name.substr(dot + 1);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// A save of a process still running may be between its write and its
+// rename: this one's, or one under that id (a second server on the same
+// project, or an unrelated program that took the id, which then leaves a
+// stale file in place rather than risk a live save's).
+bool writer_may_still_write(pid_t pid) {
+    if (pid == ::getpid()) return true;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+struct Sweep {
+    dev_t device = 0;
+    std::size_t entries = 0;
+    std::size_t removed = 0;
+};
+
+// `folder` is an open folder (O_RDONLY | O_DIRECTORY), closed here.
+void sweep_folder(int folder, int depth, Sweep& sweep) {
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr) {
+        ::close(folder);
+        return;
+    }
+    std::vector<std::string> below;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (++sweep.entries > kMostEntries) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (info.st_dev != sweep.device) continue;  // a mount inside: another file system's
+        if (S_ISDIR(info.st_mode)) {
+            below.emplace_back(name);
+            continue;
+        }
+        if (!S_ISREG(info.st_mode) || !is_atomic_write_temporary(name)) continue;
+        const auto writer = writer_of(name);
+        if (!writer || writer_may_still_write(*writer)) continue;
+        if (::unlinkat(folder, entry->d_name, 0) == 0) ++sweep.removed;
+    }
+    if (depth < kDeepest) {
+        for (const auto& name : below) {
+            const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner < 0) continue;
+            struct stat info {};
+            if (::fstat(inner, &info) != 0 || info.st_dev != sweep.device) {
+                ::close(inner);
+                continue;
+            }
+            sweep_folder(inner, depth + 1, sweep);
+        }
+    }
+    ::closedir(listing);
+}
+
+}  // namespace
+
+std::size_t remove_save_temporaries(const std::filesystem::path& docs_root) {
+    const RealFolder docs = open_docs_folder_quietly(docs_root);
+    if (!docs) return 0;
+    const int folder = ::openat(docs.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return 0;
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) {
+        ::close(folder);
+        return 0;
+    }
+    Sweep sweep;
+    sweep.device = info.st_dev;
+    sweep_folder(folder, 0, sweep);
+    return sweep.removed;
+}
+
+void sweep_save_temporaries(const AppState& state) {
+    std::vector<std::filesystem::path> folders;
+    try {
+        auto connection = state.db->acquire();
+        for (const auto& product : db::select_rows<db::ProductRow>(*connection, "WHERE deleted = 0 ORDER BY id")) {
+            if (product.docs_path && !product.docs_path->empty()) folders.emplace_back(*product.docs_path);
+        }
+    } catch (const std::exception& failure) {
+        logger("qorva")->warn("save temporaries in docs folders not swept: the products could not be read cause={}",
+                              failure.what());
+        return;
+    }
+    if (folders.empty()) return;
+    const bool posted = post_background(state, [folders = std::move(folders)] {
+        for (const auto& folder : folders) {
+            try {
+                const auto removed = read_in_folder_lane(folder, [folder] { return remove_save_temporaries(folder); });
+                if (removed > 0) {
+                    logger("qorva")->info("removed temporary files of interrupted saves folder={} removed={}",
+                                          folder.string(), removed);
+                }
+            } catch (const std::exception& failure) {
+                // The lane's thread goes on once the folder answers.
+                logger("qorva")->warn("temporary files of interrupted saves not swept yet folder={} cause={}",
+                                      folder.string(), failure.what());
+            }
+        }
+    });
+    if (!posted) logger("qorva")->warn("save temporaries in docs folders not swept: no background executor");
+}
+
+}  // namespace qorva::docs_store
