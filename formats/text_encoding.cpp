@@ -176,7 +176,7 @@ struct Family {
     // there, and its "Ά" (0xA2) is what tells it, which uchardet reads and
     // ICU does not. Where they tell, ICU's name is taken, else uchardet's.
     // Where neither does (Polish "ą" without "ś"), the reading whose
-    // letters are those of the language decides (read_by).
+    // letters are one language's decides (read_by).
     bool c1_tells = false;
 
     bool double_byte() const {
@@ -239,12 +239,12 @@ struct Verdict {
     // What a run's own verdict must be to decide alone: both name it, or
     // uchardet names one ICU does not know (ICU's silence says nothing).
     bool decisive = false;
-    // The language ICU's match of the first family names ("pl", "cs"),
-    // which tells twins apart where their bytes do not.
-    std::string language;
-    // The double-byte families ICU lists however unsure: where nothing
-    // else reads a file's runs, all of them together may be read by one.
-    std::vector<const Family*> double_byte_listed;
+    // ICU's confidence (0 to 100) in its first match.
+    int confidence = 0;
+    // uchardet's family is among ICU's matches, though not its first.
+    bool listed = false;
+    // How many bytes beyond ASCII the verdict was told from.
+    std::size_t evidence = 0;
 };
 
 // Two detectors, each weak where the other is strong: ICU's tells the
@@ -294,19 +294,15 @@ public:
                 verdict.families.push_back(second);
                 if (confident) verdict.families.push_back(first);
                 verdict.decisive = !second->icu_knows && !confident;
+                verdict.listed = listed;
             }
         } else if (confident) {
             verdict.families = {first};
             verdict.strong = first_confidence >= kIcuSureConfidence;
         }
         verdict.decisive = verdict.decisive || verdict.agreed;
-        for (const auto& match : icu) {
-            if (!verdict.families.empty() && match.family == verdict.families.front() && verdict.language.empty()) verdict.language = match.language;
-            if (match.family->double_byte() &&
-                std::find(verdict.double_byte_listed.begin(), verdict.double_byte_listed.end(), match.family) == verdict.double_byte_listed.end()) {
-                verdict.double_byte_listed.push_back(match.family);
-            }
-        }
+        verdict.confidence = first_confidence;
+        verdict.evidence = beyond_ascii(sample);
         return verdict;
     }
 
@@ -314,7 +310,6 @@ private:
     struct Match {
         const Family* family;
         int confidence;
-        std::string language;
     };
     // ICU's matches that name a family, best first.
     std::vector<Match> icu_matches(std::string_view sample) {
@@ -329,9 +324,8 @@ private:
             UErrorCode own = U_ZERO_ERROR;
             const char* name = ucsdet_getName(all[i], &own);
             const int confidence = ucsdet_getConfidence(all[i], &own);
-            const char* language = ucsdet_getLanguage(all[i], &own);
             if (U_FAILURE(own) || name == nullptr) continue;
-            if (const Family* family = family_of(name)) matches.push_back({family, confidence, language == nullptr ? "" : language});
+            if (const Family* family = family_of(name)) matches.push_back({family, confidence});
         }
         return matches;
     }
@@ -441,9 +435,11 @@ bool is_junk(char32_t c, bool ideographic) {
 }
 
 // Signs that stand beside letters in real text ("20°C", "№5", "Foo™").
-bool is_sign_beside_letters(char32_t c) {
-    return c == 0xB0 || c == 0xA9 || c == 0xAE || c == 0x2122 || c == 0x20AC || c == 0xA3 || c == 0xA5 || c == 0xA2 ||
-           c == 0x2116;
+bool is_sign_beside_letters(char32_t c) { return c == 0xB0 || c == 0xA9 || c == 0xAE || c == 0x2122 || c == 0x2116; }
+
+// Signs a text of letters holds now and then ("5 €", "§ 3", "±2").
+bool is_currency_or_mark(char32_t c) {
+    return is_sign_beside_letters(c) || c == 0x20AC || c == 0xA3 || c == 0xA5 || c == 0xA2 || c == 0xA7 || c == 0xB1 || c == 0xD7;
 }
 
 // Punctuation that stands inside words ("don’t", the Hebrew geresh).
@@ -466,15 +462,19 @@ bool in_script(UScriptCode code, Script script) {
     return false;
 }
 
-// The letters beyond ASCII of the languages ICU names for the Latin-2
-// code pages, whose twins put some of them in each other's places.
-std::string_view alphabet_of(std::string_view language) {
-    if (language == "pl") return "ąćęłńóśźżĄĆĘŁŃÓŚŹŻ";
-    if (language == "cs") return "áčďéěíňóřšťúůýžÁČĎÉĚÍŇÓŘŠŤÚŮÝŽ";
-    if (language == "hu") return "áéíóöőúüűÁÉÍÓÖŐÚÜŰ";
-    if (language == "ro") return "ăâîşţșțĂÂÎŞŢȘȚ";
-    return {};
-}
+// The letters beyond ASCII of the languages written in the Latin-2 code
+// pages, whose twins put some of them in each other's places: a reading
+// whose letters one language holds is that language's, where a reading in
+// the twin mixes letters of two ("Błšd": Polish "ł" with Czech "š").
+constexpr std::string_view kLatin2Alphabets[] = {
+    "ąćęłńóśźż",         // Polish
+    "áčďéěíňóřšťúůýž",   // Czech
+    "áäčďéíĺľňóôŕšťúýž", // Slovak
+    "áéíóöőúüű",         // Hungarian
+    "ăâîşţșț",           // Romanian
+    "čćđšž",             // Croatian, Slovene
+    "äöüß",              // German
+};
 
 bool in_alphabet(std::string_view alphabet, char32_t c) {
     text::Utf8Reader reader(alphabet);
@@ -484,12 +484,29 @@ bool in_alphabet(std::string_view alphabet, char32_t c) {
     return false;
 }
 
+// How many of the Latin letters beyond ASCII of `text` no one of those
+// languages holds with the others.
+std::size_t letters_of_no_one_language(std::string_view text) {
+    std::vector<char32_t> letters;
+    text::Utf8Reader reader(text);
+    while (!reader.done()) {
+        const char32_t point = reader.next();
+        if (point >= 0x80 && u_isalpha(static_cast<UChar32>(point))) letters.push_back(static_cast<char32_t>(u_tolower(static_cast<UChar32>(point))));
+    }
+    std::size_t best = 0;
+    for (const auto alphabet : kLatin2Alphabets) {
+        const auto held = static_cast<std::size_t>(std::count_if(letters.begin(), letters.end(), [&](char32_t c) { return in_alphabet(alphabet, c); }));
+        best = std::max(best, held);
+    }
+    return letters.size() - best;
+}
+
 struct Fit {
     std::size_t good = 0;        // letters beyond ASCII of the script
     std::size_t bad = 0;         // what no text of it holds
     std::size_t half_width = 0;  // half-width katakana in a Japanese reading
     std::size_t wide_latin = 0, ascii_letters = 0;
-    std::size_t foreign = 0;  // Latin letters beyond ASCII its language does not use
+    std::size_t odd = 0;  // signs beyond ASCII: "¦", "±", "¹", "´"
 
     bool passes(Script script) const {
         if (bad * 10 > good + bad) return false;
@@ -497,16 +514,17 @@ struct Fit {
         // Latin words are mostly ASCII letters; words of accented letters
         // only are another script read as Latin.
         if (script == Script::Latin && wide_latin >= 4 && wide_latin * 10 > (wide_latin + ascii_letters) * 6) return false;
+        // Bytes beyond ASCII read as signs more than as letters: a
+        // double-byte text read as a single-byte one ("·|·l·´").
+        if (odd > 0 && odd * 2 > good) return false;
         return true;
     }
-    std::size_t penalty() const { return bad + foreign; }
 };
 
-Fit assess(std::string_view text, Script script, std::string_view language) {
+Fit assess(std::string_view text, Script script) {
     Fit fit;
     const bool ideographic = script == Script::Japanese || script == Script::Chinese || script == Script::Korean;
     const bool cased = script == Script::Latin || script == Script::Cyrillic || script == Script::Greek;
-    const auto alphabet = script == Script::Latin ? alphabet_of(language) : std::string_view();
     const auto judge = [&](char32_t before, char32_t point, char32_t after) {
         if (point < 0x80) {
             if (is_ascii_letter(point)) ++fit.ascii_letters;
@@ -531,10 +549,7 @@ Fit assess(std::string_view text, Script script, std::string_view language) {
                 ++fit.bad;  // a word of Latin and another script
             } else {
                 ++fit.good;
-                if (script == Script::Latin && code == USCRIPT_LATIN) {
-                    ++fit.wide_latin;
-                    if (!alphabet.empty() && !in_alphabet(alphabet, point)) ++fit.foreign;
-                }
+                if (script == Script::Latin && code == USCRIPT_LATIN) ++fit.wide_latin;
             }
             // A small letter before a capital inside a word.
             if (cased && is_letter(before) && u_islower(static_cast<UChar32>(before)) && u_isupper(static_cast<UChar32>(point))) fit.bad += 2;
@@ -544,6 +559,7 @@ Fit assess(std::string_view text, Script script, std::string_view language) {
         const bool sign = type == U_MATH_SYMBOL || type == U_CURRENCY_SYMBOL || type == U_MODIFIER_SYMBOL ||
                           type == U_OTHER_SYMBOL || type == U_OTHER_NUMBER || point == 0xAA || point == 0xBA;
         const bool letter_before = is_letter(before), letter_after = is_letter(after);
+        if (sign && !is_currency_or_mark(point)) ++fit.odd;
         if (sign && (letter_before || letter_after) && !is_sign_beside_letters(point)) ++fit.bad;
         else if (!sign && letter_before && letter_after && u_ispunct(static_cast<UChar32>(point)) && !is_punctuation_in_words(point)) ++fit.bad;
     };
@@ -692,13 +708,12 @@ std::string replaced_run(std::string_view bytes, bool double_byte, std::size_t* 
     return out;
 }
 
-std::optional<Reading> read_family(Converters& converters, const Family& family, std::string_view bytes, std::string_view language,
-                                   Fit* fit) {
+std::optional<Reading> read_family(Converters& converters, const Family& family, std::string_view bytes, Fit* fit) {
     for (const char* encoding : family.iconv) {
         if (encoding == nullptr) continue;
         auto text = convert_to_text(converters, encoding, bytes);
         if (!text) continue;
-        *fit = assess(*text, family.script, language);
+        *fit = assess(*text, family.script);
         if (!fit->passes(family.script)) return std::nullopt;
         return Reading{std::move(*text), encoding, &family};
     }
@@ -707,18 +722,23 @@ std::optional<Reading> read_family(Converters& converters, const Family& family,
 
 // The run read by the first of the verdict's families whose reading is of
 // its script. Where twins both read it (Polish with "ą" and no "ś"), the one
-// whose letters are the language's: ISO-8859-2 reads Windows-1250's "ą" as
+// whose letters are one language's: ISO-8859-2 reads Windows-1250's "ą" as
 // "š", Windows-1250 ISO-8859-2's "ą" as "±".
 std::optional<Reading> read_by(Converters& converters, const Verdict& verdict, std::string_view bytes) {
     for (const Family* family : verdict.families) {
         Fit fit;
-        auto reading = read_family(converters, *family, bytes, verdict.language, &fit);
+        auto reading = read_family(converters, *family, bytes, &fit);
         if (!reading) continue;
         if (family->c1_tells) {
             if (const Family* twin = family_of(family->twin)) {
                 Fit other;
-                auto twin_reading = read_family(converters, *twin, bytes, verdict.language, &other);
-                if (twin_reading && twin_reading->text != reading->text && other.penalty() < fit.penalty()) return twin_reading;
+                auto twin_reading = read_family(converters, *twin, bytes, &other);
+                // Where both are one language's ("muszą" or "muszš"), the
+                // verdict's order: ICU's, by whether bytes 0x80 to 0x9F stand.
+                if (twin_reading && twin_reading->text != reading->text &&
+                    other.bad + letters_of_no_one_language(twin_reading->text) < fit.bad + letters_of_no_one_language(reading->text)) {
+                    return twin_reading;
+                }
             }
         }
         return reading;
@@ -774,6 +794,16 @@ void add_to(Profile& profile, const ByteCounts& counts, std::size_t total) {
     profile.total += total;
 }
 
+// Whether a detected verdict may read a run by itself: both detectors give
+// it (or ICU lists uchardet's among its matches), or uchardet gives one ICU
+// cannot know on as many bytes as a run needs to tell alone. uchardet alone
+// on a short run is most often wrong: of the short messages of Debian's
+// catalogues it names a family ICU does not know for, 76 in 78 are Russian,
+// Chinese or Korean it would read as Thai or DOS Cyrillic.
+bool may_decide(const Verdict& verdict) {
+    return verdict.agreed || verdict.listed || (verdict.decisive && verdict.evidence >= kRunAloneMinBytes);
+}
+
 DecodedDocumentText decode_by_runs(std::string_view bytes) {
     bool any_utf8 = false;
     // Shift characters are read as ISO-2022-KR only below its designation.
@@ -806,7 +836,7 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
         bool read = false;
         for (auto& profile : profiles) {
             if (!alike(profile, counts, run.beyond)) continue;
-            Verdict by{.families = {profile.family}, .language = profile.verdict.language};
+            Verdict by{.families = {profile.family}};
             if (auto reading = read_by(converters, by, run_bytes)) {
                 readings[i] = std::move(reading);
                 told_by[i] = profile.verdict;
@@ -819,7 +849,7 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
         std::string sample;
         append_sample(sample, run_bytes, kDetectionMaxBytes);
         own[i] = detectors.detect(sample);
-        if (own[i]->decisive) {
+        if (may_decide(*own[i])) {
             if (auto reading = read_by(converters, *own[i], run_bytes)) {
                 const Family* family = reading->family;
                 readings[i] = std::move(reading);
@@ -869,13 +899,13 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
                 break;
             }
         }
-        candidates.push_back(&pool());
+        if (may_decide(pool())) candidates.push_back(&pool());
         if (!own[i]) {
             std::string sample;
             append_sample(sample, run_bytes, kDetectionMaxBytes);
             own[i] = detectors.detect(sample);
         }
-        candidates.push_back(&*own[i]);
+        if (may_decide(*own[i])) candidates.push_back(&*own[i]);
         for (const Verdict* candidate : candidates) {
             if (auto reading = read_by(converters, *candidate, run_bytes)) {
                 readings[i] = std::move(reading);
