@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -97,15 +98,40 @@ bool is_control(char32_t point) {
 // character of the C1 controls (U+0080 to U+009F) is no text either: it is
 // what an ISO code page makes of the letters its Windows twin puts there.
 std::optional<std::string> as_text(std::string decoded) {
-    std::size_t controls = 0, characters = 0;
-    text::Utf8Reader reader(decoded);
-    while (!reader.done()) {
-        const char32_t point = reader.next();
-        ++characters;
-        if (point >= 0x80 && point <= 0x9F) return std::nullopt;
-        if (is_control(point)) ++controls;
+    // Read by bytes: a control is one byte below 0x20 (or 0x7F), a C1
+    // control the two bytes 0xC2 0x80 to 0xC2 0x9F.
+    std::size_t controls = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(decoded.data());
+    const std::size_t size = decoded.size();
+    const auto look_at = [&](std::size_t i) {
+        const unsigned char byte = data[i];
+        if (byte == 0xC2) return i + 1 < size && data[i + 1] >= 0x80 && data[i + 1] <= 0x9F;  // a C1 control
+        if (byte < 0x80 && is_control(byte)) ++controls;
+        return false;
+    };
+    // Eight bytes at a time: a word with no byte below 0x20, no 0x7F and no
+    // 0xC2 (most words of a text) needs no closer look.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const auto has_below = [&](std::uint64_t word, std::uint64_t n) { return ((word - kOnes * n) & ~word & kHighs) != 0; };
+    const auto has_byte = [&](std::uint64_t word, std::uint64_t b) {
+        const std::uint64_t x = word ^ (kOnes * b);
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (!has_below(word, 0x20) && !has_byte(word, 0x7F) && !has_byte(word, 0xC2)) continue;
+        for (std::size_t j = i; j < i + 8; ++j) {
+            if (look_at(j)) return std::nullopt;
+        }
+    }
+    for (; i < size; ++i) {
+        if (look_at(i)) return std::nullopt;
     }
     if (controls == 0) return decoded;
+    const auto characters = static_cast<std::size_t>(
+        std::count_if(decoded.begin(), decoded.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     if (controls * 256 > characters) return std::nullopt;
     std::erase_if(decoded, [](char c) { return is_control(static_cast<unsigned char>(c)); });
     return decoded;
@@ -261,6 +287,7 @@ struct Verdict {
 // - only one answers (ICU at least kEncodingMinConfidence): that one;
 // - else nothing: the text is not told.
 constexpr int kIcuSureConfidence = 80;
+constexpr std::size_t kIcuSampleBytes = 4096;
 
 class Detectors {
 public:
@@ -271,7 +298,11 @@ public:
         uchardet_.reset(uchardet_new());
     }
 
+    // How many bytes the detectors were given.
+    std::size_t read_bytes = 0;
+
     Verdict detect(std::string_view sample) {
+        read_bytes += sample.size();
         // One byte beyond ASCII tells nothing of its encoding.
         if (beyond_ascii(sample) < 2) return {};
         const auto icu = icu_matches(sample);
@@ -316,6 +347,9 @@ private:
         std::vector<Match> matches;
         if (!icu_) return matches;
         UErrorCode status = U_ZERO_ERROR;
+        // ICU reads at most 8000 bytes of any text; 4 KiB of a run's lines
+        // beyond ASCII tell it as well, at half the cost.
+        sample = sample.substr(0, std::min<std::size_t>(sample.size(), kIcuSampleBytes));
         ucsdet_setText(icu_.get(), sample.data(), static_cast<std::int32_t>(sample.size()), &status);
         std::int32_t count = 0;
         const UCharsetMatch** all = ucsdet_detectAll(icu_.get(), &count, &status);
@@ -423,6 +457,7 @@ bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 bool is_letter(char32_t c) {
     if (c < 0x80) return is_ascii_letter(c);
     if (c == 0xAA || c == 0xBA) return false;  // "ª", "º": ordinal signs after digits, not letters of words
+    if ((c >= 0x0410 && c <= 0x044F) || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7)) return true;
     const auto type = u_charType(static_cast<UChar32>(c));
     return u_isalpha(static_cast<UChar32>(c)) || type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK;
 }
@@ -521,8 +556,35 @@ struct Fit {
     }
 };
 
-Fit assess(std::string_view text, Script script) {
+// A reading is judged by its first this many bytes: a code page that is not
+// the text's shows in every paragraph of it, and a whole file of one
+// encoding is judged without a second pass over it.
+constexpr std::size_t kAssessMaxBytes = 64 * 1024;
+// A paragraph whose bytes are those of paragraphs read before it is judged
+// by this much of its reading: what it is alike in was judged in them.
+constexpr std::size_t kAssessAlikeBytes = 0;
+
+// The script of a code point, without asking ICU for the blocks most
+// readings are made of.
+UScriptCode script_of(char32_t point) {
+    if (point >= 0x3041 && point <= 0x3096) return USCRIPT_HIRAGANA;
+    if (point >= 0x30A1 && point <= 0x30FA) return USCRIPT_KATAKANA;
+    if (point >= 0x4E00 && point <= 0x9FFF) return USCRIPT_HAN;
+    if (point >= 0xAC00 && point <= 0xD7A3) return USCRIPT_HANGUL;
+    if (point >= 0x0410 && point <= 0x044F) return USCRIPT_CYRILLIC;
+    if (point >= 0x05D0 && point <= 0x05EA) return USCRIPT_HEBREW;
+    if (point >= 0x0E01 && point <= 0x0E3A) return USCRIPT_THAI;
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(static_cast<UChar32>(point), &status);
+}
+
+Fit assess(std::string_view text, Script script, std::size_t max_bytes = kAssessMaxBytes) {
     Fit fit;
+    if (text.size() > max_bytes) {
+        std::size_t cut = max_bytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut);
+    }
     const bool ideographic = script == Script::Japanese || script == Script::Chinese || script == Script::Korean;
     const bool cased = script == Script::Latin || script == Script::Cyrillic || script == Script::Greek;
     const auto judge = [&](char32_t before, char32_t point, char32_t after) {
@@ -534,8 +596,7 @@ Fit assess(std::string_view text, Script script) {
             ++fit.bad;
             return;
         }
-        UErrorCode status = U_ZERO_ERROR;
-        const UScriptCode code = uscript_getScript(static_cast<UChar32>(point), &status);
+        const UScriptCode code = script_of(point);
         if (ideographic) {
             if (point >= 0xFF61 && point <= 0xFF9F) ++fit.half_width;
             else if (in_script(code, script)) ++fit.good;
@@ -593,9 +654,12 @@ struct Run {
 
 enum class LineKind { Ascii, Blank, Utf8, Other, Escaped };
 
-LineKind line_kind(std::string_view line, bool shifts_read) {
+LineKind line_kind(std::string_view line, std::size_t beyond, bool shifts_read) {
+    if (beyond == 0) {
+        if (trim_white_space(line).empty()) return LineKind::Blank;
+        return has_escape(line) || (shifts_read && has_shift(line)) ? LineKind::Escaped : LineKind::Ascii;
+    }
     if (trim_white_space(line).empty()) return LineKind::Blank;
-    if (is_ascii(line)) return has_escape(line) || (shifts_read && has_shift(line)) ? LineKind::Escaped : LineKind::Ascii;
     return is_valid_utf8(line) ? LineKind::Utf8 : LineKind::Other;
 }
 
@@ -616,7 +680,8 @@ std::vector<Run> foreign_runs(std::string_view bytes, bool shifts_read, bool* an
     std::optional<Run> open;
     std::size_t at = 0;
     for (const auto line : lines_of(bytes)) {
-        const auto kind = line_kind(line, shifts_read);
+        const std::size_t beyond = beyond_ascii(line);
+        const auto kind = line_kind(line, beyond, shifts_read);
         if (kind == LineKind::Utf8) *any_utf8 = true;
         if (kind == LineKind::Other || kind == LineKind::Escaped) {
             const bool escaped = kind == LineKind::Escaped;
@@ -626,7 +691,7 @@ std::vector<Run> foreign_runs(std::string_view bytes, bool shifts_read, bool* an
             }
             if (!open) open = Run{at, at, 0, escaped};
             open->end = at + line.size();
-            open->beyond += beyond_ascii(line);
+            open->beyond += beyond;
         } else if (kind != LineKind::Ascii && open) {
             runs.push_back(*open);
             open.reset();
@@ -646,8 +711,9 @@ void append_sample(std::string& sample, std::string_view run, std::size_t limit)
     }
 }
 
-// The detectors read this much of a run, and of all the weak runs together.
-constexpr std::size_t kDetectionMaxBytes = 1024 * 1024;
+// The detectors read this much of a run, and of all the weak runs together:
+// a paragraph's encoding shows in its first 256 KiB as in all of it.
+constexpr std::size_t kDetectionMaxBytes = 256 * 1024;
 // A run with fewer bytes beyond ASCII than this has no verdict of its own
 // that may decide alone: a short heading of a Big5 file ("名稱", "語法") is
 // Latin-1 to both detectors. It is read by its neighbours' encoding or by
@@ -708,12 +774,13 @@ std::string replaced_run(std::string_view bytes, bool double_byte, std::size_t* 
     return out;
 }
 
-std::optional<Reading> read_family(Converters& converters, const Family& family, std::string_view bytes, Fit* fit) {
+std::optional<Reading> read_family(Converters& converters, const Family& family, std::string_view bytes, Fit* fit,
+                                   std::size_t assessed = kAssessMaxBytes) {
     for (const char* encoding : family.iconv) {
         if (encoding == nullptr) continue;
         auto text = convert_to_text(converters, encoding, bytes);
         if (!text) continue;
-        *fit = assess(*text, family.script);
+        *fit = assess(*text, family.script, assessed);
         if (!fit->passes(family.script)) return std::nullopt;
         return Reading{std::move(*text), encoding, &family};
     }
@@ -724,10 +791,11 @@ std::optional<Reading> read_family(Converters& converters, const Family& family,
 // its script. Where twins both read it (Polish with "ą" and no "ś"), the one
 // whose letters are one language's: ISO-8859-2 reads Windows-1250's "ą" as
 // "š", Windows-1250 ISO-8859-2's "ą" as "±".
-std::optional<Reading> read_by(Converters& converters, const Verdict& verdict, std::string_view bytes) {
+std::optional<Reading> read_by(Converters& converters, const Verdict& verdict, std::string_view bytes,
+                               std::size_t assessed = kAssessMaxBytes) {
     for (const Family* family : verdict.families) {
         Fit fit;
-        auto reading = read_family(converters, *family, bytes, &fit);
+        auto reading = read_family(converters, *family, bytes, &fit, assessed);
         if (!reading) continue;
         if (family->c1_tells) {
             if (const Family* twin = family_of(family->twin)) {
@@ -836,8 +904,9 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
         bool read = false;
         for (auto& profile : profiles) {
             if (!alike(profile, counts, run.beyond)) continue;
+            // Bytes alike those of runs told and judged: read as they were.
             Verdict by{.families = {profile.family}};
-            if (auto reading = read_by(converters, by, run_bytes)) {
+            if (auto reading = read_by(converters, by, run_bytes, kAssessAlikeBytes)) {
                 readings[i] = std::move(reading);
                 told_by[i] = profile.verdict;
                 add_to(profile, counts, run.beyond);
@@ -876,7 +945,9 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
                 if (together.size() >= kDetectionMaxBytes) break;
                 append_sample(together, bytes.substr(runs[i].begin, runs[i].end - runs[i].begin), kDetectionMaxBytes);
             }
-            pooled = weak.size() == 1 && own[weak.front()] ? *own[weak.front()] : detectors.detect(together);
+            // A file's one weak run is its own pool.
+            if (weak.size() == 1 && !own[weak.front()]) own[weak.front()] = detectors.detect(together);
+            pooled = weak.size() == 1 ? *own[weak.front()] : detectors.detect(together);
         }
         return *pooled;
     };
@@ -886,32 +957,36 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
     for (const std::size_t i : weak) {
         const auto& run = runs[i];
         const auto run_bytes = bytes.substr(run.begin, run.end - run.begin);
-        std::vector<const Verdict*> candidates;
-        for (std::size_t j = i; j-- > 0;) {
+        const auto try_by = [&](const Verdict& candidate) {
+            auto reading = read_by(converters, candidate, run_bytes);
+            if (!reading) return false;
+            readings[i] = std::move(reading);
+            told_by[i] = candidate;
+            return true;
+        };
+        bool read = false;
+        for (std::size_t j = i; j-- > 0 && !read;) {
             if (told_by[j]) {
-                candidates.push_back(&*told_by[j]);
+                read = try_by(*told_by[j]);
                 break;
             }
         }
-        for (std::size_t j = i + 1; j < runs.size(); ++j) {
+        for (std::size_t j = i + 1; j < runs.size() && !read; ++j) {
             if (told_by[j]) {
-                candidates.push_back(&*told_by[j]);
+                read = try_by(*told_by[j]);
                 break;
             }
         }
-        if (may_decide(pool())) candidates.push_back(&pool());
-        if (!own[i]) {
-            std::string sample;
-            append_sample(sample, run_bytes, kDetectionMaxBytes);
-            own[i] = detectors.detect(sample);
-        }
-        if (may_decide(*own[i])) candidates.push_back(&*own[i]);
-        for (const Verdict* candidate : candidates) {
-            if (auto reading = read_by(converters, *candidate, run_bytes)) {
-                readings[i] = std::move(reading);
-                told_by[i] = *candidate;
-                break;
+        if (!read && may_decide(pool())) read = try_by(pool());
+        if (!read) {
+            // Its own verdict last, detected only now: most short runs are
+            // read by their neighbours' or the pool's.
+            if (!own[i]) {
+                std::string sample;
+                append_sample(sample, run_bytes, kDetectionMaxBytes);
+                own[i] = detectors.detect(sample);
             }
+            if (may_decide(*own[i])) try_by(*own[i]);
         }
     }
 
@@ -919,9 +994,17 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
     decoded.text.reserve(bytes.size() + bytes.size() / 2);
     std::size_t at = 0, untold_bytes = 0, told_runs = 0;
     const char* main_encoding = nullptr;
+    bool controls_between = false;
+    const auto append_between = [&](std::string_view between) {
+        controls_between = controls_between || std::any_of(between.begin(), between.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte == 0xC2 || (byte < 0x80 && is_control(byte));
+        });
+        decoded.text.append(between);
+    };
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto& run = runs[i];
-        decoded.text.append(bytes.substr(at, run.begin - at));
+        append_between(bytes.substr(at, run.begin - at));
         const auto run_bytes = bytes.substr(run.begin, run.end - run.begin);
         if (readings[i]) {
             decoded.text.append(readings[i]->text);
@@ -939,17 +1022,21 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
         }
         at = run.end;
     }
-    decoded.text.append(bytes.substr(at));
+    append_between(bytes.substr(at));
+    decoded.detected = detectors.read_bytes;
     // A file whose text is mostly in what could not be told is no text to
     // read: left out, rather than read as a skeleton of its ASCII.
     if (told_runs == 0 && !any_utf8 && untold_bytes * 2 > bytes.size()) {
         throw DocumentEncodingError("the text's encoding cannot be told");
     }
     decoded.encoding = any_utf8 || main_encoding == nullptr ? "UTF-8" : main_encoding;
-    // The ASCII and UTF-8 parts may hold control characters too.
-    auto text = as_text(std::move(decoded.text));
-    if (!text) throw DocumentEncodingError("the text's encoding cannot be told");
-    decoded.text = std::move(*text);
+    // The ASCII and UTF-8 parts may hold control characters too (the runs'
+    // readings were checked when read).
+    if (controls_between) {
+        auto text = as_text(std::move(decoded.text));
+        if (!text) throw DocumentEncodingError("the text's encoding cannot be told");
+        decoded.text = std::move(*text);
+    }
     return decoded;
 }
 

@@ -38,6 +38,9 @@ struct DecodedDocumentText {
     // How many sequences of bytes whose encoding could not be told were
     // replaced by U+FFFD (each once); 0 when every byte was read.
     std::size_t replaced = 0;
+    // How many bytes the encoding detectors read (the reading bench's
+    // measure: each byte at most once).
+    std::size_t detected = 0;
 };
 
 // Throws DocumentEncodingError.
