@@ -1014,10 +1014,10 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
             // Escapes that read as nothing: the text without them, counted.
             std::string kept(run_bytes);
             std::erase_if(kept, [](char c) { return c == '\x1B' || c == '\x0E' || c == '\x0F'; });
-            decoded.text.append(kept);
+            append_between(kept);
             ++decoded.replaced;
         } else {
-            decoded.text.append(replaced_run(run_bytes, double_byte_shaped(run_bytes), &decoded.replaced));
+            append_between(replaced_run(run_bytes, double_byte_shaped(run_bytes), &decoded.replaced));
             untold_bytes += run_bytes.size();
         }
         at = run.end;
