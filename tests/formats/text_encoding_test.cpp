@@ -276,6 +276,9 @@ TEST(TextEncoding, EachParagraphIsReadByItsOwnEvidence) {
         // One language in two code pages.
         {"russian-koi8-r-windows-1251.txt"},
         {"polish-iso-8859-2-windows-1250.txt"},
+        // Long ISO-8859-2 paragraphs, then a Windows-1250 one with "ą" and
+        // no "ś": its bytes are theirs but for "ą", which they never hold.
+        {"polish-long-iso-8859-2-windows-1250.txt"},
         {"big5-beside-shift_jis.txt"},
         // Big5 manual pages: short headings ("名稱") among ASCII mark-up,
         // in one paragraph or each in its own.
@@ -294,6 +297,9 @@ TEST(TextEncoding, EachParagraphIsReadByItsOwnEvidence) {
         // Thai for each; too little to tell, it is replaced, never read as Thai.
         {"readme-short-windows-1251.md", true},
         {"readme-short-gbk.md", true},
+        // Alone, a Polish line ICU calls ISO-8859-2 and uchardet Windows-1250:
+        // read as the one whose letters are one language's ("Błąd", not "Błšd").
+        {"readme-short-windows-1250.md"},
     };
     const auto folder = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/encodings";
     for (const auto& c : cases) {
