@@ -953,7 +953,14 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
     };
     // A weak run: by a neighbour's verdict (the told run before it, then
     // after it), by the weak runs' together, by its own; each only where its
-    // reading is of the family's script. None, and it is not read.
+    // reading is of the family's script. None, and it is not read. Where the
+    // weak runs are several and together hold as much as a run needs to tell
+    // alone, their verdict comes first: it is made of the run's own bytes,
+    // and a neighbour of the same script in another code page reads it
+    // without a fault to see (French after a Czech paragraph: "ŕ" for "à").
+    std::size_t weak_bytes = 0;
+    for (const std::size_t i : weak) weak_bytes += runs[i].beyond;
+    const bool pool_first = weak.size() >= 2 && weak_bytes >= kRunAloneMinBytes;
     for (const std::size_t i : weak) {
         const auto& run = runs[i];
         const auto run_bytes = bytes.substr(run.begin, run.end - run.begin);
@@ -964,7 +971,7 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
             told_by[i] = candidate;
             return true;
         };
-        bool read = false;
+        bool read = pool_first && may_decide(pool()) && try_by(pool());
         for (std::size_t j = i; j-- > 0 && !read;) {
             if (told_by[j]) {
                 read = try_by(*told_by[j]);
@@ -977,7 +984,7 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
                 break;
             }
         }
-        if (!read && may_decide(pool())) read = try_by(pool());
+        if (!read && !pool_first && may_decide(pool())) read = try_by(pool());
         if (!read) {
             // Its own verdict last, detected only now: most short runs are
             // read by their neighbours' or the pool's.

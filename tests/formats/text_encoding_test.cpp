@@ -279,6 +279,9 @@ TEST(TextEncoding, EachParagraphIsReadByItsOwnEvidence) {
         // Long ISO-8859-2 paragraphs, then a Windows-1250 one with "ą" and
         // no "ś": its bytes are theirs but for "ą", which they never hold.
         {"polish-long-iso-8859-2-windows-1250.txt"},
+        // French paragraphs from a Windows-1252 file around a Czech one from a
+        // Windows-1250 file: each French one read as French ("à", never "ŕ").
+        {"french-windows-1252-czech-windows-1250.txt"},
         {"big5-beside-shift_jis.txt"},
         // Big5 manual pages: short headings ("名稱") among ASCII mark-up,
         // in one paragraph or each in its own.
