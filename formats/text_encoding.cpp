@@ -259,14 +259,11 @@ struct UchardetCloser {
 struct Verdict {
     std::vector<const Family*> families;
     bool agreed = false;
-    // Both name it, or ICU alone is sure (a multi-byte text it reads
-    // throughout: uchardet may say nothing of Korean with Hanja).
-    bool strong = false;
-    // What a run's own verdict must be to decide alone: both name it, or
-    // uchardet names one ICU does not know (ICU's silence says nothing).
+    // What a run's own verdict must be to decide alone: both name it,
+    // uchardet names one ICU does not know (ICU's silence says nothing), or
+    // ICU alone is sure (a multi-byte text it reads throughout: uchardet may
+    // say nothing of Korean with Hanja).
     bool decisive = false;
-    // ICU's confidence (0 to 100) in its first match.
-    int confidence = 0;
     // uchardet's family is among ICU's matches, though not its first.
     bool listed = false;
     // How many bytes beyond ASCII the verdict was told from.
@@ -313,12 +310,12 @@ public:
         Verdict verdict;
         if (second != nullptr && second == first) {
             verdict.families = {first};
-            verdict.agreed = verdict.strong = true;
+            verdict.agreed = true;
         } else if (second != nullptr && first != nullptr && first->twin == second->names[0]) {
             // The other twin after the chosen one: an ISO page that meets
             // a byte 0x80 to 0x9F reads no text, and the Windows one then does.
             verdict.families = first->c1_tells ? std::vector{first, second} : std::vector{second, first};
-            verdict.agreed = verdict.strong = true;
+            verdict.agreed = true;
         } else if (second != nullptr) {
             const bool listed = std::any_of(icu.begin(), icu.end(), [&](const auto& match) { return match.family == second; });
             if (!second->icu_knows || listed || first == nullptr) {
@@ -329,10 +326,9 @@ public:
             }
         } else if (confident) {
             verdict.families = {first};
-            verdict.strong = first_confidence >= kIcuSureConfidence;
+            verdict.decisive = first_confidence >= kIcuSureConfidence;
         }
         verdict.decisive = verdict.decisive || verdict.agreed;
-        verdict.confidence = first_confidence;
         verdict.evidence = beyond_ascii(sample);
         return verdict;
     }
