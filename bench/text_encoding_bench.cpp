@@ -102,5 +102,7 @@ BENCHMARK_CAPTURE(read_against_detectors, readme_of_four, "readme-koi8-r-shift_j
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(read_against_detectors, russian_of_two, "russian-koi8-r-windows-1251.txt", "KOI8-R")
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(read_against_detectors, french_beside_czech, "french-windows-1252-czech-windows-1250.txt", "WINDOWS-1252")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
