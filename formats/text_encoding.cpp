@@ -204,10 +204,6 @@ struct Family {
     // Where neither does (Polish "ą" without "ś"), the reading whose
     // letters are one language's decides (read_by).
     bool c1_tells = false;
-
-    bool double_byte() const {
-        return script == Script::Japanese || script == Script::Chinese || script == Script::Korean;
-    }
 };
 
 constexpr auto kFamilies = std::to_array<Family>({
