@@ -1,10 +1,19 @@
-// Reading text files in other encodings: a file wholly in one encoding is
-// detected once, a README whose paragraphs come from files in two other
-// encodings paragraph by paragraph. Both should grow linearly with the
-// file (1 and 4 MB).
+// Reading text files in other encodings, against what the detectors and the
+// converter alone cost on the same bytes: uchardet over the whole file and
+// iconv from the file's true encoding. Files of real translations
+// (tests/fixtures/encodings) repeated to 5 MB: four of one encoding each,
+// and two whose paragraphs change encoding. Each row gives the reading's
+// wall time over uchardet + iconv's (goal: one encoding <= 1.5, paragraphs
+// of several <= 3.0) and the bytes the detectors read per byte of the file
+// (goal <= 1: each byte read once at most).
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <iconv.h>
+#include <uchardet/uchardet.h>
 
 #include <benchmark/benchmark.h>
 
@@ -12,42 +21,88 @@
 
 namespace {
 
-const std::string kRussian =
-    "Это приложение помогает собрать документы компании в одном месте и управлять ими. Сначала откройте окно "
-    "настроек и введите имя пользователя и название отдела.\n";
-const std::string kFrench =
-    "Cette application permet de réunir les documents de l'entreprise en un seul endroit et de les gérer "
-    "facilement. Ouvrez d'abord la fenêtre des réglages.\n";
-const std::string kEnglish = "## Install\n\nDownload the archive — unpack it and put the binary on your path.\n\n";
+const std::filesystem::path kFixtures = std::filesystem::path(QORVA_BENCH_SOURCE_DIR) / "tests/fixtures/encodings";
 
-std::string encoded(const std::string& text, const char* encoding) {
-    const iconv_t converter = ::iconv_open(encoding, "UTF-8");
-    std::string out(text.size() * 2, '\0');
-    char* in = const_cast<char*>(text.data());
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The fixture repeated, a blank line between copies, to `size` bytes.
+std::string repeated(const std::string& name, std::size_t size) {
+    const auto one = file_bytes(kFixtures / name) + "\n";
+    std::string bytes;
+    bytes.reserve(size + one.size());
+    while (bytes.size() < size) bytes += one;
+    return bytes;
+}
+
+// What uchardet and iconv alone cost on the bytes: the detector over all of
+// them, then the conversion from `encoding` (the paragraphs' own, for a file
+// of several: one converter's pass over every byte).
+void detect_and_convert(const std::string& bytes, const char* encoding) {
+    uchardet_t detector = uchardet_new();
+    uchardet_handle_data(detector, bytes.data(), bytes.size());
+    uchardet_data_end(detector);
+    benchmark::DoNotOptimize(uchardet_get_charset(detector));
+    uchardet_delete(detector);
+    const iconv_t converter = ::iconv_open("UTF-8", encoding);
+    std::string out(bytes.size() * 3, '\0');
+    char* in = const_cast<char*>(bytes.data());
     char* to = out.data();
-    std::size_t in_left = text.size(), out_left = out.size();
-    ::iconv(converter, &in, &in_left, &to, &out_left);
+    std::size_t in_left = bytes.size(), out_left = out.size();
+    // A file of several encodings has bytes the one converter refuses: skip
+    // each such byte, so every byte is converted once.
+    while (in_left > 0 && ::iconv(converter, &in, &in_left, &to, &out_left) == static_cast<std::size_t>(-1)) {
+        ++in;
+        --in_left;
+    }
     ::iconv_close(converter);
-    out.resize(out.size() - out_left);
-    return out;
+    benchmark::DoNotOptimize(out.data());
 }
 
-void BM_DecodeOneEncoding(benchmark::State& state) {
-    std::string bytes;
-    const auto paragraph = encoded(kRussian, "WINDOWS-1251") + "\n";
-    while (bytes.size() < static_cast<std::size_t>(state.range(0)) << 20) bytes += paragraph;
-    for (auto _ : state) benchmark::DoNotOptimize(qorva::decode_document_text_noting(bytes));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+double seconds_of(auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_DecodeOneEncoding)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeMixedRuns(benchmark::State& state) {
-    std::string bytes;
-    const auto paragraphs = kEnglish + encoded(kRussian, "KOI8-R") + "\n" + encoded(kFrench, "ISO-8859-1") + "\n";
-    while (bytes.size() < static_cast<std::size_t>(state.range(0)) << 20) bytes += paragraphs;
-    for (auto _ : state) benchmark::DoNotOptimize(qorva::decode_document_text_noting(bytes));
+constexpr std::size_t kFileBytes = 5u << 20;
+
+void read_against_detectors(benchmark::State& state, const char* fixture, const char* encoding) {
+    const auto bytes = repeated(fixture, kFileBytes);
+    double reading = 0, alone = 0;
+    std::size_t detected = 0;
+    for (auto _ : state) {
+        const double once = seconds_of([&] {
+            const auto decoded = qorva::decode_document_text_noting(bytes);
+            detected = decoded.detected;
+            benchmark::DoNotOptimize(decoded.text.data());
+        });
+        reading += once;
+        alone += seconds_of([&] { detect_and_convert(bytes, encoding); });
+        state.SetIterationTime(once);
+    }
+    state.counters["x_uchardet_iconv"] = reading / alone;
+    state.counters["detected_per_byte"] = static_cast<double>(detected) / static_cast<double>(bytes.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_DecodeMixedRuns)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// One encoding each (goal: x_uchardet_iconv <= 1.5).
+BENCHMARK_CAPTURE(read_against_detectors, windows_1251_manual, "man-killall-windows-1251.txt", "WINDOWS-1251")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(read_against_detectors, shift_jis, "shift_jis-circled.txt", "CP932")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(read_against_detectors, big5_hkscs, "big5-hkscs.txt", "BIG5-HKSCS")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(read_against_detectors, windows_1255, "windows-1255.txt", "WINDOWS-1255")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+// Paragraphs of several encodings (goal: x_uchardet_iconv <= 3.0).
+BENCHMARK_CAPTURE(read_against_detectors, readme_of_four, "readme-koi8-r-shift_jis-windows-1250.md", "KOI8-R")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(read_against_detectors, russian_of_two, "russian-koi8-r-windows-1251.txt", "KOI8-R")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(read_against_detectors, french_beside_czech, "french-windows-1252-czech-windows-1250.txt", "WINDOWS-1252")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

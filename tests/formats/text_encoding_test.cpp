@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
@@ -207,6 +208,9 @@ TEST(TextEncoding, RealTranslationsReadAsTheirText) {
         {"big5-hkscs.txt"}, {"windows-1255.txt"}, {"tis-620.txt", true}, {"windows-1258.txt"}, {"windows-1253-tonos.txt"},
         {"iso-2022-jp.txt"}, {"shift_jis-circled.txt"}, {"shift_jis-eof-mark.txt"},
         {"utf-8-with-latin-1-line.md"},
+        // Big5 as Hong Kong's tools write it: CP950 reads its "①" and "／" as other characters.
+        {"big5-hkscs-marks.txt"},
+        {"iso-2022-kr.txt"},
     };
     const auto folder = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/encodings";
     for (const auto& c : cases) {
@@ -233,6 +237,122 @@ TEST(TextEncoding, RealTranslationsReadAsTheirText) {
             EXPECT_TRUE(allowed.contains(point)) << c.file << " holds U+" << std::hex << static_cast<std::uint32_t>(point);
         }
     }
+}
+
+// The characters of `text` beyond ASCII that are letters of no script of
+// `truth`: what a paragraph read in another's code page shows.
+std::set<char32_t> foreign_characters(const std::string& text, const std::string& truth) {
+    auto allowed = wide_characters(truth);
+    allowed.insert(0xFFFD);
+    std::set<char32_t> foreign;
+    for (const char32_t point : wide_characters(text)) {
+        if (!allowed.contains(point)) foreign.insert(point);
+    }
+    return foreign;
+}
+
+std::string hex_points(const std::set<char32_t>& points) {
+    std::string out;
+    for (const char32_t point : points) out += fmt::format("U+{:04X} ", static_cast<std::uint32_t>(point));
+    return out;
+}
+
+// Real translations pasted paragraph by paragraph from files in several
+// encodings (tests/fixtures/encodings/make_fixtures.py): each paragraph is
+// read by its own evidence, never in another's code page ("dostЙpu" for
+// "dostępu", half-width katakana for Russian beside Shift_JIS). A paragraph
+// may be left untold, with U+FFFD where its bytes were and the file counted
+// (what names it on the extraction card), only where `may_replace` says so;
+// a character of no script of the true text is never shown.
+TEST(TextEncoding, EachParagraphIsReadByItsOwnEvidence) {
+    struct Case {
+        std::string file;
+        bool may_replace = false;
+    } cases[] = {
+        // An English README with KOI8-R, Shift_JIS and Windows-1250 paragraphs
+        // beside a UTF-8 one, and a one-line Polish remark; both orders.
+        {"readme-koi8-r-shift_jis-windows-1250.md"},
+        {"readme-windows-1250-shift_jis-koi8-r.md"},
+        // One language in two code pages.
+        {"russian-koi8-r-windows-1251.txt"},
+        {"polish-iso-8859-2-windows-1250.txt"},
+        // Long ISO-8859-2 paragraphs, then a Windows-1250 one with "ą" and
+        // no "ś": its bytes are theirs but for "ą", which they never hold.
+        {"polish-long-iso-8859-2-windows-1250.txt"},
+        // French paragraphs from a Windows-1252 file around a Czech one from a
+        // Windows-1250 file: each French one read as French ("à", never "ŕ").
+        {"french-windows-1252-czech-windows-1250.txt"},
+        {"big5-beside-shift_jis.txt"},
+        // Big5 manual pages: short headings ("名稱") among ASCII mark-up,
+        // in one paragraph or each in its own.
+        {"man-chsh-1-big5.txt"},
+        {"man-newgrp-1-big5.txt"},
+        // A page whose only text beyond ASCII is its Big5 headings, each
+        // Latin-1 to both detectors alone: all of them together tell it.
+        {"man-chsh-1-big5-headings.txt"},
+        // Short headings in paragraphs of their own above Windows-1251 prose:
+        // alone, "Список ключей в СХЕМЕ" is Greek to both detectors.
+        {"help-windows-1251.txt"},
+        // Escapes in a README that holds UTF-8 (an em dash).
+        {"readme-iso-2022-jp.md"},
+        {"readme-iso-2022-kr.md"},
+        // A lone short line, nothing else beyond ASCII: uchardet alone names
+        // Thai for each; too little to tell, it is replaced, never read as Thai.
+        {"readme-short-windows-1251.md", true},
+        {"readme-short-gbk.md", true},
+        // Alone, a Polish line ICU calls ISO-8859-2 and uchardet Windows-1250:
+        // read as the one whose letters are one language's ("Błąd", not "Błšd").
+        {"readme-short-windows-1250.md"},
+    };
+    const auto folder = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/encodings";
+    for (const auto& c : cases) {
+        const auto bytes = file_bytes(folder / c.file);
+        const auto truth = file_bytes(folder / (c.file + ".utf8"));
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        DecodedDocumentText decoded;
+        try {
+            decoded = decode_document_text_noting(bytes);
+        } catch (const DocumentEncodingError&) {
+            ADD_FAILURE() << c.file << " is left out";
+            continue;
+        }
+        EXPECT_EQ(foreign_characters(decoded.text, truth), std::set<char32_t>{})
+            << c.file << " holds " << hex_points(foreign_characters(decoded.text, truth)) << "read as " << decoded.encoding;
+        if (c.may_replace && decoded.replaced > 0) {
+            EXPECT_EQ(decoded.text.find("\xEF\xBF\xBD"), decoded.text.find("State: ") + 7) << c.file;
+            continue;
+        }
+        EXPECT_EQ(decoded.text, truth) << c.file << " was read as " << decoded.encoding;
+        EXPECT_EQ(decoded.replaced, 0u) << c.file;
+    }
+}
+
+// A run no detector tells has each sequence beyond ASCII replaced whole: in
+// a double-byte text the last character's ASCII second byte goes with it
+// ("名稱" in Big5 is 0xA6 0x57 0xBA 0xD9: never "�W�"); in a single-byte one
+// the ASCII letters after an accented one stay. Escapes that read as
+// nothing are dropped and counted.
+TEST(TextEncoding, AnUntoldSequenceIsReplacedWhole) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"double-byte, an ASCII second byte", kReadme + "Name: \xA6\x57\xBA\xD9 \xA6\x57\xBA\xD9\n",
+         kReadme + "Name: \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+        {"single-byte, letters after", kReadme + "Name: \x81t\x8Dx \x8F" "a.\n", kReadme + "Name: \xEF\xBF\xBDt\xEF\xBF\xBDx \xEF\xBF\xBD" "a.\n"},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode_document_text_noting(c.bytes);
+        EXPECT_EQ(decoded.text, c.text) << c.name;
+        EXPECT_GT(decoded.replaced, 0u) << c.name;
+    }
+    const auto broken = decode_document_text_noting(kReadme + "Note: \x1B$B!\n");
+    EXPECT_EQ(broken.text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(broken.replaced, 1u);
+    // A terminal's colour escape is no ISO-2022 escape: the UTF-8 file is read as it stands.
+    const std::string coloured = "Build \x1B[32mpassed\x1B[0m — done\n";
+    EXPECT_EQ(decode_document_text_noting(coloured).text, coloured);
 }
 
 // The sections of a GBK Markdown file and a UTF-16 text file are those of
