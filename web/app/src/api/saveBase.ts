@@ -44,3 +44,46 @@ const CONFLICT_CODES = new Set(['product.website.conflict', 'blogArticle.conflic
 export function isSaveConflict(failure: unknown): failure is ApiError {
   return failure instanceof ApiError && failure.status === 409 && CONFLICT_CODES.has(failure.code);
 }
+
+// "Keep mine": the writer's own changes saved over the version stored now.
+// A field the writer changed since `loaded` is sent as typed, named changed
+// from its stored value; every other field is sent as stored (`stored`, in
+// the form's shape), so the save puts back nothing another writer changed
+// since, whatever the form's copy of it still says. `storedRaw` gives the
+// view's own values where the form shows them otherwise.
+export function keepMine<T extends Record<string, unknown>>(version: string | null | undefined, loaded: T, current: T,
+  stored: T, storedRaw: Record<string, unknown> = stored): { values: T; base: SaveBase } {
+  const values: Record<string, unknown> = { ...current };
+  const baseFields: Record<string, unknown> = {};
+  for (const key of new Set([...Object.keys(loaded), ...Object.keys(current)])) {
+    if (sameValue(loaded[key], current[key])) values[key] = stored[key];
+    else baseFields[key] = storedRaw[key] ?? null;
+  }
+  return { values: values as T, base: { baseUpdatedAt: version ?? '', baseFields } };
+}
+
+// Another version of a record came in (a reload, an answer that carries the
+// record) while the form holds `current`, taken from `loaded`. A field the
+// writer has not changed takes the new stored value; a field the writer
+// changed keeps the writer's text, and where the stored value moved too, to
+// another text, both changed it: that field is a conflict, shown as a save's
+// is. `loaded` becomes the stored value wherever the two now agree, so a
+// later save names as changed only what the writer changed, and still meets
+// the conflict where both did.
+export interface StoredMerge<T> { values: T; loaded: T; conflicts: string[] }
+export function mergeStored<T extends Record<string, unknown>>(loaded: T, current: T, stored: T): StoredMerge<T> {
+  const values: Record<string, unknown> = { ...current };
+  const base: Record<string, unknown> = { ...loaded };
+  const conflicts: string[] = [];
+  for (const key of new Set([...Object.keys(loaded), ...Object.keys(stored)])) {
+    const mineChanged = !sameValue(loaded[key], current[key]);
+    if (!mineChanged) {
+      values[key] = stored[key];
+      base[key] = stored[key];
+    } else if (sameValue(stored[key], current[key]) || sameValue(stored[key], loaded[key])) {
+      // Stored as typed (or not moved): nothing to tell.
+      if (sameValue(stored[key], current[key])) base[key] = stored[key];
+    } else conflicts.push(key);
+  }
+  return { values: values as T, loaded: base as T, conflicts };
+}

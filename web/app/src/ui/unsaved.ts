@@ -118,6 +118,13 @@ export function textUsed(within: Element | null): void {
   if (within) settle(within);
 }
 
+// A box's text once the message `sent` from it was answered: emptied if it
+// still holds just that message, else kept as the writer changed it since (a
+// next message typed while the answer was awaited).
+export function clearSent(sent: string): (now: string) => string {
+  return (now) => (now === sent ? '' : now);
+}
+
 // ---- Editors ---------------------------------------------------------------
 
 interface Editor { name: string; elements: Set<Element> }

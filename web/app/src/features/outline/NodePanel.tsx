@@ -3,13 +3,18 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError } from '../../api/client';
 import type { OutlineNodeView, UpdateNodeInput } from '../../api/types';
-import { saveBase } from '../../api/saveBase';
+import { keepMine, mergeStored, saveBase } from '../../api/saveBase';
 import { childKindOf } from './tree';
 import { t } from '../../i18n';
 import { Button, Card, Field, fieldError, Select, TextArea, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
 import { useUnsavedEdits } from '../../ui/unsaved';
 import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
+
+// The texts the panel edits, as its fields show them (no text for none), and as the view holds them.
+interface NodeTexts { [key: string]: string; title: string; summary: string; explorationGoal: string }
+const textsOf = (from: OutlineNodeView): NodeTexts => ({ title: from.title, summary: from.summary ?? '', explorationGoal: from.explorationGoal ?? '' });
+const rawTextsOf = (from: OutlineNodeView) => ({ title: from.title, summary: from.summary, explorationGoal: from.explorationGoal });
 
 export function NodePanel(props: {
   node: OutlineNodeView;
@@ -48,7 +53,8 @@ export function NodePanel(props: {
       setMoveError(failure);
     }
   };
-  // The node the texts on screen were last taken from: what a save is based on.
+  // The node the texts on screen were last taken from: what a save is based
+  // on (its version, and each text as it was when the writer began changing it).
   const loadedFrom = useRef(node);
   const saved = useSaveConflict(props.loadStored);
   const showTexts = (from: OutlineNodeView) => {
@@ -59,25 +65,50 @@ export function NodePanel(props: {
     setError(null);
     saved.clear();
   };
-  // While a refused save waits for the writer's answer, an outline read
-  // again for another reason (an exclusion, a move) replaces none of it.
-  const waiting = useRef(false);
-  waiting.current = saved.conflict;
+  // The texts on screen now, read in the effect below without waiting for a render.
+  const shown = useRef({ title, summary, explorationGoal: goal });
+  shown.current = { title, summary, explorationGoal: goal };
+  // Another node opened: its texts (the writer was asked before). The same
+  // node given again (a save's answer, or the outline read again after an
+  // exclusion, a move, a version saved, a proposal applied): each text the
+  // writer has not changed takes the stored one; one they changed stays as
+  // typed, and where the stored one moved elsewhere too the conflict is
+  // shown, as a save would meet it.
   useEffect(() => {
-    if (waiting.current && node.id === loadedFrom.current.id) return;
-    showTexts(node);
-  }, [node.id, node.title, node.summary, node.explorationGoal]);
+    if (node.id !== loadedFrom.current.id) {
+      showTexts(node);
+      return;
+    }
+    const from = loadedFrom.current;
+    const merged = mergeStored(textsOf(from), shown.current, textsOf(node));
+    setTitle(merged.values.title);
+    setSummary(merged.values.summary);
+    setGoal(merged.values.explorationGoal);
+    if (merged.conflicts.length === 0) {
+      loadedFrom.current = node;
+    } else {
+      // Still based on the version loaded, so that a save meets the conflict
+      // the server sees too; the texts both did not change are the stored ones.
+      const base: OutlineNodeView = { ...node, updatedAt: from.updatedAt };
+      for (const key of merged.conflicts as (keyof NodeTexts)[]) (base as unknown as Record<string, unknown>)[key] = from[key];
+      loadedFrom.current = base;
+      saved.show();
+    }
+  }, [node.id, node.title, node.summary, node.explorationGoal, node.updatedAt]);
   // Saved, the panel is given the node as stored, which its fields then hold.
   const edits = useUnsavedEdits(title !== node.title || summary !== (node.summary ?? '') || goal !== (node.explorationGoal ?? ''),
     t('outline.unsavedName', { title: node.title }));
   const childKind = childKindOf(node);
-  // Only the texts changed are sent, each with the value it was changed from.
-  const store = async (from: OutlineNodeView) => {
-    const now: Record<string, string> = { title, summary, explorationGoal: goal };
-    const base = saveBase(from.updatedAt, { title: from.title, summary: from.summary ?? '', explorationGoal: from.explorationGoal ?? '' },
-      now, { title: from.title, summary: from.summary, explorationGoal: from.explorationGoal });
+  // Only the texts changed are sent, each with the value it was changed from;
+  // over `stored` ("keep mine"), the texts the writer changed since the node
+  // was loaded, named changed from the stored version's.
+  const store = async (from: OutlineNodeView, stored?: OutlineNodeView) => {
+    const now: NodeTexts = { title, summary, explorationGoal: goal };
+    const base = stored
+      ? keepMine(stored.updatedAt, textsOf(from), now, textsOf(stored), rawTextsOf(stored)).base
+      : saveBase(from.updatedAt, textsOf(from), now, rawTextsOf(from));
     const input: UpdateNodeInput = { ...base };
-    for (const key of Object.keys(base.baseFields)) (input as Record<string, unknown>)[key] = now[key];
+    for (const key of Object.keys(base.baseFields)) (input as Record<string, unknown>)[key] = now[key as keyof NodeTexts];
     setError(null);
     try {
       await props.onSave(input);
@@ -124,7 +155,7 @@ export function NodePanel(props: {
             storedText={saved.stored === undefined ? null
               : saved.stored === null ? '' : [saved.stored.title, saved.stored.summary, saved.stored.explorationGoal].filter(Boolean).join('\n\n')}
             onShow={saved.fetchStored}
-            onKeepMine={async () => store(await storedNode())}
+            onKeepMine={async () => store(loadedFrom.current, await storedNode())}
             onTakeStored={async () => showTexts(await storedNode())} />
         )}
         {!props.readOnly && (

@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ProductView } from '../../api/types';
 import { draftFromProduct, inputFromDraft, ProductFields } from './productForm';
-import { saveBase } from '../../api/saveBase';
+import { keepMine, saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, unplacedError } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
@@ -21,11 +21,15 @@ export function SettingsCard({ product, onSaved }: { product: ProductView; onSav
   const [loadedFrom, setLoadedFrom] = useState(product);
   const saved = useSaveConflict(() => api.products.get(product.id));
   const [busy, run, error] = useBusy((failure) => { saved.caught(failure); });
-  const store = (from: ProductView) => run(async () => {
+  // Based on `from` (the product the fields were taken from); over `stored`
+  // ("keep mine"), only what the writer changed since.
+  const store = (from: ProductView, stored?: ProductView) => run(async () => {
     const input = inputFromDraft(draft);
-    const base = saveBase(from.updatedAt, editable({ ...inputFromDraft(draftFromProduct(from)) }), editable({ ...input }),
-      editable({ ...from }));
-    const answer = await api.products.update(product.id, { ...input, ...base });
+    const loaded = editable({ ...inputFromDraft(draftFromProduct(from)) });
+    const over = stored ? keepMine(stored.updatedAt, loaded, editable({ ...input }),
+      editable({ ...inputFromDraft(draftFromProduct(stored)) }), editable({ ...stored })) : null;
+    const base = over ? over.base : saveBase(from.updatedAt, loaded, editable({ ...input }), editable({ ...from }));
+    const answer = await api.products.update(product.id, { ...input, ...(over?.values ?? {}), ...base });
     saved.clear();
     setLoadedFrom(answer);
     setDraft(draftFromProduct(answer));
@@ -47,7 +51,7 @@ export function SettingsCard({ product, onSaved }: { product: ProductView; onSav
             storedText={saved.stored === undefined ? null
               : EDITABLE.map((key) => t('text.labelled', { label: t(`product.${key}`), value: String((saved.stored as unknown as Record<string, unknown>)[key] ?? '') })).join('\n')}
             onShow={saved.fetchStored}
-            onKeepMine={async () => store(await saved.fetchStored())}
+            onKeepMine={async () => store(loadedFrom, await saved.fetchStored())}
             onTakeStored={async () => {
               const stored = await saved.fetchStored();
               setDraft(draftFromProduct(stored));
