@@ -87,3 +87,17 @@ export function mergeStored<T extends Record<string, unknown>>(loaded: T, curren
   }
   return { values: values as T, loaded: base as T, conflicts };
 }
+
+// A save that failed with no answer from the server (the connection went, a
+// gateway gave up): it may have been stored all the same, and a version that
+// holds just what it sent is then the writer's own, not another writer's.
+export function mayHaveBeenStored(failure: unknown): boolean {
+  if (!(failure instanceof ApiError)) return true;
+  return failure.status === 0 || failure.status === 502 || failure.status === 504;
+}
+
+// Whether `stored` holds this tab's own save `sent` (made from `loaded`):
+// every field the save changed is stored as sent.
+export function holdsOwnSave(loaded: Record<string, unknown>, sent: Record<string, unknown>, stored: Record<string, unknown>): boolean {
+  return Object.keys(sent).every((key) => sameValue(sent[key], loaded[key]) || sameValue(sent[key], stored[key]));
+}

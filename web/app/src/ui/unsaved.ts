@@ -22,8 +22,9 @@ import { t } from '../i18n';
 import { Store } from './store';
 
 // What the question is about: leaving the page, opening another item of it
-// in place of the one edited, or closing a dialog.
-export type LeaveKind = 'page' | 'item' | 'dialog';
+// in place of the one edited, another version of what the page shows (the
+// outline's version picker, whether a node is open or not), or closing a dialog.
+export type LeaveKind = 'page' | 'item' | 'version' | 'dialog';
 
 export interface LeaveQuestion {
   kind: LeaveKind;

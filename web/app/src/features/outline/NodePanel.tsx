@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError } from '../../api/client';
 import type { OutlineNodeView, UpdateNodeInput } from '../../api/types';
-import { keepMine, mergeStored, saveBase } from '../../api/saveBase';
+import { holdsOwnSave, isSaveConflict, keepMine, mayHaveBeenStored, mergeStored, saveBase } from '../../api/saveBase';
 import { childKindOf } from './tree';
 import { t } from '../../i18n';
 import { Button, Card, Field, fieldError, Select, TextArea, TextInput } from '../../ui/components';
@@ -90,7 +90,7 @@ export function NodePanel(props: {
       // Still based on the version loaded, so that a save meets the conflict
       // the server sees too; the texts both did not change are the stored ones.
       const base: OutlineNodeView = { ...node, updatedAt: from.updatedAt };
-      for (const key of merged.conflicts as (keyof NodeTexts)[]) (base as unknown as Record<string, unknown>)[key] = from[key];
+      for (const key of merged.conflicts) (base as unknown as Record<string, unknown>)[key] = (from as unknown as Record<string, unknown>)[key];
       loadedFrom.current = base;
       saved.show();
     }
@@ -102,16 +102,33 @@ export function NodePanel(props: {
   // Only the texts changed are sent, each with the value it was changed from;
   // over `stored` ("keep mine"), the texts the writer changed since the node
   // was loaded, named changed from the stored version's.
+  // The texts of this tab's last save whose answer never came (the server
+  // may have stored them): a node stored with just those is this tab's own.
+  const unanswered = useRef<NodeTexts | null>(null);
   const store = async (from: OutlineNodeView, stored?: OutlineNodeView) => {
     const now: NodeTexts = { title, summary, explorationGoal: goal };
-    const base = stored
-      ? keepMine(stored.updatedAt, textsOf(from), now, textsOf(stored), rawTextsOf(stored)).base
-      : saveBase(from.updatedAt, textsOf(from), now, rawTextsOf(from));
-    const input: UpdateNodeInput = { ...base };
-    for (const key of Object.keys(base.baseFields)) (input as Record<string, unknown>)[key] = now[key as keyof NodeTexts];
+    const inputOver = (over: OutlineNodeView | undefined) => {
+      const base = over
+        ? keepMine(over.updatedAt, textsOf(from), now, textsOf(over), rawTextsOf(over)).base
+        : saveBase(from.updatedAt, textsOf(from), now, rawTextsOf(from));
+      const input: UpdateNodeInput = { ...base };
+      for (const key of Object.keys(base.baseFields)) (input as Record<string, unknown>)[key] = now[key as keyof NodeTexts];
+      return input;
+    };
     setError(null);
     try {
-      await props.onSave(input);
+      try {
+        await props.onSave(inputOver(stored));
+      } catch (failure) {
+        if (mayHaveBeenStored(failure)) unanswered.current = now;
+        const own = unanswered.current;
+        if (!isSaveConflict(failure) || !own) throw failure;
+        const fresh = await props.loadStored();
+        if (!fresh || !holdsOwnSave(textsOf(from), own, textsOf(fresh))) throw failure;
+        // Its own save's answer was lost: saved again over it, no conflict.
+        await props.onSave(inputOver(fresh));
+      }
+      unanswered.current = null;
       saved.clear();
     } catch (failure) {
       if (!saved.caught(failure)) setError(failure);

@@ -6,7 +6,7 @@ import type { ProjectInspection } from '../../api/types';
 import { InspectionSummary, pickFolder } from './productForm';
 import { t } from '../../i18n';
 import { pageHref, rememberProduct } from '../../shell/navigation';
-import { Button, ErrorNotice, Field, fieldError, Modal, TextInput } from '../../ui/components';
+import { Button, CancelButton, ErrorNotice, Field, fieldError, Modal, TextInput } from '../../ui/components';
 import { useBusy } from '../../ui/useBusy';
 import { leavePage } from '../../ui/unsaved';
 
@@ -41,7 +41,7 @@ export function OpenFolderDialog(props: { onClose: () => void }) {
         {!pathError && <ErrorNotice error={error} />}
         {inspection && <InspectionSummary inspection={inspection} />}
         <div class="row" style={{ justifyContent: 'flex-end' }}>
-          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
+          <CancelButton onCancel={props.onClose} />
           <Button disabled={busy || !path.trim()} onClick={inspect}>{t('projects.inspect')}</Button>
           <Button type="submit" variant="primary" disabled={busy || !path.trim()}>{t('projects.open')}</Button>
         </div>

@@ -2,7 +2,7 @@
 import { useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ProductView } from '../../api/types';
-import { draftFromProduct, inputFromDraft, ProductFields } from './productForm';
+import { draftFromProduct, inputFromDraft, ProductFields, shownValue } from './productForm';
 import { keepMine, saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, unplacedError } from '../../ui/components';
@@ -49,7 +49,7 @@ export function SettingsCard({ product, onSaved }: { product: ProductView; onSav
         {saved.conflict && (
           <SaveConflict what={t('overview.settings')} testId="settings-conflict"
             storedText={saved.stored === undefined ? null
-              : EDITABLE.map((key) => t('text.labelled', { label: t(`product.${key}`), value: String((saved.stored as unknown as Record<string, unknown>)[key] ?? '') })).join('\n')}
+              : EDITABLE.map((key) => t('text.labelled', { label: t(`product.${key}`), value: shownValue(key, (saved.stored as unknown as Record<string, unknown>)[key]) })).join('\n')}
             onShow={saved.fetchStored}
             onKeepMine={async () => store(loadedFrom, await saved.fetchStored())}
             onTakeStored={async () => {

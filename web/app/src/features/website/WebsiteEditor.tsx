@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { WebsiteAssistantOutput, WebsiteData, WebsitePageData, WebsiteView } from '../../api/types';
-import { saveBase, sameValue } from '../../api/saveBase';
+import { holdsOwnSave, isSaveConflict, mayHaveBeenStored, saveBase, sameValue } from '../../api/saveBase';
 import { BlockEditor } from './BlockEditor';
 import { conflictWords, mergeSite } from './siteMerge';
 import { ImageField } from './ImageField';
@@ -73,6 +73,8 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   // on), and the one on screen, for answers that come in between renders.
   const basis = useRef<WebsiteView | undefined>(undefined);
   const shown = useRef<WebsiteData | null>(null);
+  // The site of this tab's last save whose answer never came.
+  const unanswered = useRef<WebsiteData | null>(null);
   shown.current = site;
   // A stored site given (loaded, read again, a save's answer): nothing the
   // writer changed is replaced. Unchanged, the site on screen is the stored
@@ -173,7 +175,22 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     const sent = stored && from ? mergeSite(from.data, site, stored.data).site : site;
     const on = stored ?? from;
     const base = saveBase(on?.updatedAt, { ...(on?.data ?? {}) }, { ...sent });
-    const view = await api.website.save(productId, sent, base);
+    let view: WebsiteView;
+    try {
+      view = await api.website.save(productId, sent, base);
+    } catch (failure) {
+      if (mayHaveBeenStored(failure)) unanswered.current = sent;
+      const own = unanswered.current;
+      if (!isSaveConflict(failure) || !own || !on) throw failure;
+      // A stored site that holds this tab's own save whose answer was lost
+      // is no other writer's: saved again over it, with what was changed since.
+      const fresh = await api.website.get(productId);
+      if (!holdsOwnSave({ ...on.data }, { ...own }, { ...fresh.data })) throw failure;
+      const again = mergeSite(own, sent, fresh.data);
+      if (again.conflicts.length > 0) throw failure;
+      view = await api.website.save(productId, again.site, saveBase(fresh.updatedAt, { ...fresh.data }, { ...again.site }));
+    }
+    unanswered.current = null;
     saved.clear();
     // What was typed while the save was on its way stays, merged as any
     // stored site given is.
