@@ -107,6 +107,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'pager.previous': ['上一页', 'Previous'],
   'pager.next': ['下一页', 'Next'],
 
+  'preview.linkElsewhere': ['此链接无法在预览中打开', 'This link cannot be opened in the preview'],
   'preview.openSite': ['在新窗口打开', 'Open in a new window'],
   'preview.frame': ['文档站点预览', 'Documentation site preview'],
 

@@ -81,6 +81,7 @@ export function ArticleEditor(props: { article: BlogArticleView | null; productI
             onShow={saved.fetchStored}
             onKeepMine={() => run(async () => update(props.article!, props.article!, await saved.fetchStored()))}
             onTakeStored={async () => {
+              // Replaces what is typed: the writer chose the saved version, asked first.
               setDraft(fieldsOf(await saved.fetchStored()));
               saved.clear();
             }} />

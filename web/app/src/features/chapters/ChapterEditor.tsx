@@ -78,6 +78,7 @@ export function ChapterEditor(props: {
   // A new node, or a version saved here or reloaded, replaces the text;
   // progress of a running generation does not touch what the user typed.
   useEffect(() => {
+    // Replaces what is typed: another node was opened, the writer asked first.
     setText(chapter?.markdown ?? '');
     setSavedText(chapter?.markdown ?? '');
     setBase(chapter?.updatedAt ?? '');
@@ -94,7 +95,8 @@ export function ChapterEditor(props: {
   useEffect(() => {
     if (!chapter || running || chapter.updatedAt === base) return;
     if (!dirty) {
-      setText(chapter.markdown ?? '');
+      // Unless typed into meanwhile (between this render and the effect).
+      setText((now) => (now === savedText ? chapter.markdown ?? '' : now));
       setSavedText(chapter.markdown ?? '');
       setBase(chapter.updatedAt);
     } else if ((chapter.markdown ?? '') === savedText) {
@@ -185,6 +187,7 @@ export function ChapterEditor(props: {
         return;
       }
       setNewer(false);
+      // Replaces what is typed: the writer accepted the draft, asked first where edits were unsaved.
       setText(saved.markdown ?? '');
       setSavedText(saved.markdown ?? '');
       setBase(saved.updatedAt);

@@ -173,6 +173,7 @@ export function ModelDialog(props: { model: ModelView | null; onClose: () => voi
             })}
             onTakeStored={async () => {
               const stored = await saved.fetchStored();
+              // Replaces what is typed: the writer chose the saved version, asked first.
               setDraft(draftOf(stored));
               setLoadedFrom(stored);
               saved.clear();

@@ -8,7 +8,7 @@ import { childKindOf } from './tree';
 import { t } from '../../i18n';
 import { Button, Card, Field, fieldError, Select, TextArea, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
-import { useUnsavedEdits } from '../../ui/unsaved';
+import { clearSent, useUnsavedEdits } from '../../ui/unsaved';
 import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
 
 // The texts the panel edits, as its fields show them (no text for none), and as the view holds them.
@@ -76,6 +76,7 @@ export function NodePanel(props: {
   // shown, as a save would meet it.
   useEffect(() => {
     if (node.id !== loadedFrom.current.id) {
+      // Replaces what is typed: another node was opened, the writer asked first.
       showTexts(node);
       return;
     }
@@ -147,8 +148,9 @@ export function NodePanel(props: {
     event.preventDefault();
     setChildError(null);
     try {
-      await props.onAddChild(childTitle);
-      setChildTitle('');
+      const sent = childTitle;
+      await props.onAddChild(sent);
+      setChildTitle(clearSent(sent));
     } catch (failure) {
       setChildError(failure);
     }
@@ -173,6 +175,7 @@ export function NodePanel(props: {
               : saved.stored === null ? '' : [saved.stored.title, saved.stored.summary, saved.stored.explorationGoal].filter(Boolean).join('\n\n')}
             onShow={saved.fetchStored}
             onKeepMine={async () => store(loadedFrom.current, await storedNode())}
+            // Replaces what is typed: the writer chose the saved version, asked first.
             onTakeStored={async () => showTexts(await storedNode())} />
         )}
         {!props.readOnly && (

@@ -33,7 +33,7 @@ export function OpenFolderDialog(props: { onClose: () => void }) {
           <div class="row" style={{ flexWrap: 'nowrap' }}>
             <TextInput id="folder-path" value={path} invalid={!!pathError} placeholder="/home/me/my-app"
               onInput={(value) => { setPath(value); setInspection(null); }} />
-            <Button onClick={async () => { const chosen = await pickFolder(); if (chosen) { setPath(chosen); setInspection(null); } }}>
+            <Button onClick={async () => { const chosen = await pickFolder(); if (chosen) { /* Replaces what is typed: the writer chose this folder. */ setPath(chosen); setInspection(null); } }}>
               {t('action.chooseFolder')}
             </Button>
           </div>

@@ -32,7 +32,7 @@ export function ProfileCard({ product, onSaved }: { product: ProductView; onSave
     if (over) {
       // What the other writer changed is on screen now, beside the writer's own.
       setIcon(answer.iconDataUrl ?? '');
-      setHomepage(answer.homepageUrl ?? '');
+      setHomepage((typed) => (typed === now.homepageUrl ? answer.homepageUrl ?? '' : typed));
     }
     setLoadedFrom(answer);
     onSaved(answer);
@@ -70,6 +70,7 @@ export function ProfileCard({ product, onSaved }: { product: ProductView; onSave
             onTakeStored={async () => {
               const stored = await saved.fetchStored();
               setIcon(stored.iconDataUrl ?? '');
+              // Replaces what is typed: the writer chose the saved version, asked first.
               setHomepage(stored.homepageUrl ?? '');
               setLoadedFrom(stored);
               saved.clear();

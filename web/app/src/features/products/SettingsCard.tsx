@@ -3,7 +3,8 @@ import { useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ProductView } from '../../api/types';
 import { draftFromProduct, inputFromDraft, ProductFields, shownValue } from './productForm';
-import { keepMine, saveBase } from '../../api/saveBase';
+import type { ProductDraft } from './productForm';
+import { keepMine, mergeStored, saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, unplacedError } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
@@ -32,7 +33,9 @@ export function SettingsCard({ product, onSaved }: { product: ProductView; onSav
     const answer = await api.products.update(product.id, { ...input, ...(over?.values ?? {}), ...base });
     saved.clear();
     setLoadedFrom(answer);
-    setDraft(draftFromProduct(answer));
+    // The fields show what is stored, but for what was typed since the save went.
+    const sent = draft;
+    setDraft((now) => mergeStored({ ...sent }, { ...now }, { ...draftFromProduct(answer) }).values as unknown as ProductDraft);
     onSaved(answer);
     showToast('success', t('overview.saved'));
   });
@@ -54,6 +57,7 @@ export function SettingsCard({ product, onSaved }: { product: ProductView; onSav
             onKeepMine={async () => store(loadedFrom, await saved.fetchStored())}
             onTakeStored={async () => {
               const stored = await saved.fetchStored();
+              // Replaces what is typed: the writer chose the saved version, asked first.
               setDraft(draftFromProduct(stored));
               setLoadedFrom(stored);
               saved.clear();

@@ -85,6 +85,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     const now = shown.current;
     if (!before || !now || sameValue(now, before.data)) {
       basis.current = view;
+      // Replaces what is typed: nothing is; the site on screen is the stored one it came from.
       setSite(clone(view.data));
       setDirty(false);
       return;
@@ -264,6 +265,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
             saved.clear();
             basis.current = stored;
             loaded.setData(stored);
+            // Replaces what is typed: the writer chose the saved version, asked first.
             setSite(clone(stored.data));
             setDirty(false);
           }} />
