@@ -109,7 +109,9 @@ TEST(SavedFields, MergesAKeyedListElementByElement) {
     for (const auto& c : cases) {
         const auto merged = merge_keyed_list(base, c.mine, c.theirs, key);
         EXPECT_EQ(merged.has_value(), c.merged.has_value()) << c.name;
-        if (merged && c.merged) EXPECT_EQ(*merged, *c.merged) << c.name;
+        if (merged && c.merged) {
+            EXPECT_EQ(*merged, *c.merged) << c.name;
+        }
     }
     // Through the save's merge: the list is the field both changed; its own
     // rule merges it, and refuses (409 naming it) where the blocks clash.

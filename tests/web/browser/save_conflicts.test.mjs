@@ -405,10 +405,10 @@ test('a save whose answer was lost, saved again, is no conflict with itself', ne
     await loseNextAnswer(page, `/chapters/${pay.id}`, 'PUT');
     await page.locator('#chapter-markdown').fill('# Pay\n\nFirst words');
     await save();
-    await until('the chapter stored', async () => (await server.api.get(chapterUrl)).markdown === '# Pay\n\nFirst words');
+    await until('the chapter stored', async () => (await server.api.get(chapterUrl))?.markdown === '# Pay\n\nFirst words');
     await page.locator('#chapter-markdown').fill('# Pay\n\nFirst words, and more');
     await save();
-    await until('the chapter stored again', async () => (await server.api.get(chapterUrl)).markdown === '# Pay\n\nFirst words, and more');
+    await until('the chapter stored again', async () => (await server.api.get(chapterUrl))?.markdown === '# Pay\n\nFirst words, and more');
     assert.equal(await page.getByTestId('chapter-conflict').count(), 0, 'the chapter\'s own save is no conflict');
 
     // The node.

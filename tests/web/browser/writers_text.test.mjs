@@ -13,11 +13,16 @@ useServerAndBrowser();
 let provider;
 before(async () => {
   provider = await startProvider();
-  await server.api.post('/models', {
+});
+// The model the chats ask: the fake provider, made once.
+let model;
+function useModel() {
+  model ??= server.api.post('/models', {
     name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
     modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
   });
-});
+  return model;
+}
 after(() => {
   provider?.child.kill('SIGTERM');
 });
@@ -60,8 +65,9 @@ for (const language of LANGUAGES) {
   const words = WORDS[language.lang];
 
   test(`a next message typed while the answer is awaited is kept after it in ${language.lang}`, needs('products', 'outline', 'chapters', 'authoring', 'website'), async () => {
-    const { product, ids } = await productWithOutline(`next_message_${language.lang}`, { hasWebsite: true });
+    const { product, ids } = await productWithOutline(`next_message_${language.lang.replace('-', '_')}`, { hasWebsite: true });
     const nodeId = ids['Sign in'];
+    await useModel();
     await fetch(`${provider.url}/__fake/reset`, { method: 'POST' });
     const chapterProposal = { summary: 'Steps added', operations: [{ type: 'chapter.replace', nodeId, markdown: '# Sign in\n\nType your name.' }] };
     const outlineProposal = { summary: 'Titles made one', operations: [{ type: 'outline.updateTitle', nodeId, title: 'Sign in to the shop' }] };
@@ -114,8 +120,9 @@ for (const language of LANGUAGES) {
   });
 
   test(`a node's typed summary stays when the whole outline comes back in ${language.lang}`, needs('products', 'outline', 'authoring'), async () => {
-    const { product, ids } = await productWithOutline(`node_summary_${language.lang}`);
+    const { product, ids } = await productWithOutline(`node_summary_${language.lang.replace('-', '_')}`);
     const nodeId = ids['Sign in'];
+    await useModel();
     const outlineUrl = `/generation/products/${product.id}/outline`;
     const stored = async () => (await server.api.get(outlineUrl)).nodes.flatMap((node) => [node, ...node.children]).find((node) => node.id === nodeId);
     const mine = await openPage(browser, server, { locale: language.locale });
@@ -140,6 +147,9 @@ for (const language of LANGUAGES) {
       assert.equal(await page.locator('#node-summary').inputValue(), 'How one signs in, typed here');
       assert.equal(await page.locator('#node-title').inputValue(), 'Signing in', 'the title not changed here is the stored one');
       assert.equal(await panel.getByTestId('node-conflict').count(), 0);
+      await panel.getByRole('button', { name: words.include, exact: true }).click();
+      await panel.getByRole('button', { name: words.exclude, exact: true }).waitFor();
+      assert.equal(await page.locator('#node-summary').inputValue(), 'How one signs in, typed here');
 
       // A proposal applied by the document chat renames it again: the summary still stays.
       await fetch(`${provider.url}/__fake/reset`, { method: 'POST' });
@@ -164,7 +174,8 @@ for (const language of LANGUAGES) {
       await other.page.locator('#node-summary').fill('Theirs, meanwhile');
       await other.page.getByTestId('node-panel').getByRole('button', { name: words.save, exact: true }).click();
       await until('the other tab\'s summary stored', async () => (await stored()).summary === 'Theirs, meanwhile');
-      await panel.getByRole('button', { name: words.include, exact: true }).click();
+      await panel.getByRole('button', { name: words.exclude, exact: true }).click();
+      await panel.getByRole('button', { name: words.include, exact: true }).waitFor();
       await panel.getByTestId('node-conflict').waitFor();
       assert.equal(await page.locator('#node-summary').inputValue(), 'Mine, once more');
       assert.deepEqual(mine.seen.pageErrors, []);

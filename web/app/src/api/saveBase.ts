@@ -69,9 +69,12 @@ export function keepMine<T extends Record<string, unknown>>(version: string | nu
 // another text, both changed it: that field is a conflict, shown as a save's
 // is. `loaded` becomes the stored value wherever the two now agree, so a
 // later save names as changed only what the writer changed, and still meets
-// the conflict where both did.
+// the conflict where both did. `own`: what this tab's last save sent; a
+// stored value that is just that is the tab's own save (its answer coming
+// after the writer typed on), never another writer's change.
 export interface StoredMerge<T> { values: T; loaded: T; conflicts: string[] }
-export function mergeStored<T extends Record<string, unknown>>(loaded: T, current: T, stored: T): StoredMerge<T> {
+export function mergeStored<T extends Record<string, unknown>>(loaded: T, current: T, stored: T,
+  own: Partial<T> = {}): StoredMerge<T> {
   const values: Record<string, unknown> = { ...current };
   const base: Record<string, unknown> = { ...loaded };
   const conflicts: string[] = [];
@@ -80,10 +83,10 @@ export function mergeStored<T extends Record<string, unknown>>(loaded: T, curren
     if (!mineChanged) {
       values[key] = stored[key];
       base[key] = stored[key];
-    } else if (sameValue(stored[key], current[key]) || sameValue(stored[key], loaded[key])) {
-      // Stored as typed (or not moved): nothing to tell.
-      if (sameValue(stored[key], current[key])) base[key] = stored[key];
-    } else conflicts.push(key);
+    } else if (sameValue(stored[key], current[key]) || (key in own && sameValue(stored[key], own[key]))) {
+      // Stored as typed, or as this tab saved it before typing on.
+      base[key] = stored[key];
+    } else if (!sameValue(stored[key], loaded[key])) conflicts.push(key);
   }
   return { values: values as T, loaded: base as T, conflicts };
 }

@@ -1,6 +1,6 @@
 // One outline node's details: its title, summary and exploration goal, its
 // exclusion, its deletion, a new child, and the agent's adjustment of it.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ApiError } from '../../api/client';
 import type { OutlineNodeView, UpdateNodeInput } from '../../api/types';
 import { holdsOwnSave, isSaveConflict, keepMine, mayHaveBeenStored, mergeStored, saveBase } from '../../api/saveBase';
@@ -74,14 +74,16 @@ export function NodePanel(props: {
   // writer has not changed takes the stored one; one they changed stays as
   // typed, and where the stored one moved elsewhere too the conflict is
   // shown, as a save would meet it.
-  useEffect(() => {
+  // Before anything else can happen (a keystroke between this render and a
+  // later effect would be missing from `shown`).
+  useLayoutEffect(() => {
     if (node.id !== loadedFrom.current.id) {
       // Replaces what is typed: another node was opened, the writer asked first.
       showTexts(node);
       return;
     }
     const from = loadedFrom.current;
-    const merged = mergeStored(textsOf(from), shown.current, textsOf(node));
+    const merged = mergeStored(textsOf(from), shown.current, textsOf(node), lastSent.current);
     setTitle(merged.values.title);
     setSummary(merged.values.summary);
     setGoal(merged.values.explorationGoal);
@@ -106,6 +108,8 @@ export function NodePanel(props: {
   // The texts of this tab's last save whose answer never came (the server
   // may have stored them): a node stored with just those is this tab's own.
   const unanswered = useRef<NodeTexts | null>(null);
+  // The texts this tab's last save sent.
+  const lastSent = useRef<Partial<NodeTexts>>({});
   const store = async (from: OutlineNodeView, stored?: OutlineNodeView) => {
     const now: NodeTexts = { title, summary, explorationGoal: goal };
     const inputOver = (over: OutlineNodeView | undefined) => {
@@ -117,6 +121,7 @@ export function NodePanel(props: {
       return input;
     };
     setError(null);
+    lastSent.current = now;
     try {
       try {
         await props.onSave(inputOver(stored));

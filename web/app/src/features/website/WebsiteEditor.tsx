@@ -2,7 +2,7 @@
 // more), each page's blocks edited in place, the page assistant's drafts to
 // accept or discard, and the page as the server renders it, in a sandboxed
 // frame.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { WebsiteAssistantOutput, WebsiteData, WebsitePageData, WebsiteView } from '../../api/types';
 import { holdsOwnSave, isSaveConflict, mayHaveBeenStored, saveBase, sameValue } from '../../api/saveBase';
@@ -96,7 +96,8 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     else saved.show();
     setDirty(!sameValue(merged.site, view.data));
   };
-  useEffect(() => {
+  // Before a keystroke could come between the render and the merge.
+  useLayoutEffect(() => {
     if (loaded.data && loaded.data !== basis.current) takeStored(loaded.data);
   }, [loaded.data]);
 
