@@ -3,10 +3,10 @@
 // itself (a text field, a text area, an editable element, shown, enabled and
 // not read-only), types into each, and tries each way of leaving it, in both
 // languages: a menu link, the product switcher, Back, a reload, another node
-// of the page's tree, and for a field in a dialog the dialog's Escape and a
-// click beside it and its Cancel. Each one asks (the interface's question, or the browser's
-// before a reload), and on "no" the page, the dialog and the typed text are
-// as they were. A field a page gains later is walked with no change here.
+// of the page's tree, and for a field in a dialog the dialog's Escape, a
+// click beside it and its Cancel. Each one asks (the interface's question, or
+// the browser's before a reload), and on "no" the page, the dialog and the
+// typed text are as they were. A field a page gains later is walked with no change here.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { browser, openPage, pageSettled, server, until, useServerAndBrowser } from './harness.mjs';
@@ -67,7 +67,8 @@ for (const language of WALK_LANGUAGES) {
       const url = page.url();
       await leave();
       const asked = question(page);
-      await asked.waitFor().catch((error) => {
+      // The question comes at once; waiting longer for it only hides that it did not.
+      await asked.waitFor({ timeout: 15000 }).catch((error) => {
         throw new Error(`${way} did not ask: ${error.message}`);
       });
       const title = (await asked.locator('.modal-head h2').innerText()).trim();

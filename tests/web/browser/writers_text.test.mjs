@@ -185,3 +185,38 @@ for (const language of LANGUAGES) {
     }
   });
 }
+
+test('the outline\'s version picker asks about another version, whether a node is open or not', needs('products', 'outline'), async () => {
+  const { product, ids } = await productWithOutline('version_question_app');
+  const outlineUrl = `/generation/products/${product.id}/outline`;
+  await server.api.post(`${outlineUrl}/versions`, {});
+  const { page, context, seen } = await openPage(browser, server, { locale: 'en-US' });
+  const question = page.locator('[role="dialog"][data-asks="page.leaveUnsaved"]');
+  try {
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    await page.waitForFunction(() => document.querySelectorAll('#outline-version option').length === 2);
+    const current = (await server.api.get(outlineUrl)).document.id;
+    const other = (await page.locator('#outline-version option').evaluateAll((options) => options.map((o) => Number(o.value))))
+      .find((id) => id !== current);
+    // No node open, a module's title typed: the question is about the version.
+    await page.locator('#module-title').fill('A module typed');
+    await page.locator('#outline-version').selectOption(String(other));
+    await question.getByText('Open another version?').waitFor();
+    assert.equal(await question.getByText('Open another node?').count(), 0);
+    await question.getByRole('button', { name: 'Cancel', exact: true }).click();
+    assert.equal(await page.locator('#module-title').inputValue(), 'A module typed');
+    // A node open with its title typed: the same question (on the page loaded afresh).
+    await page.locator('#module-title').fill('');
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    await page.waitForFunction(() => document.querySelectorAll('#outline-version option').length === 2);
+    await page.locator(`[role="treeitem"][data-tree-id="${ids['Sign in']}"] .tree-title`).first().click();
+    await page.locator('#node-title').fill('Sign in, typed');
+    await page.locator('#outline-version').selectOption(String(other));
+    await question.getByText('Open another version?').waitFor();
+    await question.getByRole('button', { name: 'Cancel', exact: true }).click();
+    assert.equal(await page.locator('#node-title').inputValue(), 'Sign in, typed');
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
