@@ -2,6 +2,9 @@
 
 #include "core/error.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace qorva {
 namespace {
 
@@ -35,6 +38,103 @@ bool same_value(const Json& a, const Json& b) {
 
 }  // namespace
 
+bool same_json_value(const Json& a, const Json& b) { return same_value(a, b); }
+
+std::optional<Json> merge_keyed_list(const Json& loaded, const Json& wanted, const Json& stored, const ElementKey& key_of,
+                                     const FieldMerge& element) {
+    struct Keyed {
+        std::vector<std::string> order;
+        std::map<std::string, const Json*> by_key;
+    };
+    const auto keyed = [&](const Json& list) -> std::optional<Keyed> {
+        Keyed out;
+        if (list.is_null()) return out;
+        if (!list.is_array()) return std::nullopt;
+        for (const auto& item : list) {
+            auto key = key_of(item);
+            if (!key || out.by_key.count(*key) != 0) return std::nullopt;
+            out.order.push_back(*key);
+            out.by_key.emplace(*key, &item);
+        }
+        return out;
+    };
+    const auto b = keyed(loaded);
+    const auto m = keyed(wanted);
+    const auto s = keyed(stored);
+    if (!b || !m || !s) return std::nullopt;
+    static const Json absent;  // null: not in that list
+    const auto at = [](const Keyed& list, const std::string& key) -> const Json& {
+        const auto found = list.by_key.find(key);
+        return found == list.by_key.end() ? absent : *found->second;
+    };
+    const auto in = [](const Keyed& list, const std::string& key) { return list.by_key.count(key) != 0; };
+
+    // Each element's merged value; absent from the result where removed.
+    std::map<std::string, Json> result;
+    std::vector<std::string> all = b->order;
+    for (const auto* list : {&m.value(), &s.value()}) {
+        for (const auto& key : list->order) {
+            if (std::find(all.begin(), all.end(), key) == all.end()) all.push_back(key);
+        }
+    }
+    for (const auto& key : all) {
+        const bool was = in(*b, key), mine = in(*m, key), theirs = in(*s, key);
+        const Json& lb = at(*b, key);
+        const Json& lm = at(*m, key);
+        const Json& ls = at(*s, key);
+        const bool mine_same = mine == was && (!mine || same_value(lm, lb));
+        const bool theirs_same = theirs == was && (!theirs || same_value(ls, lb));
+        if (mine_same) {
+            if (theirs) result.emplace(key, ls);
+        } else if (theirs_same) {
+            if (mine) result.emplace(key, lm);
+        } else if (mine == theirs && (!mine || same_value(lm, ls))) {
+            if (mine) result.emplace(key, lm);
+        } else if (mine && theirs && was && element) {
+            auto merged = element(lb, lm, ls);
+            if (!merged) return std::nullopt;
+            result.emplace(key, std::move(*merged));
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    // The order of the elements the two lists share with the loaded one.
+    const auto common_order = [&](const Keyed& list) {
+        std::vector<std::string> out;
+        for (const auto& key : list.order) {
+            if (in(*b, key) && in(*m, key) && in(*s, key)) out.push_back(key);
+        }
+        return out;
+    };
+    const auto ob = common_order(*b), om = common_order(*m), os = common_order(*s);
+    const bool mine_moved = om != ob, theirs_moved = os != ob;
+    if (mine_moved && theirs_moved && om != os) return std::nullopt;
+    const Keyed& lead = mine_moved ? *m : *s;
+    const Keyed& other = mine_moved ? *s : *m;
+    std::vector<std::string> order;
+    for (const auto& key : lead.order) {
+        if (result.count(key) != 0) order.push_back(key);
+    }
+    // What only the other side added goes after the element it follows there.
+    for (std::size_t i = 0; i < other.order.size(); ++i) {
+        const auto& key = other.order[i];
+        if (result.count(key) == 0 || std::find(order.begin(), order.end(), key) != order.end()) continue;
+        auto place = order.begin();
+        for (std::size_t j = i; j > 0; --j) {
+            const auto found = std::find(order.begin(), order.end(), other.order[j - 1]);
+            if (found != order.end()) {
+                place = found + 1;
+                break;
+            }
+        }
+        order.insert(place, key);
+    }
+    Json out = Json::array();
+    for (const auto& key : order) out.push_back(std::move(result[key]));
+    return out;
+}
+
 SaveBase read_save_base(const RecordReader& reader) {
     // Found, not read in order: a record given as the array of its members
     // may leave both off its end, as older callers send it. A save that names
@@ -55,7 +155,7 @@ SaveBase read_save_base(const RecordReader& reader) {
 }
 
 Json merge_saved_fields(const Json& stored, std::string_view stored_version, Json fields, const SaveBase& base,
-                        std::string_view conflict_code) {
+                        std::string_view conflict_code, const std::map<std::string, FieldMerge>& by_field) {
     if (!base.checked || stored_version == base.updated_at) return fields;
     if (!base.fields) throw conflict(conflict_code);
     Json merged = Json::object();
@@ -67,7 +167,11 @@ Json merge_saved_fields(const Json& stored, std::string_view stored_version, Jso
         const Json& now_stored = member_or_null(stored, key);
         const Json& wanted = member_or_null(fields, key);
         if (!same_value(now_stored, loaded) && !same_value(now_stored, wanted)) {
-            throw conflict(conflict_code).with_field(key);
+            const auto rule = by_field.find(key);
+            std::optional<Json> both = rule == by_field.end() ? std::nullopt : rule->second(loaded, wanted, now_stored);
+            if (!both) throw conflict(conflict_code).with_field(key);
+            merged[key] = std::move(*both);
+            continue;
         }
         if (!wanted.is_null()) merged[key] = wanted;
     }

@@ -15,6 +15,8 @@
 // editors always send the version they loaded.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +45,29 @@ SaveBase read_save_base(const RecordReader& reader);
 // under the same names; a member missing from an object reads as null. The
 // refusal is 409 `conflict_code` with the first field both changed (or none)
 // as its field. Throws ApiError.
+//
+// A field named in `by_field` that both changed is merged by its own rule
+// (the three values: as loaded, as sent, as stored) before it counts as a
+// conflict: the value it gives is written; nullopt refuses.
+using FieldMerge = std::function<std::optional<Json>(const Json& loaded, const Json& wanted, const Json& stored)>;
 Json merge_saved_fields(const Json& stored, std::string_view stored_version, Json fields, const SaveBase& base,
-                        std::string_view conflict_code);
+                        std::string_view conflict_code, const std::map<std::string, FieldMerge>& by_field = {});
+
+// The merge of a list whose elements each have a key of their own (a page's
+// blocks by their id, the pages by their path), from the list as loaded, as
+// sent and as stored: each element changed, added or removed on one side
+// only takes that side's change; an element both changed alike takes it;
+// an element both changed otherwise is merged by `element` when given, else
+// refused. The order is the side's that changed it (the stored one's when
+// neither did); elements one side added go after the element they follow
+// there. Refused (nullopt) where both changed one element otherwise, both
+// changed the order otherwise, or an element of any of the three lists has
+// no key or shares it with another.
+using ElementKey = std::function<std::optional<std::string>(const Json& element)>;
+std::optional<Json> merge_keyed_list(const Json& loaded, const Json& wanted, const Json& stored, const ElementKey& key_of,
+                                     const FieldMerge& element = {});
+
+// Equal as JSON values: object members in any order.
+bool same_json_value(const Json& a, const Json& b);
 
 }  // namespace qorva

@@ -2,6 +2,11 @@
 // field values it loaded.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/error.hpp"
 #include "core/saved_fields.hpp"
 
@@ -58,6 +63,76 @@ TEST(SavedFields, MergesByTheLoadedValuesOfTheChangedFields) {
     // The server's own writes, which check their own base, pass as sent.
     EXPECT_EQ(merge_saved_fields(stored, "v2", {{"title", "x"}}, SaveBase::unchecked(), "thing.conflict"),
               (json{{"title", "x"}}));
+}
+
+// Lists of keyed elements (a page's blocks by id), merged element by element.
+TEST(SavedFields, MergesAKeyedListElementByElement) {
+    const auto block = [](const char* id, const char* title) { return json{{"props", {{"id", id}, {"title", title}}}}; };
+    const auto key = [](const json& element) -> std::optional<std::string> {
+        if (!element.contains("props") || !element["props"].contains("id")) return std::nullopt;
+        return element["props"]["id"].get<std::string>();
+    };
+    const json base = json::array({block("a", "A"), block("b", "B"), block("c", "C")});
+    struct Case {
+        const char* name;
+        json mine;
+        json theirs;
+        std::optional<json> merged;  // nothing: refused
+    };
+    const std::vector<Case> cases = {
+        {"different blocks changed", json::array({block("a", "A1"), block("b", "B"), block("c", "C")}),
+         json::array({block("a", "A"), block("b", "B"), block("c", "C2")}),
+         json::array({block("a", "A1"), block("b", "B"), block("c", "C2")})},
+        {"one block both changed otherwise", json::array({block("a", "A1"), block("b", "B"), block("c", "C")}),
+         json::array({block("a", "A2"), block("b", "B"), block("c", "C")}), std::nullopt},
+        {"one block both changed alike", json::array({block("a", "A1"), block("b", "B"), block("c", "C")}),
+         json::array({block("a", "A1"), block("b", "B"), block("c", "C")}),
+         json::array({block("a", "A1"), block("b", "B"), block("c", "C")})},
+        {"a block added on each side", json::array({block("a", "A"), block("m", "M"), block("b", "B"), block("c", "C")}),
+         json::array({block("a", "A"), block("b", "B"), block("c", "C"), block("t", "T")}),
+         json::array({block("a", "A"), block("m", "M"), block("b", "B"), block("c", "C"), block("t", "T")})},
+        {"a block removed here, another changed there", json::array({block("a", "A"), block("c", "C")}),
+         json::array({block("a", "A"), block("b", "B"), block("c", "C3")}),
+         json::array({block("a", "A"), block("c", "C3")})},
+        {"a block removed here and changed there", json::array({block("a", "A"), block("c", "C")}),
+         json::array({block("a", "A"), block("b", "B2"), block("c", "C")}), std::nullopt},
+        {"moved here, changed there", json::array({block("c", "C"), block("a", "A"), block("b", "B")}),
+         json::array({block("a", "A"), block("b", "B4"), block("c", "C")}),
+         json::array({block("c", "C"), block("a", "A"), block("b", "B4")})},
+        {"moved on both sides otherwise", json::array({block("c", "C"), block("a", "A"), block("b", "B")}),
+         json::array({block("b", "B"), block("a", "A"), block("c", "C")}), std::nullopt},
+        {"a block without an id", json::array({block("a", "A1"), block("b", "B"), block("c", "C"), json{{"props", json::object()}}}),
+         json::array({block("a", "A"), block("b", "B"), block("c", "C2")}), std::nullopt},
+        {"two blocks with one id", json::array({block("a", "A1"), block("a", "A"), block("b", "B"), block("c", "C")}),
+         json::array({block("a", "A"), block("b", "B"), block("c", "C2")}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto merged = merge_keyed_list(base, c.mine, c.theirs, key);
+        EXPECT_EQ(merged.has_value(), c.merged.has_value()) << c.name;
+        if (merged && c.merged) {
+            EXPECT_EQ(*merged, *c.merged) << c.name;
+        }
+    }
+    // Through the save's merge: the list is the field both changed; its own
+    // rule merges it, and refuses (409 naming it) where the blocks clash.
+    const std::map<std::string, FieldMerge> by_field = {
+        {"content", [&](const json& loaded, const json& wanted, const json& stored) {
+             return merge_keyed_list(loaded, wanted, stored, key);
+         }},
+    };
+    SaveBase save_base;
+    save_base.updated_at = "v1";
+    save_base.fields = json{{"content", base}};
+    const json stored = {{"content", cases[0].theirs}, {"title", "T"}};
+    EXPECT_EQ(merge_saved_fields(stored, "v2", {{"content", cases[0].mine}}, save_base, "thing.conflict", by_field),
+              (json{{"content", *cases[0].merged}}));
+    try {
+        merge_saved_fields({{"content", cases[1].theirs}}, "v2", {{"content", cases[1].mine}}, save_base, "thing.conflict",
+                           by_field);
+        ADD_FAILURE() << "a block both changed otherwise is not refused";
+    } catch (const ApiError& error) {
+        EXPECT_EQ(error.field().value_or(""), "content");
+    }
 }
 
 TEST(SavedFields, ReadsTheBaseOfASaveBody) {

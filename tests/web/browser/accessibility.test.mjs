@@ -38,13 +38,19 @@ async function seriousViolations(page) {
 }
 
 const WINDOWS = [
-  { name: 'a desktop', viewport: { width: 1280, height: 900 } },
-  { name: 'a phone', viewport: { width: 360, height: 740 } },
-  { name: 'a small phone', viewport: { width: 320, height: 640 } },
+  { key: 'desktop', name: 'a desktop', viewport: { width: 1280, height: 900 } },
+  { key: 'phone', name: 'a phone', viewport: { width: 360, height: 740 } },
+  { key: 'small_phone', name: 'a small phone', viewport: { width: 320, height: 640 } },
 ];
+// One window's walk (QORVA_A11Y_WINDOW, as the test command names it), or
+// every window's when none is named. The tree check below, quick, runs with
+// the desktop's walk.
+const ONE_WINDOW = process.env.QORVA_A11Y_WINDOW || '';
+const WALKED = WINDOWS.filter((size) => !ONE_WINDOW || size.key === ONE_WINDOW);
+assert.ok(WALKED.length > 0, `no window is called ${ONE_WINDOW}`);
 
 let seeded;
-for (const language of WALK_LANGUAGES) for (const size of WINDOWS) {
+for (const language of WALK_LANGUAGES) for (const size of WALKED) {
   test(`no page has a critical or serious accessibility violation in ${language.lang} on ${size.name}`, async (t) => {
     seeded ??= await seedWalkProduct(server, runner);
     const { page, context, seen } = await openPage(browser, server, { locale: language.locale, viewport: size.viewport });
@@ -67,7 +73,7 @@ for (const language of WALK_LANGUAGES) for (const size of WINDOWS) {
 // both tree pages, in both languages and at every width, every tree item is
 // named by what it shows (axe's label-content-name-mismatch among the rules),
 // and the group of an open item's children is that item's own.
-test('tree items are named as they read and own their children on both tree pages', async () => {
+if (!ONE_WINDOW || ONE_WINDOW === 'desktop') test('tree items are named as they read and own their children on both tree pages', async () => {
   // The walk's product first: it signs in on the platform, which a new product then also reaches.
   seeded ??= await seedWalkProduct(server, runner);
   const product = await server.api.post('/products', {

@@ -131,6 +131,19 @@ test('a save that lost to another tab keeps the writer\'s text on screen until t
     await choice('done').click();
     await conflict.waitFor({ state: 'detached' });
     assert.equal((await server.api.get(chapterUrl)).markdown, '# 登录\n\n第三个版本');
+
+    // Kept without a look at the stored version first: the save still goes
+    // over the version stored now, read then, not over the one last seen.
+    await other.fill('# 登录\n\n第四个版本');
+    await save(second.page);
+    await until('the other tab\'s third save', async () => (await server.api.get(chapterUrl)).markdown === '# 登录\n\n第四个版本');
+    const last = '# 登录\n\n最后一版';
+    await editor.fill(last);
+    await save(first.page);
+    await conflict.waitFor();
+    await choice('keep-mine').click();
+    await conflict.waitFor({ state: 'detached', timeout: 20000 });
+    await until('the writer\'s last text to be stored', async () => (await server.api.get(chapterUrl)).markdown === last);
     await first.page.locator('#shell-nav a[href^="/account/"]').click();
     await first.page.waitForURL(/\/account\//);
     for (const seen of [first.seen, second.seen]) {
@@ -244,6 +257,25 @@ test('the chapter is rendered beside its text with its images from the server, a
     assert.deepEqual(foreign, { src: outside, loaded: false });
     assert.deepEqual(asked, [], 'the frame\'s policy lets images come only from the server');
     await screenshot(page, 'chapter-rendered');
+
+    // Its links: an address opens in a tab of its own; a path beside the
+    // chapter has no page here and says so, and a click on it leaves the
+    // rendering as it is (the interface is never loaded into the frame).
+    await page.locator('#chapter-markdown').fill('# 链接\n\n[下一章](other.md) [官网](https://example.invalid/docs) [本节](#lian-jie)');
+    await frame.locator('h1', { hasText: '链接' }).waitFor();
+    const links = await frame.locator('a').evaluateAll((found) => found.map((link) => ({
+      text: link.textContent, href: link.getAttribute('href'), target: link.getAttribute('target'), rel: link.getAttribute('rel'),
+      title: link.getAttribute('title'),
+    })));
+    assert.deepEqual(links, [
+      { text: '下一章', href: null, target: null, rel: null, title: '此链接无法在预览中打开 (other.md)' },
+      { text: '官网', href: 'https://example.invalid/docs', target: '_blank', rel: 'noopener noreferrer', title: null },
+      { text: '本节', href: '#lian-jie', target: null, rel: null, title: null },
+    ]);
+    await frame.locator('a', { hasText: '下一章' }).click();
+    await page.waitForTimeout(300);
+    await frame.locator('h1', { hasText: '链接' }).waitFor();
+    assert.equal(await frame.locator('body').innerText().then((text) => text.includes('JavaScript')), false);
     assert.deepEqual(seen.outside, []);
     assert.deepEqual(seen.pageErrors, []);
   } finally {
@@ -269,6 +301,9 @@ test('a draft is reviewed as a line diff, and accepted, discarded or left while 
     await review.getByTestId('draft-diff').waitFor();
     const lines = await review.locator('.diff-line').evaluateAll((rows) => rows.map((row) => `${row.dataset.op}:${row.querySelector('.diff-text').textContent}`));
     assert.deepEqual(lines, ['same:# 登录', 'same: ', 'removed:输入账号', 'added:输入账号和密码', 'same:点击登录', 'added:进入首页']);
+    // Inside the changed line, the words that changed, found without spaces to find them by.
+    assert.deepEqual(await review.locator('.diff-line[data-op="added"] ins.diff-word').allInnerTexts(), ['和密码']);
+    assert.deepEqual(await review.locator('.diff-line[data-op="removed"] del.diff-word').allInnerTexts(), []);
     assert.equal(await review.getByTestId('draft-diff-summary').innerText(), '新增 2 行，删除 1 行');
     await screenshot(page, 'chapter-draft-diff');
 

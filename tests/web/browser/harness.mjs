@@ -10,7 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { after, afterEach, before } from 'node:test';
+import { after, afterEach, before, beforeEach } from 'node:test';
 
 const env = process.env;
 export const SERVER_BIN = env.QORVA_SERVER_BIN;
@@ -294,6 +294,32 @@ afterEach(() => {
 });
 const CSP_MESSAGE = /Content Security Policy/i;
 
+// Each case's own limit (QORVA_BROWSER_CASE_LIMIT_MS, set by the test
+// command): a case still running then has its browser contexts closed, so
+// that whatever it waits for in the browser gives up at once and the case
+// fails by its name, with the limit said, instead of waiting out the whole
+// file's bound. The file's other cases run on.
+const CASE_LIMIT_MS = Number(env.QORVA_BROWSER_CASE_LIMIT_MS) || 0;
+const openContexts = new Set();
+let caseTimer = null;
+let caseOverLimit = null;
+beforeEach((t) => {
+  caseOverLimit = null;
+  if (!CASE_LIMIT_MS) return;
+  caseTimer = setTimeout(() => {
+    caseOverLimit = t.name;
+    process.stderr.write(`the case "${t.name}" is still running after its limit of ${CASE_LIMIT_MS} ms: its browser contexts are closed\n`);
+    for (const context of openContexts) void context.close().catch(() => undefined);
+  }, CASE_LIMIT_MS);
+  caseTimer.unref();
+});
+afterEach(() => {
+  clearTimeout(caseTimer);
+  const over = caseOverLimit;
+  caseOverLimit = null;
+  if (over) throw new Error(`the case "${over}" ran past its limit of ${CASE_LIMIT_MS} ms`);
+});
+
 // A test that plants hostile markup in the documents expects the policy to
 // refuse what the markup carries: `expected(violation)` tells its refusals
 // from the rest, which still fail the test. Parsing markup that holds event
@@ -322,6 +348,8 @@ export async function openPage(browser, server, { locale = 'zh-CN', viewport = {
     viewport, locale, ...(phone ? { hasTouch: true, isMobile: true, deviceScaleFactor: 3 } : {}), ...(zoom ? { deviceScaleFactor: zoom } : {}),
   });
   context.setDefaultTimeout(WAIT_MS);
+  openContexts.add(context);
+  context.on('close', () => openContexts.delete(context));
   context.on('console', (message) => {
     if (message.type() === 'error' && CSP_MESSAGE.test(message.text())) {
       cspViolations.push({ page: message.page()?.url() ?? '', message: message.text() });

@@ -3,10 +3,10 @@
 // itself (a text field, a text area, an editable element, shown, enabled and
 // not read-only), types into each, and tries each way of leaving it, in both
 // languages: a menu link, the product switcher, Back, a reload, another node
-// of the page's tree, and for a field in a dialog the dialog's Escape and a
-// click beside it. Each one asks (the interface's question, or the browser's
-// before a reload), and on "no" the page, the dialog and the typed text are
-// as they were. A field a page gains later is walked with no change here.
+// of the page's tree, and for a field in a dialog the dialog's Escape, a
+// click beside it and its Cancel. Each one asks (the interface's question, or
+// the browser's before a reload), and on "no" the page, the dialog and the
+// typed text are as they were. A field a page gains later is walked with no change here.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { browser, openPage, pageSettled, server, until, useServerAndBrowser } from './harness.mjs';
@@ -23,10 +23,10 @@ const FIELDS = [
 ].map((field) => `${field}:not(:disabled):not([readonly])`).join(', ');
 
 // The question's titles in each language: leaving the page, opening another
-// node, closing a dialog.
+// node or another version, closing a dialog.
 const TITLES = {
-  'zh-CN': ['离开此页？', '打开另一个节点？', '关闭此对话框？'],
-  en: ['Leave this page?', 'Open another node?', 'Close this dialog?'],
+  'zh-CN': ['离开此页？', '打开另一个节点？', '打开另一个版本？', '关闭此对话框？'],
+  en: ['Leave this page?', 'Open another node?', 'Open another version?', 'Close this dialog?'],
 };
 const CANCEL = { 'zh-CN': '取消', en: 'Cancel' };
 
@@ -67,7 +67,8 @@ for (const language of WALK_LANGUAGES) {
       const url = page.url();
       await leave();
       const asked = question(page);
-      await asked.waitFor().catch((error) => {
+      // The question comes at once; waiting longer for it only hides that it did not.
+      await asked.waitFor({ timeout: 15000 }).catch((error) => {
         throw new Error(`${way} did not ask: ${error.message}`);
       });
       const title = (await asked.locator('.modal-head h2').innerText()).trim();
@@ -119,6 +120,12 @@ for (const language of WALK_LANGUAGES) {
           } else {
             ways.push(['the dialog\'s Escape', () => page.keyboard.press('Escape')]);
             ways.push(['a click beside the dialog', () => page.mouse.click(2, 2)]);
+            // The dialog's own Cancel, where it has one, asks as its ✕ does.
+            const cancel = dialog.getByRole('button', { name: CANCEL[language.lang], exact: true });
+            if ((await cancel.count()) > 0) {
+              const handle = await cancel.first().elementHandle();
+              ways.push(['the dialog\'s Cancel', () => handle.click()]);
+            }
           }
           for (const [way, leave, answer] of ways) {
             if (way === 'the dialog\'s Escape' || way === 'a click beside the dialog') {

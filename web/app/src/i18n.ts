@@ -55,6 +55,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'leave.body': ['{what}有尚未保存的修改，离开后这些修改将丢失。', 'The changes to {what} are not saved yet and are lost if you leave.'],
   'leave.confirm': ['离开，不保存', 'Leave without saving'],
   'leave.otherNode': ['打开另一个节点？', 'Open another node?'],
+  'leave.otherVersion': ['打开另一个版本？', 'Open another version?'],
   'leave.dialogTitle': ['关闭此对话框？', 'Close this dialog?'],
   'leave.dialogBody': ['{what}有尚未保存的修改，关闭后这些修改将丢失。', 'The changes to {what} are not saved yet and are lost if you close it.'],
   'leave.dialogConfirm': ['关闭，不保存', 'Close without saving'],
@@ -106,6 +107,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'pager.previous': ['上一页', 'Previous'],
   'pager.next': ['下一页', 'Next'],
 
+  'preview.linkElsewhere': ['此链接无法在预览中打开', 'This link cannot be opened in the preview'],
   'preview.openSite': ['在新窗口打开', 'Open in a new window'],
   'preview.frame': ['文档站点预览', 'Documentation site preview'],
 

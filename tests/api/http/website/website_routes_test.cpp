@@ -307,5 +307,33 @@ TEST_F(WebsiteRoutes, TwoTabsKeepEachOthersChangesAndAreToldOfTheSameOne) {
     });
 }
 
+// A page's blocks merge by block: two tabs changing different blocks of one
+// page both keep theirs; one block both changed is the conflict, named by
+// the page's block list.
+TEST_F(WebsiteRoutes, TwoTabsChangingDifferentBlocksOfOnePageKeepBoth) {
+    const auto id = product("Acme", true, "en");
+    const auto block = [](const char* block_id, const char* title) {
+        return json{{"type", "RichText"}, {"props", {{"id", block_id}, {"title", title}, {"body", ""}}}};
+    };
+    json data = RouteClient::body_of(client.send("GET", path(id)))["data"];
+    data["content"] = json::array({block("one", "One"), block("two", "Two")});
+    ASSERT_EQ(client.send_json("PUT", path(id), json{{"data", data}}).status, 200);
+    const json loaded = RouteClient::body_of(client.send("GET", path(id)));
+    const auto save_from_loaded = [&](const json& content) {
+        json sent = loaded["data"];
+        sent["content"] = content;
+        return client.send_json("PUT", path(id), json{{"data", sent}, {"baseUpdatedAt", loaded["updatedAt"]},
+                                                      {"baseFields", {{"content", loaded["data"]["content"]}}}});
+    };
+    ASSERT_EQ(save_from_loaded(json::array({block("one", "One, tab A"), block("two", "Two")})).status, 200);
+    ASSERT_EQ(save_from_loaded(json::array({block("one", "One"), block("two", "Two, tab B")})).status, 200);
+    const json both = RouteClient::body_of(client.send("GET", path(id)))["data"]["content"];
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0]["props"]["title"], "One, tab A");
+    EXPECT_EQ(both[1]["props"]["title"], "Two, tab B");
+    expect_error(save_from_loaded(json::array({block("one", "One, tab C"), block("two", "Two")})), 409,
+                 "product.website.conflict", "content");
+}
+
 }  // namespace
 }  // namespace qorva

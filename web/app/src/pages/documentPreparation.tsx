@@ -137,7 +137,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
                   setShownId(id === currentId ? null : id);
                   setSelected(null);
                   void load(id === currentId ? null : id);
-                }, undefined, 'item')}
+                }, undefined, 'version')}
                 options={[...(view?.versions ?? [])].reverse().map((v) => ({
                   value: String(v.id),
                   label: `${t('outline.versionLabel', { version: v.version })}${v.id === currentId ? ` · ${t('outline.current')}` : ''} · ${formatTime(v.createdAt)}`,

@@ -77,7 +77,7 @@ function LeaveQuestion() {
   if (!question) return null;
   const dialog = question.kind === 'dialog';
   return (
-    <ConfirmDialog action="page.leaveUnsaved" title={t(dialog ? 'leave.dialogTitle' : question.kind === 'item' ? 'leave.otherNode' : 'leave.title')}
+    <ConfirmDialog action="page.leaveUnsaved" title={t(dialog ? 'leave.dialogTitle' : question.kind === 'item' ? 'leave.otherNode' : question.kind === 'version' ? 'leave.otherVersion' : 'leave.title')}
       message={t(dialog ? 'leave.dialogBody' : 'leave.body', { what: listOf(question.what) })}
       confirmLabel={t(dialog ? 'leave.dialogConfirm' : 'leave.confirm')} onConfirm={question.go}
       onClose={() => leaveQuestion.value === question && question.stay()} />

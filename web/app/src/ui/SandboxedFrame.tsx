@@ -5,6 +5,11 @@
 // Chromium can leave a sandboxed frame whose srcdoc changes while the one
 // before is still loading (a frame made and filled at once) showing
 // nothing for good, its elements without boxes although their text is there.
-export function SandboxedFrame({ html, title, testId }: { html: string; title: string; testId: string }) {
-  return <iframe key={html} class="preview-frame" title={title} sandbox="" srcdoc={html} data-testid={testId} />;
+//
+// With `links`, a link marked to open apart (target="_blank") opens in a tab
+// of its own, which is no longer held by the frame's sandbox; the frame
+// itself still runs nothing.
+export function SandboxedFrame({ html, title, testId, links }: { html: string; title: string; testId: string; links?: boolean }) {
+  return <iframe key={html} class="preview-frame" title={title} sandbox={links ? 'allow-popups allow-popups-to-escape-sandbox' : ''}
+    srcdoc={html} data-testid={testId} />;
 }

@@ -16,6 +16,9 @@ export interface SaveConflictState<V> {
   caught: (failure: unknown) => boolean;
   // The record as it is saved now, kept for the notice.
   fetchStored: () => Promise<V>;
+  // Shows the conflict found otherwise than by a refused save (the stored
+  // record, read again, changed a field the writer changed too).
+  show: () => void;
   clear: () => void;
 }
 
@@ -35,6 +38,10 @@ export function useSaveConflict<V>(loadStored: () => Promise<V>): SaveConflictSt
       const value = await loadStored();
       setStored(value);
       return value;
+    },
+    show: () => {
+      setConflict(true);
+      setStored(undefined);
     },
     clear: () => {
       setConflict(false);

@@ -497,6 +497,16 @@ export function Modal(props: {
   );
 }
 
+// A dialog's Cancel: like its ✕, Escape and a click beside it, it asks first
+// when text typed in the dialog is unsaved. Outside a dialog it cancels at once.
+export function CancelButton(props: { onCancel: () => void; disabled?: boolean; small?: boolean }) {
+  return (
+    <Button small={props.small} disabled={props.disabled} onClick={(event) => {
+      closeThen((event.currentTarget as HTMLElement).closest('[role="dialog"]'), props.onCancel);
+    }}>{t('action.cancel')}</Button>
+  );
+}
+
 // The foot of a dialog's form: the refusal that belongs to no field, then
 // Cancel and the form's own buttons, its submit last.
 // A refused form puts the focus on the field that refused (the first one
@@ -528,7 +538,7 @@ export function FormFoot(props: { error: unknown; onCancel: () => void; children
     <>
       <ErrorNotice error={unplacedError(props.error)} />
       <div class="row" style={{ justifyContent: 'flex-end' }} ref={foot}>
-        <Button onClick={props.onCancel}>{t('action.cancel')}</Button>
+        <CancelButton onCancel={props.onCancel} />
         {props.children}
       </div>
     </>
@@ -558,7 +568,7 @@ export function ConfirmDialog(props: {
       onClose={props.onClose}
       footer={
         <>
-          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
+          <CancelButton onCancel={props.onClose} />
           <Button variant="danger" disabled={busy} onClick={confirm}>
             {props.confirmLabel}
           </Button>

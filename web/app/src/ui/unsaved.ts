@@ -9,8 +9,10 @@
 // writer's first keystroke in it, and holds while its text differs from the
 // text the interface last put there itself (the text it was loaded with, or
 // nothing). A field joins by being one; nothing lists them. A field whose
-// text the interface replaces (a chat box emptied once its message is sent,
-// a form loaded with another record) is taken as loaded with that text.
+// text the interface replaces while it holds nothing of the writer's (a form
+// loaded with another record after the writer agreed) is taken as loaded
+// with that text; the interface itself never replaces what the writer typed
+// (tests/web/sources/typed_fields.test.mjs walks the places that could).
 //
 // An editor that knows more than its fields (the website's blocks removed
 // or moved, a chapter's pasted image) says so with `useUnsavedEdits(dirty)`,
@@ -22,8 +24,9 @@ import { t } from '../i18n';
 import { Store } from './store';
 
 // What the question is about: leaving the page, opening another item of it
-// in place of the one edited, or closing a dialog.
-export type LeaveKind = 'page' | 'item' | 'dialog';
+// in place of the one edited, another version of what the page shows (the
+// outline's version picker, whether a node is open or not), or closing a dialog.
+export type LeaveKind = 'page' | 'item' | 'version' | 'dialog';
 
 export interface LeaveQuestion {
   kind: LeaveKind;
@@ -63,7 +66,13 @@ function textOf(field: TypingField): string {
 
 // Each field typed in: the text it was loaded with, and its text when the
 // writer last typed (or when it was loaded). A text that is neither was put
-// there by the interface since: that is what the field is loaded with now.
+// there by the interface since. Into a field holding nothing of the writer's,
+// that is what the field is loaded with now. Into a field that held the
+// writer's unsaved text, it is no load: the field still differs from what it
+// was loaded with (unless the interface put that very text back, as a chat
+// box emptied of the message it sent), and leaving still asks. A wrong guess
+// here costs a question, never the writer's words; what the writer agreed to
+// give up, or an editor saved, is settled below and asks no more.
 interface Typed { loaded: string; seen: string }
 const fields = new Map<TypingField, Typed>();
 
@@ -76,7 +85,7 @@ function follow(field: TypingField): Typed {
     return fresh;
   }
   if (typed.seen !== text) {
-    typed.loaded = text;
+    if (typed.seen === typed.loaded) typed.loaded = text;
     typed.seen = text;
   }
   return typed;
@@ -116,6 +125,13 @@ function settle(within?: Element): void {
 // (a generation's instruction), it holds the page no more.
 export function textUsed(within: Element | null): void {
   if (within) settle(within);
+}
+
+// A box's text once the message `sent` from it was answered: emptied if it
+// still holds just that message, else kept as the writer changed it since (a
+// next message typed while the answer was awaited).
+export function clearSent(sent: string): (now: string) => string {
+  return (now) => (now === sent ? '' : now);
 }
 
 // ---- Editors ---------------------------------------------------------------

@@ -15,6 +15,7 @@ import { showError, showToast } from '../../ui/toasts';
 import { useBusy } from '../../ui/useBusy';
 import { useConfirm } from '../../ui/confirm';
 import { asks } from '../../ui/destructive';
+import { clearSent } from '../../ui/unsaved';
 
 const MAX_IMAGES = 6;
 
@@ -159,18 +160,22 @@ export function ChapterChatPanel(props: {
 
   const send = () =>
     act(async () => {
+      const sent = instruction;
+      const sentImages = images;
       const result = await api.authoring.chapterChat(productId, nodeId, {
-        instruction,
+        instruction: sent,
         mode,
         mocks: mode === 'deep' ? mocks : undefined,
         baseUpdatedAt: chapter?.updatedAt,
-        images: images.map((src) => ({ src })),
+        images: sentImages.map((src) => ({ src })),
       });
       setHistory(result.chatHistory);
       if (result.chapter) props.onChapter(result.chapter);
       setProposal(result.proposal ?? null);
-      setInstruction('');
-      setImages([]);
+      // The box stays open while the answer is awaited: what was typed
+      // there meanwhile is the next message, and stays.
+      setInstruction(clearSent(sent));
+      setImages((now) => (now === sentImages ? [] : now.filter((src) => !sentImages.includes(src))));
     });
 
   return (
@@ -264,10 +269,11 @@ export function DocumentChatPanel(props: {
 
   const send = () =>
     run(async () => {
-      const result = await api.authoring.documentChat(productId, documentId, { instruction, scope, scopeNodeId, mode });
+      const sent = instruction;
+      const result = await api.authoring.documentChat(productId, documentId, { instruction: sent, scope, scopeNodeId, mode });
       setHistory(result.chatHistory);
       setProposal(result.proposal ?? null);
-      setInstruction('');
+      setInstruction(clearSent(sent));
     });
 
   return (

@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { BlogArticleStatus, BlogArticleView } from '../../api/types';
-import { saveBase } from '../../api/saveBase';
+import { keepMine, saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { MarkdownPreview } from '../../ui/MarkdownPreview';
 import { Button, Checkbox, Field, fieldError, Modal, TextArea, TextInput, FormFoot } from '../../ui/components';
@@ -35,8 +35,14 @@ export function ArticleEditor(props: { article: BlogArticleView | null; productI
   const saved = useSaveConflict(() => api.blog.get(id ?? 0));
   const [busy, run, error] = useBusy((failure) => { saved.caught(failure); });
   const set = <K extends keyof ArticleDraft>(key: K, value: ArticleDraft[K]) => setDraft({ ...draft, [key]: value });
-  // An existing article's save, based on `from` (the view it was loaded as).
-  const update = async (article: BlogArticleView, from: BlogArticleView) => {
+  // An existing article's save, based on `from` (the view it was loaded as);
+  // over `stored` ("keep mine"), only what the writer changed since.
+  const update = async (article: BlogArticleView, from: BlogArticleView, stored?: BlogArticleView) => {
+    if (stored) {
+      const over = keepMine(stored.updatedAt, { ...fieldsOf(from) }, { ...draft }, { ...fieldsOf(stored) });
+      props.onSaved(await api.blog.update(article.id, over.values as unknown as ArticleDraft, over.base));
+      return;
+    }
     const base = saveBase(from.updatedAt, { ...fieldsOf(from) }, { ...draft });
     props.onSaved(await api.blog.update(article.id, draft, base));
   };
@@ -73,8 +79,9 @@ export function ArticleEditor(props: { article: BlogArticleView | null; productI
             storedText={saved.stored === undefined ? null
               : [saved.stored.title, saved.stored.summary, saved.stored.contentMarkdown].filter(Boolean).join('\n\n')}
             onShow={saved.fetchStored}
-            onKeepMine={() => run(async () => update(props.article!, await saved.fetchStored()))}
+            onKeepMine={() => run(async () => update(props.article!, props.article!, await saved.fetchStored()))}
             onTakeStored={async () => {
+              // Replaces what is typed: the writer chose the saved version, asked first.
               setDraft(fieldsOf(await saved.fetchStored()));
               saved.clear();
             }} />

@@ -4,6 +4,7 @@
 // has), and the copy to another node.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
+import { mayHaveBeenStored } from '../../api/saveBase';
 import type { ChapterView, OutlineNodeView } from '../../api/types';
 import { DraftReview } from './DraftReview';
 import { ACTIVE, statusBadge } from './chapterStatus';
@@ -77,6 +78,7 @@ export function ChapterEditor(props: {
   // A new node, or a version saved here or reloaded, replaces the text;
   // progress of a running generation does not touch what the user typed.
   useEffect(() => {
+    // Replaces what is typed: another node was opened, the writer asked first.
     setText(chapter?.markdown ?? '');
     setSavedText(chapter?.markdown ?? '');
     setBase(chapter?.updatedAt ?? '');
@@ -93,7 +95,8 @@ export function ChapterEditor(props: {
   useEffect(() => {
     if (!chapter || running || chapter.updatedAt === base) return;
     if (!dirty) {
-      setText(chapter.markdown ?? '');
+      // Unless typed into meanwhile (between this render and the effect).
+      setText((now) => (now === savedText ? chapter.markdown ?? '' : now));
       setSavedText(chapter.markdown ?? '');
       setBase(chapter.updatedAt);
     } else if ((chapter.markdown ?? '') === savedText) {
@@ -116,13 +119,29 @@ export function ChapterEditor(props: {
   };
   useWhenBack(() => void readAgain().catch(() => undefined));
 
+  // The text of this tab's last save whose answer never came: the server may
+  // have stored it, and a version stored with just that text is this tab's
+  // own, never another writer's.
+  const unanswered = useRef<string | null>(null);
   const save = (against = base) =>
     act(async () => {
+      const sent = text;
       try {
-        const saved = await api.chapters.save(productId, node.id, text, against);
+        let saved: ChapterView;
+        try {
+          saved = await api.chapters.save(productId, node.id, sent, against);
+        } catch (error) {
+          if (mayHaveBeenStored(error)) unanswered.current = sent;
+          if (!(error instanceof ApiError && error.code === 'chapter.conflict') || unanswered.current === null) throw error;
+          const fresh = await api.chapters.get(productId, node.id);
+          if (!fresh || (fresh.markdown ?? '') !== unanswered.current) throw error;
+          saved = await api.chapters.save(productId, node.id, sent, fresh.updatedAt);
+        }
+        unanswered.current = null;
         setBase(saved.updatedAt);
         setSavedText(saved.markdown ?? '');
-        setText(saved.markdown ?? '');
+        // Typed while the save was on its way: stays, and still unsaved.
+        setText((now) => (now === sent ? saved.markdown ?? '' : now));
         setConflict(false);
         props.onChanged(saved);
         showToast('success', t('chapter.saved'));
@@ -168,6 +187,7 @@ export function ChapterEditor(props: {
         return;
       }
       setNewer(false);
+      // Replaces what is typed: the writer accepted the draft, asked first where edits were unsaved.
       setText(saved.markdown ?? '');
       setSavedText(saved.markdown ?? '');
       setBase(saved.updatedAt);

@@ -3,7 +3,8 @@
 // "exploration.batch.updated", and the active batch again on reconnecting),
 // and pause, resume or cancel it. Every command is answered on this
 // connection; a refusal shows the server's own message.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { clearSent } from '../../ui/unsaved';
 import { api } from '../../api/client';
 import type { ExplorationBatchItem, ExplorationBatchView, OutlineView } from '../../api/types';
 import { flatten, levelKind } from '../outline/tree';
@@ -172,16 +173,21 @@ function Controls(props: { batch: ExplorationBatchView; disabled: boolean; pause
   const { batch } = props;
   const [mode, setMode] = useState<'continue' | 'restart'>('continue');
   const [notes, setNotes] = useState('');
+  // The notes the last resume sent.
+  const sentNotes = useRef('');
   const [confirming, setConfirming] = useState(false);
   const interrupted = batch.status === 'paused' ? interruptedItem(batch) : undefined;
   const resume = () => {
     const command: Record<string, unknown> = { type: 'exploration.batch.resume', batchId: batch.id, mode: interrupted ? mode : 'continue' };
     if (notes.trim()) command.notes = notes;
+    sentNotes.current = notes;
     props.onCommand('resume', command);
   };
-  // The notes stay while a refused resume leaves the batch paused.
+  // The notes stay while a refused resume leaves the batch paused; once it
+  // runs, the notes it was resumed with are done with, and any other (the
+  // batch resumed elsewhere) stays for the next pause.
   useEffect(() => {
-    if (batch.status !== 'paused') setNotes('');
+    if (batch.status !== 'paused') setNotes(clearSent(sentNotes.current));
   }, [batch.status]);
   return (
     <div class="stack" data-testid="exploration-batch-controls">

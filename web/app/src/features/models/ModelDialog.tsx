@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { ModelInput, ModelView } from '../../api/types';
-import { saveBase } from '../../api/saveBase';
+import { keepMine, saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { Button, Checkbox, Field, Modal, Select, TextArea, TextInput, useFieldErrors, FormFoot } from '../../ui/components';
 import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
@@ -85,12 +85,19 @@ export function ModelDialog(props: { model: ModelView | null; onClose: () => voi
     changed(key);
     setDraft({ ...draft, [key]: value });
   };
-  // An existing configuration's save, based on `from` (the view it was loaded as).
-  const update = async (from: ModelView) => {
+  // An existing configuration's save, based on `from` (the view it was
+  // loaded as); over `stored` ("keep mine"), only what the writer changed since.
+  const update = async (from: ModelView, stored?: ModelView) => {
     const input = inputOf(draft);
     const loaded = inputOf(draftOf(from));
     const { apiKey: _typedKey, ...fields } = input;
     const { apiKey: _noKey, ...loadedFields } = loaded;
+    if (stored) {
+      const { apiKey: _none, ...storedFields } = inputOf(draftOf(stored));
+      const over = keepMine(stored.updatedAt, { ...loadedFields }, { ...fields }, { ...storedFields }, { ...stored });
+      await api.models.update(from.id, { ...input, ...over.values, ...over.base });
+      return;
+    }
     const base = saveBase(from.updatedAt, { ...loadedFields }, { ...fields }, { ...from });
     await api.models.update(from.id, { ...input, ...base });
   };
@@ -160,12 +167,13 @@ export function ModelDialog(props: { model: ModelView | null; onClose: () => voi
             onShow={saved.fetchStored}
             onKeepMine={() => run(async () => {
               const stored = await saved.fetchStored();
+              await update(loadedFrom, stored);
               setLoadedFrom(stored);
-              await update(stored);
               props.onSaved();
             })}
             onTakeStored={async () => {
               const stored = await saved.fetchStored();
+              // Replaces what is typed: the writer chose the saved version, asked first.
               setDraft(draftOf(stored));
               setLoadedFrom(stored);
               saved.clear();

@@ -1,5 +1,6 @@
 // A new module at the outline's top level; a refused title is said beside its field.
 import { useState } from 'preact/hooks';
+import { clearSent } from '../../ui/unsaved';
 import { ApiError } from '../../api/client';
 import { t } from '../../i18n';
 import { Button, Field, TextInput } from '../../ui/components';
@@ -12,8 +13,10 @@ export function AddModuleForm({ onAdd }: { onAdd: (title: string) => Promise<voi
     event.preventDefault();
     setError(null);
     try {
-      await onAdd(title);
-      setTitle('');
+      const sent = title;
+      await onAdd(sent);
+      // A title typed while the node was added stays.
+      setTitle(clearSent(sent));
     } catch (failure) {
       setError(failure);
     }

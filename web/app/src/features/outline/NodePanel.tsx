@@ -1,15 +1,20 @@
 // One outline node's details: its title, summary and exploration goal, its
 // exclusion, its deletion, a new child, and the agent's adjustment of it.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ApiError } from '../../api/client';
 import type { OutlineNodeView, UpdateNodeInput } from '../../api/types';
-import { saveBase } from '../../api/saveBase';
+import { holdsOwnSave, isSaveConflict, keepMine, mayHaveBeenStored, mergeStored, saveBase } from '../../api/saveBase';
 import { childKindOf } from './tree';
 import { t } from '../../i18n';
 import { Button, Card, Field, fieldError, Select, TextArea, TextInput } from '../../ui/components';
 import { errorText } from '../../ui/errorText';
-import { useUnsavedEdits } from '../../ui/unsaved';
+import { clearSent, useUnsavedEdits } from '../../ui/unsaved';
 import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
+
+// The texts the panel edits, as its fields show them (no text for none), and as the view holds them.
+interface NodeTexts { [key: string]: string; title: string; summary: string; explorationGoal: string }
+const textsOf = (from: OutlineNodeView): NodeTexts => ({ title: from.title, summary: from.summary ?? '', explorationGoal: from.explorationGoal ?? '' });
+const rawTextsOf = (from: OutlineNodeView) => ({ title: from.title, summary: from.summary, explorationGoal: from.explorationGoal });
 
 export function NodePanel(props: {
   node: OutlineNodeView;
@@ -48,7 +53,8 @@ export function NodePanel(props: {
       setMoveError(failure);
     }
   };
-  // The node the texts on screen were last taken from: what a save is based on.
+  // The node the texts on screen were last taken from: what a save is based
+  // on (its version, and each text as it was when the writer began changing it).
   const loadedFrom = useRef(node);
   const saved = useSaveConflict(props.loadStored);
   const showTexts = (from: OutlineNodeView) => {
@@ -59,28 +65,76 @@ export function NodePanel(props: {
     setError(null);
     saved.clear();
   };
-  // While a refused save waits for the writer's answer, an outline read
-  // again for another reason (an exclusion, a move) replaces none of it.
-  const waiting = useRef(false);
-  waiting.current = saved.conflict;
-  useEffect(() => {
-    if (waiting.current && node.id === loadedFrom.current.id) return;
-    showTexts(node);
-  }, [node.id, node.title, node.summary, node.explorationGoal]);
+  // The texts on screen now, read in the effect below without waiting for a render.
+  const shown = useRef({ title, summary, explorationGoal: goal });
+  shown.current = { title, summary, explorationGoal: goal };
+  // Another node opened: its texts (the writer was asked before). The same
+  // node given again (a save's answer, or the outline read again after an
+  // exclusion, a move, a version saved, a proposal applied): each text the
+  // writer has not changed takes the stored one; one they changed stays as
+  // typed, and where the stored one moved elsewhere too the conflict is
+  // shown, as a save would meet it.
+  // Before anything else can happen (a keystroke between this render and a
+  // later effect would be missing from `shown`).
+  useLayoutEffect(() => {
+    if (node.id !== loadedFrom.current.id) {
+      // Replaces what is typed: another node was opened, the writer asked first.
+      showTexts(node);
+      return;
+    }
+    const from = loadedFrom.current;
+    const merged = mergeStored(textsOf(from), shown.current, textsOf(node), lastSent.current);
+    setTitle(merged.values.title);
+    setSummary(merged.values.summary);
+    setGoal(merged.values.explorationGoal);
+    if (merged.conflicts.length === 0) {
+      loadedFrom.current = node;
+    } else {
+      // Still based on the version loaded, so that a save meets the conflict
+      // the server sees too; the texts both did not change are the stored ones.
+      const base: OutlineNodeView = { ...node, updatedAt: from.updatedAt };
+      for (const key of merged.conflicts) (base as unknown as Record<string, unknown>)[key] = (from as unknown as Record<string, unknown>)[key];
+      loadedFrom.current = base;
+      saved.show();
+    }
+  }, [node.id, node.title, node.summary, node.explorationGoal, node.updatedAt]);
   // Saved, the panel is given the node as stored, which its fields then hold.
   const edits = useUnsavedEdits(title !== node.title || summary !== (node.summary ?? '') || goal !== (node.explorationGoal ?? ''),
     t('outline.unsavedName', { title: node.title }));
   const childKind = childKindOf(node);
-  // Only the texts changed are sent, each with the value it was changed from.
-  const store = async (from: OutlineNodeView) => {
-    const now: Record<string, string> = { title, summary, explorationGoal: goal };
-    const base = saveBase(from.updatedAt, { title: from.title, summary: from.summary ?? '', explorationGoal: from.explorationGoal ?? '' },
-      now, { title: from.title, summary: from.summary, explorationGoal: from.explorationGoal });
-    const input: UpdateNodeInput = { ...base };
-    for (const key of Object.keys(base.baseFields)) (input as Record<string, unknown>)[key] = now[key];
+  // Only the texts changed are sent, each with the value it was changed from;
+  // over `stored` ("keep mine"), the texts the writer changed since the node
+  // was loaded, named changed from the stored version's.
+  // The texts of this tab's last save whose answer never came (the server
+  // may have stored them): a node stored with just those is this tab's own.
+  const unanswered = useRef<NodeTexts | null>(null);
+  // The texts this tab's last save sent.
+  const lastSent = useRef<Partial<NodeTexts>>({});
+  const store = async (from: OutlineNodeView, stored?: OutlineNodeView) => {
+    const now: NodeTexts = { title, summary, explorationGoal: goal };
+    const inputOver = (over: OutlineNodeView | undefined) => {
+      const base = over
+        ? keepMine(over.updatedAt, textsOf(from), now, textsOf(over), rawTextsOf(over)).base
+        : saveBase(from.updatedAt, textsOf(from), now, rawTextsOf(from));
+      const input: UpdateNodeInput = { ...base };
+      for (const key of Object.keys(base.baseFields)) (input as Record<string, unknown>)[key] = now[key as keyof NodeTexts];
+      return input;
+    };
     setError(null);
+    lastSent.current = now;
     try {
-      await props.onSave(input);
+      try {
+        await props.onSave(inputOver(stored));
+      } catch (failure) {
+        if (mayHaveBeenStored(failure)) unanswered.current = now;
+        const own = unanswered.current;
+        if (!isSaveConflict(failure) || !own) throw failure;
+        const fresh = await props.loadStored();
+        if (!fresh || !holdsOwnSave(textsOf(from), own, textsOf(fresh))) throw failure;
+        // Its own save's answer was lost: saved again over it, no conflict.
+        await props.onSave(inputOver(fresh));
+      }
+      unanswered.current = null;
       saved.clear();
     } catch (failure) {
       if (!saved.caught(failure)) setError(failure);
@@ -99,8 +153,9 @@ export function NodePanel(props: {
     event.preventDefault();
     setChildError(null);
     try {
-      await props.onAddChild(childTitle);
-      setChildTitle('');
+      const sent = childTitle;
+      await props.onAddChild(sent);
+      setChildTitle(clearSent(sent));
     } catch (failure) {
       setChildError(failure);
     }
@@ -124,7 +179,8 @@ export function NodePanel(props: {
             storedText={saved.stored === undefined ? null
               : saved.stored === null ? '' : [saved.stored.title, saved.stored.summary, saved.stored.explorationGoal].filter(Boolean).join('\n\n')}
             onShow={saved.fetchStored}
-            onKeepMine={async () => store(await storedNode())}
+            onKeepMine={async () => store(loadedFrom.current, await storedNode())}
+            // Replaces what is typed: the writer chose the saved version, asked first.
             onTakeStored={async () => showTexts(await storedNode())} />
         )}
         {!props.readOnly && (

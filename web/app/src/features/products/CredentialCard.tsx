@@ -1,5 +1,6 @@
 // The login credential of a product's application: only its masks are shown.
 import { useState } from 'preact/hooks';
+import { clearSent } from '../../ui/unsaved';
 import { api } from '../../api/client';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, Field, fieldError, formatTime, TextInput, unplacedError } from '../../ui/components';
@@ -15,9 +16,11 @@ export function CredentialCard({ productId }: { productId: number }) {
   const save = (event: Event) => {
     event.preventDefault();
     return run(async () => {
-      current.setData(await api.products.saveCredential(productId, username, secret));
-      setUsername('');
-      setSecret('');
+      const sent = { username, secret };
+      current.setData(await api.products.saveCredential(productId, sent.username, sent.secret));
+      // Emptied once stored; what was typed since stays.
+      setUsername(clearSent(sent.username));
+      setSecret(clearSent(sent.secret));
       showToast('success', t('overview.saved'));
     });
   };

@@ -6,7 +6,7 @@ import type { ProjectInspection } from '../../api/types';
 import { InspectionSummary, pickFolder } from './productForm';
 import { t } from '../../i18n';
 import { pageHref, rememberProduct } from '../../shell/navigation';
-import { Button, ErrorNotice, Field, fieldError, Modal, TextInput } from '../../ui/components';
+import { Button, CancelButton, ErrorNotice, Field, fieldError, Modal, TextInput } from '../../ui/components';
 import { useBusy } from '../../ui/useBusy';
 import { leavePage } from '../../ui/unsaved';
 
@@ -33,7 +33,7 @@ export function OpenFolderDialog(props: { onClose: () => void }) {
           <div class="row" style={{ flexWrap: 'nowrap' }}>
             <TextInput id="folder-path" value={path} invalid={!!pathError} placeholder="/home/me/my-app"
               onInput={(value) => { setPath(value); setInspection(null); }} />
-            <Button onClick={async () => { const chosen = await pickFolder(); if (chosen) { setPath(chosen); setInspection(null); } }}>
+            <Button onClick={async () => { const chosen = await pickFolder(); if (chosen) { /* Replaces what is typed: the writer chose this folder. */ setPath(chosen); setInspection(null); } }}>
               {t('action.chooseFolder')}
             </Button>
           </div>
@@ -41,7 +41,7 @@ export function OpenFolderDialog(props: { onClose: () => void }) {
         {!pathError && <ErrorNotice error={error} />}
         {inspection && <InspectionSummary inspection={inspection} />}
         <div class="row" style={{ justifyContent: 'flex-end' }}>
-          <Button onClick={props.onClose}>{t('action.cancel')}</Button>
+          <CancelButton onCancel={props.onClose} />
           <Button disabled={busy || !path.trim()} onClick={inspect}>{t('projects.inspect')}</Button>
           <Button type="submit" variant="primary" disabled={busy || !path.trim()}>{t('projects.open')}</Button>
         </div>

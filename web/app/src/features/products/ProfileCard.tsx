@@ -2,7 +2,7 @@
 import { useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { ProductView } from '../../api/types';
-import { saveBase } from '../../api/saveBase';
+import { keepMine, saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, Field, fieldError, FilePicker, TextInput } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
@@ -18,11 +18,22 @@ export function ProfileCard({ product, onSaved }: { product: ProductView; onSave
   const saved = useSaveConflict(() => api.products.get(product.id));
   const [busy, run, error] = useBusy((failure) => { saved.caught(failure); });
   const profileOf = (from: ProductView) => ({ iconDataUrl: from.iconDataUrl ?? '', homepageUrl: from.homepageUrl ?? '' });
-  const store = (from: ProductView) => run(async () => {
-    const base = saveBase(from.updatedAt, profileOf(from), { iconDataUrl: icon, homepageUrl: homepage },
+  // Based on `from` (the product the fields were taken from); over `stored`
+  // ("keep mine"), only what the writer changed since.
+  const store = (from: ProductView, stored?: ProductView) => run(async () => {
+    const now = { iconDataUrl: icon, homepageUrl: homepage };
+    const over = stored ? keepMine(stored.updatedAt, profileOf(from), now, profileOf(stored),
+      { iconDataUrl: stored.iconDataUrl, homepageUrl: stored.homepageUrl }) : null;
+    const base = over ? over.base : saveBase(from.updatedAt, profileOf(from), now,
       { iconDataUrl: from.iconDataUrl, homepageUrl: from.homepageUrl });
-    const answer = await api.products.updateProfile(product.id, { name: product.name, iconDataUrl: icon || null, homepageUrl: homepage || null, ...base });
+    const sent = over ? over.values : now;
+    const answer = await api.products.updateProfile(product.id, { name: product.name, iconDataUrl: sent.iconDataUrl || null, homepageUrl: sent.homepageUrl || null, ...base });
     saved.clear();
+    if (over) {
+      // What the other writer changed is on screen now, beside the writer's own.
+      setIcon(answer.iconDataUrl ?? '');
+      setHomepage((typed) => (typed === now.homepageUrl ? answer.homepageUrl ?? '' : typed));
+    }
     setLoadedFrom(answer);
     onSaved(answer);
     showToast('success', t('overview.saved'));
@@ -55,10 +66,11 @@ export function ProfileCard({ product, onSaved }: { product: ProductView; onSave
           <SaveConflict what={t('overview.profile')} testId="profile-conflict"
             storedText={saved.stored === undefined ? null : saved.stored.homepageUrl ?? ''}
             onShow={saved.fetchStored}
-            onKeepMine={async () => store(await saved.fetchStored())}
+            onKeepMine={async () => store(loadedFrom, await saved.fetchStored())}
             onTakeStored={async () => {
               const stored = await saved.fetchStored();
               setIcon(stored.iconDataUrl ?? '');
+              // Replaces what is typed: the writer chose the saved version, asked first.
               setHomepage(stored.homepageUrl ?? '');
               setLoadedFrom(stored);
               saved.clear();

@@ -26,7 +26,8 @@ export function RelatedInfoCard({ productId }: { productId: number }) {
     const answer = await api.products.saveRelatedInfo(productId, value, base);
     saved.clear();
     loaded.setData(answer);
-    setText(null);
+    // The field shows what is stored, unless typed into since the save went.
+    setText((now) => (now === null || now === value ? null : now));
     showToast('success', t('overview.saved'));
   };
   const save = () => run(() => store(loaded.data));
@@ -43,6 +44,7 @@ export function RelatedInfoCard({ productId }: { productId: number }) {
           onTakeStored={async () => {
             const stored = await saved.fetchStored();
             loaded.setData(stored);
+            // Replaces what is typed: the writer chose the saved version, asked first.
             setText(stored ? stored.info : '');
             saved.clear();
           }} />

@@ -2,8 +2,9 @@
 import { useState } from 'preact/hooks';
 import { api } from '../../api/client';
 import type { ProductView } from '../../api/types';
-import { draftFromProduct, inputFromDraft, ProductFields } from './productForm';
-import { saveBase } from '../../api/saveBase';
+import { draftFromProduct, inputFromDraft, ProductFields, shownValue } from './productForm';
+import type { ProductDraft } from './productForm';
+import { keepMine, mergeStored, saveBase } from '../../api/saveBase';
 import { t } from '../../i18n';
 import { Button, Card, ErrorNotice, unplacedError } from '../../ui/components';
 import { showToast } from '../../ui/toasts';
@@ -21,14 +22,20 @@ export function SettingsCard({ product, onSaved }: { product: ProductView; onSav
   const [loadedFrom, setLoadedFrom] = useState(product);
   const saved = useSaveConflict(() => api.products.get(product.id));
   const [busy, run, error] = useBusy((failure) => { saved.caught(failure); });
-  const store = (from: ProductView) => run(async () => {
+  // Based on `from` (the product the fields were taken from); over `stored`
+  // ("keep mine"), only what the writer changed since.
+  const store = (from: ProductView, stored?: ProductView) => run(async () => {
     const input = inputFromDraft(draft);
-    const base = saveBase(from.updatedAt, editable({ ...inputFromDraft(draftFromProduct(from)) }), editable({ ...input }),
-      editable({ ...from }));
-    const answer = await api.products.update(product.id, { ...input, ...base });
+    const loaded = editable({ ...inputFromDraft(draftFromProduct(from)) });
+    const over = stored ? keepMine(stored.updatedAt, loaded, editable({ ...input }),
+      editable({ ...inputFromDraft(draftFromProduct(stored)) }), editable({ ...stored })) : null;
+    const base = over ? over.base : saveBase(from.updatedAt, loaded, editable({ ...input }), editable({ ...from }));
+    const answer = await api.products.update(product.id, { ...input, ...(over?.values ?? {}), ...base });
     saved.clear();
     setLoadedFrom(answer);
-    setDraft(draftFromProduct(answer));
+    // The fields show what is stored, but for what was typed since the save went.
+    const sent = draft;
+    setDraft((now) => mergeStored({ ...sent }, { ...now }, { ...draftFromProduct(answer) }).values as unknown as ProductDraft);
     onSaved(answer);
     showToast('success', t('overview.saved'));
   });
@@ -45,11 +52,12 @@ export function SettingsCard({ product, onSaved }: { product: ProductView; onSav
         {saved.conflict && (
           <SaveConflict what={t('overview.settings')} testId="settings-conflict"
             storedText={saved.stored === undefined ? null
-              : EDITABLE.map((key) => t('text.labelled', { label: t(`product.${key}`), value: String((saved.stored as unknown as Record<string, unknown>)[key] ?? '') })).join('\n')}
+              : EDITABLE.map((key) => t('text.labelled', { label: t(`product.${key}`), value: shownValue(key, (saved.stored as unknown as Record<string, unknown>)[key]) })).join('\n')}
             onShow={saved.fetchStored}
-            onKeepMine={async () => store(await saved.fetchStored())}
+            onKeepMine={async () => store(loadedFrom, await saved.fetchStored())}
             onTakeStored={async () => {
               const stored = await saved.fetchStored();
+              // Replaces what is typed: the writer chose the saved version, asked first.
               setDraft(draftFromProduct(stored));
               setLoadedFrom(stored);
               saved.clear();

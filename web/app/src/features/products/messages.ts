@@ -25,6 +25,8 @@ export const PRODUCT_MESSAGES: Record<string, [string | null, string]> = {
   'product.languageAlternateUrlHint': ['可选：另一种语言文档站点的地址', 'Optional: address of the documentation in the other language'],
   'product.website': ['项目网站', 'Website'],
   'product.hasWebsite': ['该产品有项目网站', 'The product has a website'],
+  'product.checked': ['是', 'Yes'],
+  'product.unchecked': ['否', 'No'],
   'product.createdAt': ['创建时间', 'Created'],
 
   'projects.title': ['产品', 'Products'],

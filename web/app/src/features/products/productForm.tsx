@@ -64,6 +64,15 @@ export function inputFromDraft(draft: ProductDraft): ProductInput {
   };
 }
 
+// A stored value as its field shows it: a choice by its label, a box ticked
+// or not in words, a text as it is.
+export function shownValue(key: string, value: unknown): string {
+  if (key === 'environment' && typeof value === 'string') return t(`environment.${value}`);
+  if (key === 'projectType' && typeof value === 'string') return projectTypeLabel(value);
+  if (typeof value === 'boolean') return t(value ? 'product.checked' : 'product.unchecked');
+  return value === null || value === undefined ? '' : String(value);
+}
+
 export const PROJECT_TYPES: ProjectType[] = ['web', 'android', 'ios', 'harmony'];
 
 export function projectTypeLabel(type: string): string {

@@ -2,11 +2,12 @@
 // more), each page's blocks edited in place, the page assistant's drafts to
 // accept or discard, and the page as the server renders it, in a sandboxed
 // frame.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, ApiError } from '../../api/client';
 import type { WebsiteAssistantOutput, WebsiteData, WebsitePageData, WebsiteView } from '../../api/types';
-import { saveBase } from '../../api/saveBase';
+import { holdsOwnSave, isSaveConflict, mayHaveBeenStored, saveBase, sameValue } from '../../api/saveBase';
 import { BlockEditor } from './BlockEditor';
+import { conflictWords, mergeSite } from './siteMerge';
 import { ImageField } from './ImageField';
 import { assetUrl, BLOCK_KINDS, clone, newBlock, pageDataOf, text } from './siteData';
 import { t } from '../../i18n';
@@ -18,7 +19,7 @@ import { SaveConflict, useSaveConflict } from '../../ui/SaveConflict';
 import { useBusy } from '../../ui/useBusy';
 import { useLoad } from '../../ui/useLoad';
 import { useConfirm } from '../../ui/confirm';
-import { useUnsavedEdits } from '../../ui/unsaved';
+import { clearSent, useUnsavedEdits } from '../../ui/unsaved';
 import { asks } from '../../ui/destructive';
 
 const MAX_PAGES = 5;
@@ -60,14 +61,44 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   const [mode, setMode] = useState<'quick' | 'deep'>('quick');
   const [asking, runAsk, askError] = useBusy();
   const [draft, setDraft] = useState<WebsiteAssistantOutput | null>(null);
+  // The message the draft shown answers.
+  const [answered, setAnswered] = useState('');
   const [history, setHistory] = useState<{ role: string; content: string }[]>([]);
   const [askImages, setAskImages] = useState<string[]>([]);
   const [attachError, setAttachError] = useState<string | undefined>();
   const [confirm, question] = useConfirm();
   const edits = useUnsavedEdits(dirty, t('website.unsavedName'));
 
-  useEffect(() => {
-    if (loaded.data) setSite(clone(loaded.data.data));
+  // The stored site the one on screen was taken from (what a save is based
+  // on), and the one on screen, for answers that come in between renders.
+  const basis = useRef<WebsiteView | undefined>(undefined);
+  const shown = useRef<WebsiteData | null>(null);
+  // The site of this tab's last save whose answer never came.
+  const unanswered = useRef<WebsiteData | null>(null);
+  shown.current = site;
+  // A stored site given (loaded, read again, a save's answer): nothing the
+  // writer changed is replaced. Unchanged, the site on screen is the stored
+  // one; changed, the stored one's parts the writer did not change come in,
+  // and a part both changed keeps the writer's and shows the conflict.
+  const takeStored = (view: WebsiteView) => {
+    const before = basis.current;
+    const now = shown.current;
+    if (!before || !now || sameValue(now, before.data)) {
+      basis.current = view;
+      // Replaces what is typed: nothing is; the site on screen is the stored one it came from.
+      setSite(clone(view.data));
+      setDirty(false);
+      return;
+    }
+    const merged = mergeSite(before.data, now, view.data);
+    setSite(clone(merged.site));
+    if (merged.conflicts.length === 0) basis.current = view;
+    else saved.show();
+    setDirty(!sameValue(merged.site, view.data));
+  };
+  // Before a keystroke could come between the render and the merge.
+  useLayoutEffect(() => {
+    if (loaded.data && loaded.data !== basis.current) takeStored(loaded.data);
   }, [loaded.data]);
 
   // The page as the server renders it, following every edit after a short pause.
@@ -139,23 +170,46 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     change(next);
     setSelected(-1);
   };
-  // The save of what is on screen, based on `from` (the view it was loaded as).
-  const store = (from: WebsiteView | undefined) => runSave(async () => {
-    const base = saveBase(from?.updatedAt, { ...(from?.data ?? {}) }, { ...site });
-    const view = await api.website.save(productId, site, base);
+  // The save of what is on screen, based on `from` (the view it was loaded
+  // as); over `stored` ("keep mine"), the writer's changes since `from` put
+  // into the stored site, so that nothing another writer changed elsewhere goes.
+  const store = (from: WebsiteView | undefined, stored?: WebsiteView) => runSave(async () => {
+    const sent = stored && from ? mergeSite(from.data, site, stored.data).site : site;
+    const on = stored ?? from;
+    const base = saveBase(on?.updatedAt, { ...(on?.data ?? {}) }, { ...sent });
+    let view: WebsiteView;
+    try {
+      view = await api.website.save(productId, sent, base);
+    } catch (failure) {
+      if (mayHaveBeenStored(failure)) unanswered.current = sent;
+      const own = unanswered.current;
+      if (!isSaveConflict(failure) || !own || !on) throw failure;
+      // A stored site that holds this tab's own save whose answer was lost
+      // is no other writer's: saved again over it, with what was changed since.
+      const fresh = await api.website.get(productId);
+      if (!holdsOwnSave({ ...on.data }, { ...own }, { ...fresh.data })) throw failure;
+      const again = mergeSite(own, sent, fresh.data);
+      if (again.conflicts.length > 0) throw failure;
+      view = await api.website.save(productId, again.site, saveBase(fresh.updatedAt, { ...fresh.data }, { ...again.site }));
+    }
+    unanswered.current = null;
     saved.clear();
+    // What was typed while the save was on its way stays, merged as any
+    // stored site given is.
+    if (stored && from && shown.current) shown.current = mergeSite(from.data, shown.current, stored.data).site;
+    basis.current = { ...view, data: clone(sent) };
+    takeStored(view);
     loaded.setData(view);
-    setSite(clone(view.data));
-    setDirty(false);
     showToast('success', t('website.saved'));
   });
-  const save = () => store(loaded.data);
+  const save = () => store(basis.current);
   const ask = () => {
     setDraft(null);
     const page = index < 0 ? null : pages[index];
+    const sent = instruction;
     return runAsk(async () => {
       const answer = await api.website.assistant(productId, {
-        message: instruction,
+        message: sent,
         data: { root: site.root, content: current.content },
         pageTitle: page?.title ?? '',
         pagePath: page?.path ?? '',
@@ -164,7 +218,8 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
         images: askImages,
       });
       setDraft(answer);
-      setHistory([...history, { role: 'user', content: instruction }, { role: 'assistant', content: answer.reply }].slice(-20));
+      setAnswered(sent);
+      setHistory([...history, { role: 'user', content: sent }, { role: 'assistant', content: answer.reply }].slice(-20));
     });
   };
   const accept = () => {
@@ -180,7 +235,8 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     }
     change(next);
     setDraft(null);
-    setInstruction('');
+    // The message the draft answered is done with; a next one typed since stays.
+    setInstruction(clearSent(answered));
     setAskImages([]);
     showToast('info', t('website.assistant.accepted'));
   };
@@ -201,13 +257,16 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
       {saveError !== null && !pathError && !saved.conflict && <ErrorNotice error={saveError} />}
       {saved.conflict && (
         <SaveConflict what={t('website.thisSite')} testId="website-conflict"
-          storedText={saved.stored === undefined ? null : JSON.stringify(saved.stored.data, null, 2)}
+          storedText={saved.stored === undefined ? null
+            : conflictWords(mergeSite(basis.current?.data ?? saved.stored.data, site, saved.stored.data).conflicts) || t('website.merge.none')}
           onShow={saved.fetchStored}
-          onKeepMine={async () => store(await saved.fetchStored())}
+          onKeepMine={async () => store(basis.current, await saved.fetchStored())}
           onTakeStored={async () => {
             const stored = await saved.fetchStored();
             saved.clear();
+            basis.current = stored;
             loaded.setData(stored);
+            // Replaces what is typed: the writer chose the saved version, asked first.
             setSite(clone(stored.data));
             setDirty(false);
           }} />
