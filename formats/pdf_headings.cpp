@@ -148,18 +148,23 @@ struct LineBuilder {
 };
 
 // The page's words joined into lines: a word starts a new line when its
-// baseline is not the line's (half a line's height away), it stands left
-// of where the line has got to, or a gap as wide as a column's gutter
-// parts it from a line poppler did not continue with a space (side-by-side
-// headings of a reference card, the next column's line). Pieces parted so
-// that the columns do not take apart are one line again afterwards
-// (rejoin_pieces).
+// baseline is not the line's (half a line's height away), it stands back
+// against the way the line runs (left of where a left-to-right line has
+// got to, right of where a right-to-left one has), or a gap as wide as a
+// column's gutter parts it from a line poppler did not continue with a
+// space (side-by-side headings of a reference card, the next column's
+// line). A right-to-left line's words come in the order they are read, so
+// each stands left of the one before, but a left-to-right run inside it
+// (a name, a number) steps back rightwards: a word that falls in the span
+// the line already covers continues it. Pieces parted so that the columns
+// do not take apart are one line again afterwards (rejoin_pieces).
 void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<Line>& out) {
     std::optional<LineBuilder> open;
-    double top = 0, height = 0, right = 0;
-    bool space_after = false;
+    double top = 0, height = 0, left = 0, right = 0;
+    bool space_after = false, rtl = false;
     const auto close = [&] {
         if (open) {
+            open->line.left = left;
             open->line.right = right;
             out.push_back(open->finish());
         }
@@ -173,8 +178,15 @@ void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<
         const double middle = word.y + word.height / 2;
         const bool overlapping = open && ((middle >= open->line.top && middle <= open->line.bottom) ||
                                           (top + height / 2 >= word.y && top + height / 2 <= word.y + word.height));
-        const double gap = word.x - right;
-        const bool same_line = open && overlapping && std::abs(word.y - top) <= tall / 2 && word.x + 0.5 >= right - tall &&
+        const bool leftwards = open && (rtl || word.rtl);
+        double gap = word.x - right;
+        bool onwards = word.x + 0.5 >= right - tall;
+        if (leftwards && !onwards) {
+            gap = left - (word.x + word.width);
+            onwards = word.x + word.width - 0.5 <= left + tall ||
+                      (word.x + 0.5 >= left && word.x + word.width <= right + 0.5);
+        }
+        const bool same_line = open && overlapping && std::abs(word.y - top) <= tall / 2 && onwards &&
                                (space_after || gap <= tall * 1.5);
         if (!same_line) {
             close();
@@ -182,9 +194,11 @@ void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<
             open->line.page = page_index;
             open->line.top = word.y;
             open->line.bottom = word.y + word.height;
-            open->line.left = word.x;
             top = word.y;
             height = word.height;
+            left = word.x;
+            right = word.x + word.width;
+            rtl = word.rtl;
         } else if (space_after || gap > tall * 0.2) {
             // Poppler marks most spaces; a gap wider than a narrow space is
             // one too.
@@ -193,8 +207,8 @@ void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<
         open->add(word.text, bare_font(word.font), word.size);
         open->line.top = std::min(open->line.top, word.y);
         open->line.bottom = std::max(open->line.bottom, word.y + word.height);
+        left = std::min(left, word.x);
         right = std::max(right, word.x + word.width);
-        if (!same_line) right = word.x + word.width;
         space_after = word.space_after;
     }
     close();

@@ -5,6 +5,9 @@
 // PDFs say why they give no text.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
 #include "formats/pdf_fixtures.hpp"
@@ -300,6 +303,86 @@ TEST(PdfSections, TwoColumnPagesReadColumnByColumn) {
     }
 }
 
+// The words of a text, poppler's direction marks (U+202A to U+202E) left
+// out and punctuation (the Arabic comma too) taken for a space: pdftotext
+// puts a right-to-left sentence's full stop before its last word.
+std::multiset<std::string> words_of(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 2]) >= 0xAA &&
+            static_cast<unsigned char>(text[i + 2]) <= 0xAE) {
+            i += 2;
+            continue;
+        }
+        if (text.compare(i, 2, "\xD8\x8C") == 0) {
+            plain += ' ';
+            ++i;
+            continue;
+        }
+        plain += std::ispunct(static_cast<unsigned char>(text[i])) ? ' ' : text[i];
+    }
+    std::multiset<std::string> out;
+    std::istringstream in(plain);
+    for (std::string word; in >> word;) out.insert(word);
+    return out;
+}
+
+// Hebrew and Arabic pages printed by Chromium, and a Hebrew quote on an
+// English page: right to left is the way the words run, not a page turned
+// upside down. Each line is read whole and in the order it is read, the
+// headings are titles, and nine words in ten of pdftotext's reading (kept
+// beside each PDF) are found whole; the quote neither makes a title nor
+// takes the next heading.
+TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
+    struct Case {
+        std::string file;
+        // The first titles: the Arabic page's others hold the lam-alef
+        // ligature, which poppler spells back to front as pdftotext does.
+        std::vector<std::string> titles;
+        std::size_t sections;
+        std::string line;  // a line as it is read
+    } cases[] = {
+        {"chromium-hebrew.pdf",
+         {"\u05de\u05d3\u05e8\u05d9\u05da \u05dc\u05de\u05e9\u05ea\u05de\u05e9", "\u05d4\u05ea\u05e7\u05e0\u05d4", "\u05d4\u05d2\u05d3\u05e8\u05d5\u05ea",
+          "\u05e4\u05ea\u05e8\u05d5\u05df \u05d1\u05e2\u05d9\u05d5\u05ea", "\u05d9\u05e6\u05d9\u05e8\u05ea \u05e7\u05e9\u05e8"},
+         5,
+         "\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"},
+        {"chromium-arabic.pdf",
+         {"\u062f\u0644\u064a\u0644 \u0627\u0644\u0645\u0633\u062a\u062e\u062f\u0645", "\u0627\u0644\u062a\u062b\u0628\u064a\u062a"},
+         5,
+         "\u0644\u062a\u062b\u0628\u064a\u062a \u0627\u0644\u0628\u0631\u0646\u0627\u0645\u062c\u060c \u0642\u0645 \u0628\u062a\u0646\u0632\u064a\u0644"},
+        {"chromium-hebrew-quote.pdf",
+         {"Translating the guide", "Reviewing a translation", "Publishing"},
+         3,
+         "\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"},
+    };
+    for (const auto& c : cases) {
+        const auto sections = fixture_sections(c.file);
+        std::vector<std::string> titles;
+        std::string read;
+        for (const auto& section : sections) {
+            titles.push_back(section.title);
+            read += section.title + "\n" + section.body + "\n";
+        }
+        EXPECT_EQ(titles.size(), c.sections) << c.file;
+        titles.resize(std::min(titles.size(), c.titles.size()));
+        EXPECT_EQ(titles, c.titles) << c.file;
+        EXPECT_NE(read.find(c.line), std::string::npos) << c.file << ":\n" << read;
+        auto txt = c.file;
+        txt.replace(txt.size() - 3, 3, "txt");
+        const auto expected = words_of(testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / txt));
+        auto found = words_of(read);
+        std::size_t whole = 0;
+        for (const auto& word : expected) {
+            const auto at = found.find(word);
+            if (at == found.end()) continue;
+            found.erase(at);
+            ++whole;
+        }
+        EXPECT_GE(whole * 10, expected.size() * 9) << c.file << ": " << whole << " of " << expected.size() << "\n" << read;
+    }
+}
+
 // An entry whose heading is not found where it points starts its section
 // in the column it points into, not at the line of the other column that
 // stands at the same height.
@@ -362,7 +445,7 @@ TEST(PdfSections, SideBySideHeadingsAreTitlesOfTheirOwn) {
 }
 
 // A page turned a quarter (a landscape table in a portrait book, either
-// way round) is read in its own direction: lines whole, its headings by
+// way round) or upside down is read in its own direction: lines whole, its headings by
 // their type, and its page numbers neither titles nor text.
 TEST(PdfSections, ATurnedPageReadsInItsOwnDirection) {
     const auto part = [](int page) { return std::string(1, static_cast<char>('A' + page)); };
@@ -373,7 +456,7 @@ TEST(PdfSections, ATurnedPageReadsInItsOwnDirection) {
         lines.push_back(body("Each further row of " + part(page) + " holds one record of them.", page));
         lines.push_back({std::to_string(page + 3), 9, PdfFont::Regular, page, 0, 300, 760});
     }
-    for (const int rotate : {90, 270}) {
+    for (const int rotate : {90, 180, 270}) {
         testing::PdfOptions options;
         options.rotate = rotate;
         std::vector<Expected> expected;
