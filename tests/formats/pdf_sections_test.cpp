@@ -383,6 +383,39 @@ TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
     }
 }
 
+// Two-column papers as LaTeX and groff set them by default
+// (make-two-column-papers.py): justified, hyphenated columns, groff's
+// headings bold at the text's size, two headings side by side at the
+// heads of a page's columns. Every paragraph (marked "s3p1" at its start,
+// "s3p1z" at its end) is in its own section and no other, and headings
+// side by side are each a title of their own.
+TEST(PdfSections, TwoColumnPapersSetByDefaultKeepEachSectionsParagraphs) {
+    const std::vector<std::string> names = {"Introduction", "Background",   "Terminology", "Architecture",      "Implementation",
+                                            "Evaluation",   "Related Work", "Limitations", "Future Directions", "Conclusion"};
+    for (const std::string file : {"groff-defaults.pdf", "latex-defaults.pdf"}) {
+        const auto sections = fixture_sections(file);
+        for (std::size_t n = 1; n <= names.size(); ++n) {
+            const auto own = std::find_if(sections.begin(), sections.end(), [&](const ProjectDocumentSection& section) {
+                return section.title.find(names[n - 1]) != std::string::npos;
+            });
+            ASSERT_NE(own, sections.end()) << file << ": no section " << names[n - 1];
+            EXPECT_TRUE(own->title.ends_with(names[n - 1]) && own->title.size() <= names[n - 1].size() + 4)
+                << file << ": " << own->title;
+            const int paragraphs = n == 6 ? 2 : 3;
+            for (int p = 0; p < paragraphs; ++p) {
+                const auto mark = "s" + std::to_string(n) + "p" + std::to_string(p);
+                EXPECT_NE(own->body.find(mark + " "), std::string::npos) << file << ": " << mark << " not in " << own->title;
+                EXPECT_NE(own->body.find(mark + "z"), std::string::npos) << file << ": " << mark << "z not in " << own->title;
+            }
+            for (std::size_t other = 1; other <= names.size(); ++other) {
+                if (other == n) continue;
+                EXPECT_EQ(own->body.find("s" + std::to_string(other) + "p"), std::string::npos)
+                    << file << ": section " << other << "'s text in " << own->title;
+            }
+        }
+    }
+}
+
 // An entry whose heading is not found where it points starts its section
 // in the column it points into, not at the line of the other column that
 // stands at the same height.
@@ -442,6 +475,26 @@ TEST(PdfSections, SideBySideHeadingsAreTitlesOfTheirOwn) {
     expect_sections(testing::make_pdf_document(table),
                     {{"manual", "The data is shown below:\nAge: 20 35 45 55 70\nNo. tested: 50 50 50 50 50\nNo. blind: 6 17 26 37 44"}},
                     "a table's rows");
+}
+
+// Code on one side of a page with a note beside each line is no column of
+// prose: each line is read with its note, row by row, however many rows.
+TEST(PdfSections, CodeBesideItsNotesIsReadRowByRow) {
+    std::vector<PdfLine> lines = {body("The loop below counts the records:", 0)};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"int count = 0;", "the count starts at nothing"},   {"for (auto& r : records) {", "every record is looked at"},
+        {"if (r.empty())", "an empty one"},                    {"continue;", "is passed over"},
+        {"++count;", "the others are counted"},             {"}", "until none is left"},
+        {"log(count);", "the count is written down"},          {"return count;", "and handed back"},
+        {"// done", "nothing more happens"},                   {"}", "the function ends here"}};
+    std::string expected = lines[0].text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int top = 46 + static_cast<int>(i) * 14;
+        lines.push_back({rows[i].first, 10, PdfFont::Code, 0, 0, 72, top});
+        lines.push_back({rows[i].second, 11, PdfFont::Regular, 0, 0, 400, top});
+        expected += "\n" + rows[i].first + " " + rows[i].second;
+    }
+    expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "code with its notes");
 }
 
 // A page turned a quarter (a landscape table in a portrait book, either
