@@ -718,14 +718,24 @@ std::optional<long> edge_number(std::string_view text, bool last) {
 
 std::vector<bool> running_lines(const std::vector<Line>& lines) {
     std::vector<bool> running(lines.size(), false);
-    // The lines at each page's edges: the two highest and the two lowest.
+    // The lines at each page's edges: in the two highest and the two lowest
+    // rows (a head's title and its page number side by side are one row).
     std::map<int, std::vector<std::size_t>> by_page;
     for (std::size_t i = 0; i < lines.size(); ++i) by_page[lines[i].page].push_back(i);
     std::vector<bool> at_edge(lines.size(), false);
+    std::vector<std::size_t> row_of;
     for (auto& [page, on] : by_page) {
         std::sort(on.begin(), on.end(), [&](std::size_t a, std::size_t b) { return lines[a].top < lines[b].top; });
+        row_of.assign(on.size(), 0);
+        double bottom = 0;
         for (std::size_t k = 0; k < on.size(); ++k) {
-            if (k < 2 || k + 2 >= on.size()) at_edge[on[k]] = true;
+            const auto& line = lines[on[k]];
+            if (k > 0) row_of[k] = row_of[k - 1] + (line.top >= bottom - 0.5 ? 1 : 0);
+            bottom = k > 0 && row_of[k] == row_of[k - 1] ? std::max(bottom, line.bottom) : line.bottom;
+        }
+        const std::size_t rows = on.empty() ? 0 : row_of.back() + 1;
+        for (std::size_t k = 0; k < on.size(); ++k) {
+            if (row_of[k] < 2 || row_of[k] + 2 >= rows) at_edge[on[k]] = true;
         }
     }
     const std::size_t pages = by_page.size();
@@ -760,6 +770,31 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
         bool repeated = texts[{place(lines[i]), keys[i]}].size() >= enough;
         each_number(lines[i], [&](const auto& key) { repeated = repeated || numbers[key].size() >= enough; });
         running[i] = repeated;
+    }
+    // A running head of two lines (the title and the page's number over the
+    // chapter's name) changes its second line from chapter to chapter, and
+    // a short chapter shows it on too few pages to tell by its text: a line
+    // beside a running one at its page's edge, at the same place and in the
+    // same type as on many pages, is the head's too. The prose's type is
+    // left out: a page's first line of text stands at the same place on
+    // every page.
+    std::map<std::pair<std::string, double>, std::size_t> type_chars;
+    for (const auto& line : lines) type_chars[{line.font, line.size}] += line.chars;
+    const auto prose = std::max_element(type_chars.begin(), type_chars.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    std::map<std::tuple<long, std::string, double>, std::set<int>> types;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (at_edge[i]) types[{place(lines[i]), lines[i].font, lines[i].size}].insert(lines[i].page);
+    }
+    for (auto& [page, on] : by_page) {
+        for (std::size_t k = 0; k < on.size(); ++k) {
+            const auto i = on[k];
+            if (running[i] || !at_edge[i] || std::make_pair(lines[i].font, lines[i].size) == prose) continue;
+            const bool beside = std::any_of(on.begin(), on.end(), [&](std::size_t j) {
+                return j != i && at_edge[j] && running[j] && std::abs(lines[j].top - lines[i].top) <= (lines[i].bottom - lines[i].top) * 2.5;
+            });
+            if (beside && types[{place(lines[i]), lines[i].font, lines[i].size}].size() >= enough) running[i] = true;
+        }
     }
     return running;
 }
@@ -1186,11 +1221,23 @@ void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     if (!body) return;
     const auto levels = type_levels(lines, *body);
     for (std::size_t i = 0; i < lines.size(); ++i) blocks[i].level = levels[i];
-    // A heading set over two lines is one heading.
+    // A heading set over two lines is one heading; so is a chapter's number
+    // set on a line of its own ("Chapter 1", "3") over its title, whatever
+    // the title's size.
     for (std::size_t i = blocks.size(); i-- > 1;) {
-        if (blocks[i].level == 0 || blocks[i - 1].level != blocks[i].level || !blocks[i - 1].title.empty()) continue;
+        if (blocks[i].level <= 0 || blocks[i - 1].level <= 0 || !blocks[i - 1].title.empty()) continue;
         const auto& line = lines[i];
         const auto& previous = lines[i - 1];
+        const bool below = line.top >= previous.bottom - 1 &&
+                           line.top - previous.bottom <= std::max(previous.bottom - previous.top, 1.0) * 2;
+        const bool beside = std::abs(line.top - previous.top) < 2 && line.left > previous.right;
+        if (heading_key(blocks[i - 1].text, true).empty() && line.page == previous.page && (below || beside)) {
+            blocks[i - 1].text += ' ' + blocks[i].text;
+            blocks[i - 1].level = std::min(blocks[i - 1].level, blocks[i].level);
+            blocks[i].level = kTakenLine;
+            continue;
+        }
+        if (blocks[i - 1].level != blocks[i].level) continue;
         // The second line stands below the first, not at the head of the
         // next column.
         if (line.page != previous.page || line.size != previous.size || line.top < previous.bottom - 1 ||

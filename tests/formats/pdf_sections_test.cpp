@@ -559,6 +559,42 @@ TEST(PdfSections, ARunningHeadIsNoHeading) {
                     "running head");
 }
 
+// Without an outline, a running head of two lines (the manual's title and
+// the page's number, the chapter's name below it) at the head of every
+// page is neither read as one line nor joins the title below it, however
+// bold; a section heading at a page's head under it stays whole though
+// its number stands apart from its title; a chapter's number set on a
+// line of its own above its title is one heading with it.
+TEST(PdfSections, RunningHeadsOfTwoLinesStayApartFromTheTitlesBelow) {
+    std::vector<PdfLine> lines;
+    const auto head = [&](int page, const std::string& chapter) {
+        lines.push_back({"Bash Reference Manual", 9, PdfFont::Regular, page, 0, 72, 30});
+        lines.push_back({std::to_string(page + 1), 9, PdfFont::Regular, page, 0, 530, 30});
+        lines.push_back({chapter, 9, PdfFont::Bold, page, 0, 72, 42});
+    };
+    head(0, "Chapter 1: Basics");
+    lines.push_back({"Chapter 1", 20, PdfFont::Bold, 0, 0, 72, 90});
+    lines.push_back({"Basics", 24, PdfFont::Bold, 0, 8});
+    lines.push_back(body("This chapter sets out what the shell is.", 0));
+    lines.push_back(body("It reads commands and runs them in turn.", 0));
+    head(1, "Chapter 1: Basics");
+    lines.push_back({"1.3", 17, PdfFont::Bold, 1, 0, 72, 70});
+    lines.push_back({"Invocation", 17, PdfFont::Bold, 1, 0, 110, 70});
+    lines.push_back(body("A shell is started in one of two ways.", 1));
+    lines.push_back(body("Either way it reads its startup files.", 1));
+    head(2, "Chapter 2: Options");
+    lines.push_back({"Chapter 2", 20, PdfFont::Bold, 2, 0, 72, 90});
+    lines.push_back({"Options", 24, PdfFont::Bold, 2, 8});
+    lines.push_back(body("Options change how the shell behaves.", 2));
+    head(3, "Chapter 2: Options");
+    lines.push_back(body("Each option has a long name.", 3));
+    expect_sections(testing::make_pdf_document(lines),
+                    {{"Chapter 1 Basics", "This chapter sets out what the shell is.\nIt reads commands and runs them in turn."},
+                     {"1.3 Invocation", "A shell is started in one of two ways.\nEither way it reads its startup files."},
+                     {"Chapter 2 Options", "Options change how the shell behaves.\nEach option has a long name."}},
+                    "running heads of two lines");
+}
+
 // Without an outline, a printed table of contents gives no headings, though
 // its entries are set as large and as bold as the headings they name; nor
 // does a figure's bold caption.
