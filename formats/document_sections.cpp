@@ -141,7 +141,7 @@ std::vector<ProjectDocumentSection> project_document_sections(std::string_view p
     const std::string kind = project_document_extension(path);
     if (kind == "docx") return docx_sections(path, bytes);
     if (kind == "pdf") return pdf_sections(path, bytes);
-    if (is_text_document_kind(kind)) {
+    if (is_text_document_kind(kind) || is_text_without_extension(path, bytes)) {
         auto decoded = decode_document_text_noting(bytes);
         auto sections = split_markdown_sections(path, decoded.text);
         // Every item of the file says its text was mended, wherever the stray bytes were.
