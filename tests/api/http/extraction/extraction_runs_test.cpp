@@ -482,6 +482,19 @@ TEST_F(ExtractionRuns, EveryDocumentPastTheChunkLimitIsNamed) {
     EXPECT_EQ(result["chunkLimitDocuments"], dropped);
 }
 
+// The folder's material is read as it is when a run is started: the first
+// document written just after a start was refused for want of any is the
+// next start's material.
+TEST_F(ExtractionRuns, ADocumentWrittenAfterARefusalIsTheNextStartsMaterial) {
+    use_no_model();
+    const auto product = product_with({});
+    const auto root = dir / ("project" + std::to_string(projects));
+    EXPECT_EQ(client.send("POST", base(product)).status, 400);
+    qorva::testing::write_text_file(root / "guide.md", "# Sync client guide\n\n## Install\n- Run the installer");
+    const auto view = ended(product, start(product)["id"]);
+    EXPECT_EQ(view["status"], "succeeded");
+}
+
 TEST_F(ExtractionRuns, RefusalsAndListing) {
     const auto code = [](const HttpResponse& response) { return RouteClient::body_of(response).value("code", ""); };
     const auto empty = product_with({});
