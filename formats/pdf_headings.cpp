@@ -158,8 +158,10 @@ using Span = std::pair<double, double>;
 // line laid across the columns (a title, an abstract) has a word, and at
 // whose edges the rows end and start again: a justified or hyphenated
 // column ends at its right edge, the next starts at its left. Inter-word
-// spaces fall at a given place in a few rows only, and a definition
-// list's terms end where they end: neither is a gutter.
+// spaces fall at a given place in a few rows only, and a definition list's
+// terms end where they end: neither is a gutter. A table whose cells line
+// up at both edges shows one: its rows are parted there, and the column
+// reading reads them across and joins them again.
 std::vector<Span> page_gutters(const std::vector<PageWord>& words) {
     std::vector<Span> out;
     if (words.size() < 16) return out;
@@ -427,6 +429,7 @@ private:
     // terms beside their descriptions, a narrow margin note, a code
     // listing's aligned comments or a printed vector's columns stay in rows.
     bool columns(const std::vector<std::size_t>& left, const std::vector<std::size_t>& right, double width) const {
+        double narrowest = 0;
         const auto side = [&](const std::vector<std::size_t>& set) {
             if (set.size() < 2) return false;
             double x0 = lines_[set[0]].left, x1 = lines_[set[0]].right, y0 = lines_[set[0]].top, y1 = lines_[set[0]].bottom, filled = 0;
@@ -441,6 +444,7 @@ private:
                 chars += line.chars;
                 mono += line.mono;
             }
+            narrowest = narrowest == 0 ? x1 - x0 : std::min(narrowest, x1 - x0);
             return x1 - x0 >= width * 0.12 && filled >= (y1 - y0) * 0.4 && mono * 5 < chars;
         };
         if (!side(left) || !side(right)) return false;
@@ -463,7 +467,10 @@ private:
         }
         // The last line of the paragraph above a table may stand on one side only.
         const bool paired = pairs * 4 >= std::min(left_rows.size(), right_rows.size()) * 3;
-        return !paired || std::max(left_rows.size(), right_rows.size()) >= kTableRows;
+        // Rows that pair off are columns when they run long and each side
+        // is as wide as a column of prose (some eight lines' height): a
+        // table's labels and figures are narrower.
+        return !paired || (std::max(left_rows.size(), right_rows.size()) >= kTableRows && narrowest >= gutter_ * 10);
     }
     static constexpr std::size_t kTableRows = 8;
 

@@ -497,6 +497,23 @@ TEST(PdfSections, CodeBesideItsNotesIsReadRowByRow) {
     expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "code with its notes");
 }
 
+// A table of many rows whose cells line up at both edges (labels of one
+// width, figures of one width) is no pair of columns: each row is read
+// whole.
+TEST(PdfSections, ATableOfManyRowsIsReadRowByRow) {
+    std::vector<PdfLine> lines = {body("The figures of each month:", 0)};
+    std::string expected = lines[0].text;
+    for (int i = 0; i < 12; ++i) {
+        const int top = 60 + i * 14;
+        const std::string month = "Month " + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
+        const std::string figures = std::to_string(1200 + i * 7) + " " + std::to_string(3400 + i * 3) + " " + std::to_string(5600 + i);
+        lines.push_back({month, 11, PdfFont::Regular, 0, 0, 72, top});
+        lines.push_back({figures, 11, PdfFont::Regular, 0, 0, 200, top});
+        expected += "\n" + month + " " + figures;
+    }
+    expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "a table of months");
+}
+
 // A page turned a quarter (a landscape table in a portrait book, either
 // way round) or upside down is read in its own direction: lines whole, its headings by
 // their type, and its page numbers neither titles nor text.
