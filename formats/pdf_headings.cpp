@@ -782,9 +782,9 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
     // chapter's name) changes its second line from chapter to chapter, and
     // a short chapter shows it on too few pages to tell by its text: a line
     // beside a running one at its page's edge, at the same place and in the
-    // same type as on many pages, is the head's too. The prose's type is
-    // left out: a page's first line of text stands at the same place on
-    // every page.
+    // same type as on many pages, is the head's too, when it is set smaller
+    // than the prose: a page's first line of text stands at the same place
+    // on every page, and a heading at a page's head is never set smaller.
     std::map<std::pair<std::string, double>, std::size_t> type_chars;
     for (const auto& line : lines) type_chars[{line.font, line.size}] += line.chars;
     const auto prose = std::max_element(type_chars.begin(), type_chars.end(),
@@ -796,7 +796,7 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
     for (auto& [page, on] : by_page) {
         for (std::size_t k = 0; k < on.size(); ++k) {
             const auto i = on[k];
-            if (running[i] || !at_edge[i] || std::make_pair(lines[i].font, lines[i].size) == prose) continue;
+            if (running[i] || !at_edge[i] || lines[i].size > prose.second - 0.5) continue;
             const bool beside = std::any_of(on.begin(), on.end(), [&](std::size_t j) {
                 return j != i && at_edge[j] && running[j] && std::abs(lines[j].top - lines[i].top) <= (lines[i].bottom - lines[i].top) * 2.5;
             });
