@@ -189,7 +189,9 @@ struct MaterialReading {
     bool parsing = false;
     // A caller was told how far the reading was and left before its end: the
     // ended reading is kept for its next ask. A reading every caller had at
-    // its end is the folder as it was: the next ask reads it again.
+    // its end is the folder as it was: the next ask reads it again. One that
+    // failed (a folder that does not answer) answers the next ask too: a new
+    // reading would only wait on the same folder beside the one given up.
     bool owed = false;
 
     // Whether the reading goes on: its texts are being taken, or the folder
@@ -302,7 +304,7 @@ std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
         auto& slot = readings.by_folder[folder];
         if (slot) {
             std::lock_guard ended(slot->mutex);
-            if (slot->done && !slot->owed) slot.reset();
+            if (slot->done && !slot->owed && !slot->failure) slot.reset();
         }
         if (!slot) {
             slot = std::make_shared<MaterialReading>();
