@@ -386,13 +386,14 @@ TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
 // Two-column papers as LaTeX and groff set them by default
 // (make-two-column-papers.py): justified, hyphenated columns, groff's
 // headings bold at the text's size, two headings side by side at the
-// heads of a page's columns. Every paragraph (marked "s3p1" at its start,
+// heads of a page's columns; the LaTeX paper also with hyperref's outline.
+// Every paragraph (marked "s3p1" at its start,
 // "s3p1z" at its end) is in its own section and no other, and headings
 // side by side are each a title of their own.
 TEST(PdfSections, TwoColumnPapersSetByDefaultKeepEachSectionsParagraphs) {
     const std::vector<std::string> names = {"Introduction", "Background",   "Terminology", "Architecture",      "Implementation",
                                             "Evaluation",   "Related Work", "Limitations", "Future Directions", "Conclusion"};
-    for (const std::string file : {"groff-defaults.pdf", "latex-defaults.pdf"}) {
+    for (const std::string file : {"groff-defaults.pdf", "latex-defaults.pdf", "latex-defaults-outline.pdf"}) {
         const auto sections = fixture_sections(file);
         for (std::size_t n = 1; n <= names.size(); ++n) {
             const auto own = std::find_if(sections.begin(), sections.end(), [&](const ProjectDocumentSection& section) {
