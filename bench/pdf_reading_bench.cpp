@@ -6,8 +6,8 @@
 // are real manuals the repository does not hold (Debian's r-doc-pdf puts
 // R's under /usr/share/doc/r-doc-pdf/manual).
 //
-// The goal: the reading at most 1.5 times pdftotext's CPU, and under
-// 150 MiB resident after the 20 readings.
+// The goal: the reading of each PDF, and of all together, at most 1.5
+// times pdftotext's CPU, and under 150 MiB resident after the 20 readings.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
             const double theirs = children_seconds() - children;
             ours_total += ours;
             theirs_total += theirs;
-            std::printf("%-28s %10.3f %10.3f %7.2f %8zu\n", base_name(file).c_str(), ours, theirs, theirs > 0 ? ours / theirs : 0.0,
-                        count);
+            // Each PDF is held to the goal, a manual of a thousand pages as much as the whole.
+            const double each = theirs > 0 ? ours / theirs : 0.0;
+            std::printf("%-28s %10.3f %10.3f %7.2f %8zu  %s\n", base_name(file).c_str(), ours, theirs, each, count,
+                        each <= 1.5 ? "met" : "MISSED");
         }
     }
     const double ratio = theirs_total > 0 ? ours_total / theirs_total : 0.0;

@@ -1,6 +1,7 @@
 #include "formats/document_sections.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,31 +77,49 @@ std::vector<ProjectDocumentSection> sections_from_blocks(std::string_view path, 
 
 // ---- DOCX -----------------------------------------------------------------
 
-// Headings by style or outline level; a document that marks none (its
-// headings only made bold or larger) is read by its type, and a title
-// alone marks no structure.
+// Headings by style or outline level, and by their type where they are
+// only formatted (made bold or larger, standing alone): in a document that
+// marks none, and beside styled ones in a document that marks some (a
+// heading the writer formatted by hand among those set by style). Such a
+// heading takes the level of a styled heading set in the same type, or
+// stands below the deepest styled level; a title alone marks no
+// structure. A short bold line taken for a heading cuts a section in two
+// and loses nothing; a heading left as text would hide its section in the
+// one before.
 std::vector<ProjectDocumentSection> docx_sections(std::string_view path, std::string_view bytes) {
     const auto paragraphs = docx_paragraphs(bytes);
     std::vector<Block> blocks;
     blocks.reserve(paragraphs.size());
     std::size_t styled = 0;
+    int deepest = 0;
     for (const auto& paragraph : paragraphs) {
-        if (paragraph.level > 0) ++styled;
+        if (paragraph.level > 0) {
+            ++styled;
+            deepest = std::max(deepest, paragraph.level);
+        }
         blocks.push_back({paragraph.level, paragraph.text});
     }
-    if (styled <= 1) {
-        std::vector<TypesetLine> lines;
-        lines.reserve(paragraphs.size());
-        std::vector<std::size_t> at;  // the block of each line
-        for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-            if (!paragraphs[i].in_flow) continue;
-            lines.push_back({paragraphs[i].text, paragraphs[i].size, paragraphs[i].bold});
-            at.push_back(i);
+    std::vector<TypesetLine> lines;
+    lines.reserve(paragraphs.size());
+    std::vector<std::size_t> at;  // the block of each line
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (!paragraphs[i].in_flow || (styled > 1 && paragraphs[i].level > 0)) continue;
+        lines.push_back({paragraphs[i].text, paragraphs[i].size, paragraphs[i].bold});
+        at.push_back(i);
+    }
+    const auto levels = typeset_heading_levels(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto& block = blocks[at[i]];
+        if (block.level != 0 || levels[i] == 0) continue;
+        if (styled <= 1) {
+            block.level = levels[i];
+            continue;
         }
-        const auto levels = typeset_heading_levels(lines);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (blocks[at[i]].level == 0) blocks[at[i]].level = levels[i];
-        }
+        const auto& paragraph = paragraphs[at[i]];
+        const auto same_type = std::find_if(paragraphs.begin(), paragraphs.end(), [&](const DocxParagraph& other) {
+            return other.level > 0 && other.bold == paragraph.bold && std::abs(other.size - paragraph.size) < 0.5 && other.size > 0;
+        });
+        block.level = same_type != paragraphs.end() ? same_type->level : std::min(deepest + 1, kDeepestBoundary);
     }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].level > 0) blocks[i].text = paragraphs[i].heading;
@@ -122,7 +141,7 @@ std::vector<ProjectDocumentSection> project_document_sections(std::string_view p
     const std::string kind = project_document_extension(path);
     if (kind == "docx") return docx_sections(path, bytes);
     if (kind == "pdf") return pdf_sections(path, bytes);
-    if (is_text_document_kind(kind)) {
+    if (is_text_document_kind(kind) || is_text_without_extension(path, bytes)) {
         auto decoded = decode_document_text_noting(bytes);
         auto sections = split_markdown_sections(path, decoded.text);
         // Every item of the file says its text was mended, wherever the stray bytes were.

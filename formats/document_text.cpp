@@ -130,9 +130,25 @@ bool is_text_document_kind(std::string_view kind) {
     return kind == "md" || kind == "markdown" || kind == "txt" || kind == "yml" || kind == "yaml" || kind == "json";
 }
 
+bool is_text_without_extension(std::string_view path, std::string_view bytes) {
+    const auto slash = path.find_last_of("/\\");
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name.find('.') != std::string_view::npos) return false;
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return true;
+    const auto head = bytes.substr(0, 8192);
+    std::size_t control = 0;
+    for (const char c : head) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) return false;
+        // Tabs, line ends, form feeds and ESC (ISO-2022 text) are text's own.
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f' && byte != 0x1B) ++control;
+    }
+    return control * 100 <= head.size();
+}
+
 std::string project_document_kind(std::string_view path, std::string_view bytes) {
     const std::string kind = project_document_extension(path);
-    if (is_text_document_kind(kind)) return decode_document_text(bytes);
+    if (is_text_document_kind(kind) || is_text_without_extension(path, bytes)) return decode_document_text(bytes);
     if (kind == "pdf") return pdf_text(bytes);
     if (kind == "docx") return docx_text(bytes);
     throw DocumentTextError("unsupported document type: " + kind);

@@ -32,10 +32,16 @@ std::string project_document_extension(std::string_view path);
 // "markdown", "txt", "yml", "yaml", "json".
 bool is_text_document_kind(std::string_view kind);
 
+// Whether `path` names a file without an extension ("README", "NOTES",
+// "AUTHORS": its name holds no ".") whose bytes are text: no NUL byte and
+// few other control bytes in its first 8 KiB, or a UTF-16 byte-order mark.
+// Such a file is read as plain text, whatever its name.
+bool is_text_without_extension(std::string_view path, std::string_view bytes);
+
 // The kind is project_document_extension of `path`:
 // "md", "markdown", "txt", "yml", "yaml" and "json" are text in the
 // encoding decode_document_text tells (text_encoding.hpp), "pdf" and "docx"
-// are extracted. Throws
+// are extracted; a text without an extension is text too. Throws
 // DocumentTextError for any other kind and for text that cannot be had.
 std::string project_document_kind(std::string_view path, std::string_view bytes);
 

@@ -49,6 +49,7 @@ struct Line {
     double bottom = 0;
     double left = 0;         // where its first word starts
     double right = 0;        // where its last word ends
+    double column = 0;       // where the column it stands in starts, past a gutter; 0 in the page's first
     double size = 0;         // the size most of its characters are set in
     std::string font;        // the font most of its characters are set in
     std::size_t chars = 0;   // characters, spaces left out
@@ -147,20 +148,145 @@ struct LineBuilder {
     }
 };
 
+// ---- gutters ---------------------------------------------------------------
+
+using Span = std::pair<double, double>;
+
+// The gutters of a page set in columns, found from where the words of each
+// line stop and start across the page: a stretch of the width that the
+// rows of words leave open, with words on both sides, where only the odd
+// line laid across the columns (a title, an abstract) has a word, and at
+// whose edges the rows end and start again: a justified or hyphenated
+// column ends at its right edge, the next starts at its left. Inter-word
+// spaces fall at a given place in a few rows only, and a definition list's
+// terms end where they end: neither is a gutter. A table whose cells line
+// up at both edges shows one: its rows are parted there, and the column
+// reading reads them across and joins them again.
+std::vector<Span> page_gutters(const std::vector<PageWord>& words) {
+    std::vector<Span> out;
+    if (words.size() < 16) return out;
+    std::vector<double> heights;
+    heights.reserve(words.size());
+    for (const auto& word : words) heights.push_back(word.height);
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    const double tall = heights[heights.size() / 2];
+    if (tall <= 0) return out;
+    // Rows: the words whose middles stand within a little of each other.
+    std::vector<std::size_t> order(words.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto middle = [&](std::size_t i) { return words[i].y + words[i].height / 2; };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return middle(a) < middle(b); });
+    double from = words[0].x, to = words[0].x + words[0].width;
+    for (const auto& word : words) {
+        from = std::min(from, word.x);
+        to = std::max(to, word.x + word.width);
+    }
+    if (to - from < tall * 8 || to - from > 20000) return out;
+    // Per point of the width: the rows with a word over it, and the rows
+    // with words on both sides of it and none over it.
+    const auto bins = static_cast<std::size_t>(std::ceil(to - from)) + 2;
+    std::vector<int> covered(bins + 1, 0), open(bins + 1, 0);
+    const auto bin = [&](double x) { return static_cast<std::size_t>(std::clamp(x - from, 0.0, static_cast<double>(bins))); };
+    struct Row {
+        std::vector<Span> spans;  // its words' stretches, left to right, joined where they touch
+    };
+    std::vector<Row> rows;
+    std::vector<Span> spans;
+    const auto end_row = [&] {
+        if (spans.empty()) return;
+        std::sort(spans.begin(), spans.end());
+        Row row;
+        for (const auto& span : spans) {
+            if (!row.spans.empty() && span.first <= row.spans.back().second + 0.5) {
+                row.spans.back().second = std::max(row.spans.back().second, span.second);
+            } else {
+                row.spans.push_back(span);
+            }
+        }
+        for (std::size_t k = 0; k < row.spans.size(); ++k) {
+            ++covered[bin(row.spans[k].first)];
+            --covered[bin(row.spans[k].second) + 1];
+            if (k + 1 < row.spans.size()) {
+                ++open[bin(row.spans[k].second) + 1];
+                --open[bin(row.spans[k + 1].first)];
+            }
+        }
+        rows.push_back(std::move(row));
+        spans.clear();
+    };
+    double row_middle = 0;
+    for (const auto i : order) {
+        if (!spans.empty() && middle(i) - row_middle > tall * 0.4) end_row();
+        if (spans.empty()) row_middle = middle(i);
+        spans.emplace_back(words[i].x, words[i].x + words[i].width);
+    }
+    end_row();
+    for (std::size_t k = 1; k <= bins; ++k) {
+        covered[k] += covered[k - 1];
+        open[k] += open[k - 1];
+    }
+    const auto gutter_at = [&](std::size_t k) { return open[k] >= 3 && covered[k] * 3 <= open[k]; };
+    const double widest_space = std::max(4.0, tall * 0.35);
+    for (std::size_t k = 0; k < bins;) {
+        if (!gutter_at(k)) {
+            ++k;
+            continue;
+        }
+        std::size_t end = k;
+        while (end < bins && gutter_at(end)) ++end;
+        const double a = from + static_cast<double>(k), b = from + static_cast<double>(end);
+        k = end;
+        if (b - a < widest_space) continue;
+        // The rows open across it: how many end at its left edge and start
+        // again at its right.
+        std::size_t across = 0, ending = 0, starting = 0;
+        const double near = std::max(1.5, tall * 0.3);
+        for (const auto& row : rows) {
+            for (std::size_t j = 0; j + 1 < row.spans.size(); ++j) {
+                if (row.spans[j].second > a + near || row.spans[j + 1].first < b - near) continue;
+                if (row.spans[j].second > b || row.spans[j + 1].first < a) continue;
+                ++across;
+                ending += row.spans[j].second >= a - near;
+                starting += row.spans[j + 1].first <= b + near;
+                break;
+            }
+        }
+        if (across >= 3 && ending * 2 >= across && starting * 2 >= across) out.emplace_back(a, b);
+    }
+    return out;
+}
+
 // The page's words joined into lines: a word starts a new line when its
-// baseline is not the line's (half a line's height away), it stands left
-// of where the line has got to, or a gap as wide as a column's gutter
-// parts it from a line poppler did not continue with a space (side-by-side
-// headings of a reference card, the next column's line). Pieces parted so
-// that the columns do not take apart are one line again afterwards
-// (rejoin_pieces).
-void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<Line>& out) {
+// baseline is not the line's (half a line's height away), it stands back
+// against the way the line runs (left of where a left-to-right line has
+// got to, right of where a right-to-left one has), or a gap as wide as a
+// column's gutter parts it from a line poppler did not continue with a
+// space (side-by-side headings of a reference card, the next column's
+// line). A right-to-left line's words come in the order they are read, so
+// each stands left of the one before, but a left-to-right run inside it
+// (a name, a number) steps back rightwards: a word that falls in the span
+// the line already covers continues it. A gutter the page's words show
+// (page_gutters) always parts a line: justified columns set their lines
+// on one baseline a space's width apart, and poppler may read across.
+// Pieces parted so that the columns do not take apart are one line again
+// afterwards (rejoin_pieces).
+void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gutters, int page_index, std::vector<Line>& out) {
+    // A gutter between the line so far and the word: the next column's.
+    const auto parted = [&](double before, double after) {
+        return std::any_of(gutters.begin(), gutters.end(), [&](const Span& gutter) {
+            return before <= gutter.first + 1 && after >= gutter.second - 1;
+        });
+    };
     std::optional<LineBuilder> open;
-    double top = 0, height = 0, right = 0;
-    bool space_after = false;
+    double top = 0, height = 0, left = 0, right = 0;
+    bool space_after = false, rtl = false;
     const auto close = [&] {
         if (open) {
+            open->line.left = left;
             open->line.right = right;
+            for (const auto& gutter : gutters) {
+                if (gutter.second <= left + 1) open->line.column = std::max(open->line.column, gutter.second);
+            }
             out.push_back(open->finish());
         }
         open.reset();
@@ -173,18 +299,28 @@ void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<
         const double middle = word.y + word.height / 2;
         const bool overlapping = open && ((middle >= open->line.top && middle <= open->line.bottom) ||
                                           (top + height / 2 >= word.y && top + height / 2 <= word.y + word.height));
-        const double gap = word.x - right;
-        const bool same_line = open && overlapping && std::abs(word.y - top) <= tall / 2 && word.x + 0.5 >= right - tall &&
-                               (space_after || gap <= tall * 1.5);
+        const bool leftwards = open && (rtl || word.rtl);
+        double gap = word.x - right;
+        bool onwards = word.x + 0.5 >= right - tall;
+        if (leftwards && !onwards) {
+            gap = left - (word.x + word.width);
+            onwards = word.x + word.width - 0.5 <= left + tall ||
+                      (word.x + 0.5 >= left && word.x + word.width <= right + 0.5);
+        }
+        const bool across = !gutters.empty() && (parted(right, word.x) || parted(word.x + word.width, left));
+        const bool same_line = open && overlapping && std::abs(word.y - top) <= tall / 2 && onwards &&
+                               (space_after || gap <= tall * 1.5) && !across;
         if (!same_line) {
             close();
             open.emplace();
             open->line.page = page_index;
             open->line.top = word.y;
             open->line.bottom = word.y + word.height;
-            open->line.left = word.x;
             top = word.y;
             height = word.height;
+            left = word.x;
+            right = word.x + word.width;
+            rtl = word.rtl;
         } else if (space_after || gap > tall * 0.2) {
             // Poppler marks most spaces; a gap wider than a narrow space is
             // one too.
@@ -193,8 +329,8 @@ void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<
         open->add(word.text, bare_font(word.font), word.size);
         open->line.top = std::min(open->line.top, word.y);
         open->line.bottom = std::max(open->line.bottom, word.y + word.height);
+        left = std::min(left, word.x);
         right = std::max(right, word.x + word.width);
-        if (!same_line) right = word.x + word.width;
         space_after = word.space_after;
     }
     close();
@@ -212,7 +348,7 @@ void page_lines(const std::vector<PageWord>& words, int page_index, std::vector<
 // order.
 class ColumnOrder {
 public:
-    explicit ColumnOrder(const std::vector<Line>& lines) : lines_(lines) {
+    ColumnOrder(const std::vector<Line>& lines, const std::vector<Span>& gutters) : lines_(lines), gutters_(gutters) {
         std::vector<double> heights;
         for (const auto& line : lines) heights.push_back(line.bottom - line.top);
         if (!heights.empty()) {
@@ -262,9 +398,23 @@ private:
         return out;
     }
 
-    // The widest stretch inside [from, to] (not at its edges) at least a
+    // The stretch inside [from, to] (not at its edges) that parts columns:
+    // where the page's words show a gutter in it, the part of that gutter
+    // the spans leave open, when that is a gutter wide (a line across it,
+    // a title or the author's name, belongs to no column, however much
+    // room it leaves beside it); otherwise the widest stretch at least a
     // gutter wide.
     std::optional<Span> widest_inside(const std::vector<Span>& spans, double from, double to) const {
+        bool page_gutter = false;
+        for (const auto& gutter : gutters_) {
+            if (gutter.first <= from + 0.5 || gutter.second >= to - 0.5) continue;
+            page_gutter = true;
+            for (const auto& span : spans) {
+                const double left = std::max(span.first, gutter.first), right = std::min(span.second, gutter.second);
+                if (right - left >= std::min(gutter.second - gutter.first, gutter_) - 0.5) return Span(left, right);
+            }
+        }
+        if (page_gutter) return std::nullopt;
         std::optional<Span> best;
         for (const auto& span : spans) {
             if (span.first <= from + 0.5 || span.second >= to - 0.5 || span.second - span.first < gutter_) continue;
@@ -279,6 +429,7 @@ private:
     // terms beside their descriptions, a narrow margin note, a code
     // listing's aligned comments or a printed vector's columns stay in rows.
     bool columns(const std::vector<std::size_t>& left, const std::vector<std::size_t>& right, double width) const {
+        double narrowest = 0;
         const auto side = [&](const std::vector<std::size_t>& set) {
             if (set.size() < 2) return false;
             double x0 = lines_[set[0]].left, x1 = lines_[set[0]].right, y0 = lines_[set[0]].top, y1 = lines_[set[0]].bottom, filled = 0;
@@ -293,6 +444,7 @@ private:
                 chars += line.chars;
                 mono += line.mono;
             }
+            narrowest = narrowest == 0 ? x1 - x0 : std::min(narrowest, x1 - x0);
             return x1 - x0 >= width * 0.12 && filled >= (y1 - y0) * 0.4 && mono * 5 < chars;
         };
         if (!side(left) || !side(right)) return false;
@@ -315,7 +467,10 @@ private:
         }
         // The last line of the paragraph above a table may stand on one side only.
         const bool paired = pairs * 4 >= std::min(left_rows.size(), right_rows.size()) * 3;
-        return !paired || std::max(left_rows.size(), right_rows.size()) >= kTableRows;
+        // Rows that pair off are columns when they run long and each side
+        // is as wide as a column of prose (some eight lines' height): a
+        // table's labels and figures are narrower.
+        return !paired || (std::max(left_rows.size(), right_rows.size()) >= kTableRows && narrowest >= gutter_ * 10);
     }
     static constexpr std::size_t kTableRows = 8;
 
@@ -385,6 +540,7 @@ private:
     }
 
     const std::vector<Line>& lines_;
+    const std::vector<Span>& gutters_;  // the page's, from its words
     double gutter_ = 6;
     bool reordered_ = false;
 };
@@ -426,11 +582,11 @@ void rejoin_pieces(std::vector<Line>& lines, std::size_t first) {
 }
 
 // Puts the lines of one page, from `first` on, in reading order.
-void read_in_columns(std::vector<Line>& lines, std::size_t first) {
+void read_in_columns(std::vector<Line>& lines, std::size_t first, const std::vector<Span>& gutters) {
     if (lines.size() - first < 4) return;
     std::vector<Line> page(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(first)),
                            std::make_move_iterator(lines.end()));
-    const auto order = ColumnOrder(page).order();
+    const auto order = ColumnOrder(page, gutters).order();
     if (!order) {
         std::move(page.begin(), page.end(), lines.begin() + static_cast<std::ptrdiff_t>(first));
         return;
@@ -569,14 +725,24 @@ std::optional<long> edge_number(std::string_view text, bool last) {
 
 std::vector<bool> running_lines(const std::vector<Line>& lines) {
     std::vector<bool> running(lines.size(), false);
-    // The lines at each page's edges: the two highest and the two lowest.
+    // The lines at each page's edges: in the two highest and the two lowest
+    // rows (a head's title and its page number side by side are one row).
     std::map<int, std::vector<std::size_t>> by_page;
     for (std::size_t i = 0; i < lines.size(); ++i) by_page[lines[i].page].push_back(i);
     std::vector<bool> at_edge(lines.size(), false);
+    std::vector<std::size_t> row_of;
     for (auto& [page, on] : by_page) {
         std::sort(on.begin(), on.end(), [&](std::size_t a, std::size_t b) { return lines[a].top < lines[b].top; });
+        row_of.assign(on.size(), 0);
+        double bottom = 0;
         for (std::size_t k = 0; k < on.size(); ++k) {
-            if (k < 2 || k + 2 >= on.size()) at_edge[on[k]] = true;
+            const auto& line = lines[on[k]];
+            if (k > 0) row_of[k] = row_of[k - 1] + (line.top >= bottom - 0.5 ? 1 : 0);
+            bottom = k > 0 && row_of[k] == row_of[k - 1] ? std::max(bottom, line.bottom) : line.bottom;
+        }
+        const std::size_t rows = on.empty() ? 0 : row_of.back() + 1;
+        for (std::size_t k = 0; k < on.size(); ++k) {
+            if (row_of[k] < 2 || row_of[k] + 2 >= rows) at_edge[on[k]] = true;
         }
     }
     const std::size_t pages = by_page.size();
@@ -611,6 +777,31 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
         bool repeated = texts[{place(lines[i]), keys[i]}].size() >= enough;
         each_number(lines[i], [&](const auto& key) { repeated = repeated || numbers[key].size() >= enough; });
         running[i] = repeated;
+    }
+    // A running head of two lines (the title and the page's number over the
+    // chapter's name) changes its second line from chapter to chapter, and
+    // a short chapter shows it on too few pages to tell by its text: a line
+    // beside a running one at its page's edge, at the same place and in the
+    // same type as on many pages, is the head's too, when it is set smaller
+    // than the prose: a page's first line of text stands at the same place
+    // on every page, and a heading at a page's head is never set smaller.
+    std::map<std::pair<std::string, double>, std::size_t> type_chars;
+    for (const auto& line : lines) type_chars[{line.font, line.size}] += line.chars;
+    const auto prose = std::max_element(type_chars.begin(), type_chars.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    std::map<std::tuple<long, std::string, double>, std::set<int>> types;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (at_edge[i]) types[{place(lines[i]), lines[i].font, lines[i].size}].insert(lines[i].page);
+    }
+    for (auto& [page, on] : by_page) {
+        for (std::size_t k = 0; k < on.size(); ++k) {
+            const auto i = on[k];
+            if (running[i] || !at_edge[i] || lines[i].size > prose.second - 0.5) continue;
+            const bool beside = std::any_of(on.begin(), on.end(), [&](std::size_t j) {
+                return j != i && at_edge[j] && running[j] && std::abs(lines[j].top - lines[i].top) <= (lines[i].bottom - lines[i].top) * 2.5;
+            });
+            if (beside && types[{place(lines[i]), lines[i].font, lines[i].size}].size() >= enough) running[i] = true;
+        }
     }
     return running;
 }
@@ -1018,7 +1209,9 @@ std::vector<int> type_levels(std::vector<Line>& lines, const BodyType& body) {
         out.code = !is_prose(line) || !has_word_character(line.text) || line.chars == 0;
         // The first line of a column stands apart as the first of a page does.
         out.apart = first_on_page || line.top - lines[i - 1].bottom > apart_gap || line.top < lines[i - 1].top;
-        out.term = !last_on_page && line.left > margin + 1 && lines[i + 1].top >= line.bottom - 1 &&
+        // A line at the head of a column's own margin is no term.
+        const double line_margin = std::max(margin, line.column + 1);
+        out.term = !last_on_page && line.left > line_margin + 1 && lines[i + 1].top >= line.bottom - 1 &&
                    lines[i + 1].top - line.bottom <= apart_gap &&
                    lines[i + 1].left >= line.left + std::max(body.size, 1.0) * 1.5;
         out.excluded = running[i] || contents.count(line.page) > 0 || is_caption(line.text);
@@ -1035,11 +1228,23 @@ void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     if (!body) return;
     const auto levels = type_levels(lines, *body);
     for (std::size_t i = 0; i < lines.size(); ++i) blocks[i].level = levels[i];
-    // A heading set over two lines is one heading.
+    // A heading set over two lines is one heading; so is a chapter's number
+    // set on a line of its own ("Chapter 1", "3") over its title, whatever
+    // the title's size.
     for (std::size_t i = blocks.size(); i-- > 1;) {
-        if (blocks[i].level == 0 || blocks[i - 1].level != blocks[i].level || !blocks[i - 1].title.empty()) continue;
+        if (blocks[i].level <= 0 || blocks[i - 1].level <= 0 || !blocks[i - 1].title.empty()) continue;
         const auto& line = lines[i];
         const auto& previous = lines[i - 1];
+        const bool below = line.top >= previous.bottom - 1 &&
+                           line.top - previous.bottom <= std::max(previous.bottom - previous.top, 1.0) * 2;
+        const bool beside = std::abs(line.top - previous.top) < 2 && line.left > previous.right;
+        if (heading_key(blocks[i - 1].text, true).empty() && line.page == previous.page && (below || beside)) {
+            blocks[i - 1].text += ' ' + blocks[i].text;
+            blocks[i - 1].level = std::min(blocks[i - 1].level, blocks[i].level);
+            blocks[i].level = kTakenLine;
+            continue;
+        }
+        if (blocks[i - 1].level != blocks[i].level) continue;
         // The second line stands below the first, not at the head of the
         // next column.
         if (line.page != previous.page || line.size != previous.size || line.top < previous.bottom - 1 ||
@@ -1093,12 +1298,13 @@ std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view unt
     std::vector<Line> lines;
     const auto pdf = read_pdf_text(bytes, kOutlineEntryLimit, [&](int page, std::vector<PageWord>& words, bool turned) {
         const std::size_t first = lines.size();
-        page_lines(words, page, lines);
+        const auto gutters = page_gutters(words);
+        page_lines(words, gutters, page, lines);
         if (turned) {
             std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
                              [](const Line& a, const Line& b) { return a.top < b.top; });
         }
-        read_in_columns(lines, first);
+        read_in_columns(lines, first, gutters);
         rejoin_pieces(lines, first);
     });
     const int pages = pdf.pages;
@@ -1132,3 +1338,4 @@ std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view unt
 }
 
 }  // namespace qorva::pdf
+

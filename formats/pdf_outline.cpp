@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numeric>
 
 #include <poppler.h>
 
@@ -110,9 +111,11 @@ std::vector<OutlineEntry> outline_of(PopplerDocument* document, std::size_t limi
 
 // ---- words -----------------------------------------------------------------
 
-// The direction a word's text runs in, by where its last character stands
-// from its first: 0 left to right, 1 downwards, 2 right to left (upside
-// down), 3 upwards; -1 for a single character, which tells none.
+// The direction a word's glyphs are set in, by where the last of its boxes
+// stands from the first in the order poppler laid them out (which follows
+// the glyphs' own rotation, not their script: a right-to-left word's boxes
+// still run rightwards): 0 left to right, 1 downwards, 2 right to left
+// (upside down), 3 upwards; -1 for a single character, which tells none.
 int direction(const PopplerRectangle& first, const PopplerRectangle& last) {
     const double dx = (last.x1 + last.x2 - first.x1 - first.x2) / 2;
     const double dy = (last.y1 + last.y2 - first.y1 - first.y2) / 2;
@@ -121,23 +124,142 @@ int direction(const PopplerRectangle& first, const PopplerRectangle& last) {
     return dy > 0 ? 1 : 3;
 }
 
+// One character of a page's text with the box poppler laid out for it and
+// its embedding level (odd: written right to left).
+struct Glyph {
+    std::string_view text;
+    std::size_t box = 0;
+    int level = 0;
+    std::size_t run = 0;  // which run opened at the line's own level it is in
+};
+
+// Poppler writes a right-to-left line's text in its logical order, each
+// right-to-left run between the marks U+202B and U+202C (U+202A opens a
+// left-to-right run inside it), and gives the marks no box; the boxes of
+// each word stay in the order the glyphs stand on the line, left to right.
+// Poppler wraps each word so, and a word may follow the one before with no
+// space between. So each character is paired with its box by putting each
+// word's characters back in the order they stand: runs of an odd level
+// reversed, from the deepest level out, as the bidirectional algorithm
+// shows them.
+std::vector<Glyph> glyphs_of(std::string_view all, std::size_t boxes) {
+    std::vector<Glyph> glyphs;
+    glyphs.reserve(boxes);
+    std::vector<int> open;
+    int level = 0;
+    std::size_t runs = 0;
+    bool embedded = false;
+    text::Utf8Reader reader(all);
+    while (!reader.done() && glyphs.size() < boxes) {
+        const std::size_t from = reader.position();
+        const char32_t c = reader.next();
+        if (c >= 0x202A && c <= 0x202E) {
+            if (c == 0x202C) {
+                if (!open.empty()) {
+                    level = open.back();
+                    open.pop_back();
+                }
+            } else if (open.size() < 60) {
+                if (open.empty()) ++runs;
+                open.push_back(level);
+                const bool rtl = c == 0x202B || c == 0x202E;
+                level = rtl ? (level % 2 ? level + 2 : level + 1) : (level % 2 ? level + 1 : level + 2);
+                embedded = true;
+            }
+            continue;
+        }
+        glyphs.push_back({all.substr(from, reader.position() - from), glyphs.size(), level, open.empty() ? 0 : runs});
+    }
+    if (!embedded) return glyphs;
+    const auto separator = [](std::string_view c) { return c == " " || c == "\n" || c == "\t" || c == "\r"; };
+    std::vector<std::size_t> order;
+    for (std::size_t start = 0; start < glyphs.size();) {
+        if (separator(glyphs[start].text)) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        int deepest = 0;
+        while (end < glyphs.size() && !separator(glyphs[end].text) && glyphs[end].run == glyphs[start].run) {
+            deepest = std::max(deepest, glyphs[end++].level);
+        }
+        if (deepest > 0) {
+            order.resize(end - start);
+            std::iota(order.begin(), order.end(), start);
+            for (int at = deepest; at >= 1; --at) {
+                for (std::size_t i = 0; i < order.size();) {
+                    if (glyphs[order[i]].level < at) {
+                        ++i;
+                        continue;
+                    }
+                    std::size_t j = i;
+                    while (j < order.size() && glyphs[order[j]].level >= at) ++j;
+                    std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j));
+                    i = j;
+                }
+            }
+            // order[k] is the character that stands k-th from the word's left.
+            for (std::size_t k = 0; k < order.size(); ++k) glyphs[order[k]].box = start + k;
+        }
+        start = end;
+    }
+    return glyphs;
+}
+
 // The box turned from a page whose text runs in `rotation` to the frame in
 // which it reads left to right, lines following downwards.
 void turn(PageWord& word, int rotation, double width, double height) {
     const double x = word.x, y = word.y, w = word.width, h = word.height;
     switch (rotation) {
         case 1:  // reads downwards; the next line stands to the left
-            word = {std::move(word.text), y, width - (x + w), h, w, std::move(word.font), word.size, word.space_after};
+            word = {std::move(word.text), y, width - (x + w), h, w, std::move(word.font), word.size, word.space_after, word.rtl};
             break;
         case 2:
             word.x = width - (x + w);
             word.y = height - (y + h);
             break;
         case 3:  // reads upwards; the next line stands to the right
-            word = {std::move(word.text), height - (y + h), x, h, w, std::move(word.font), word.size, word.space_after};
+            word = {std::move(word.text), height - (y + h), x, h, w, std::move(word.font), word.size, word.space_after, word.rtl};
             break;
         default:
             break;
+    }
+}
+
+// Poppler gives the words of a left-to-right line in the order they stand,
+// so a right-to-left phrase inside it (a Hebrew quote on an English page)
+// comes last word first. Each run of right-to-left words that steps
+// rightwards on one line is put back in the order it is read; on a
+// right-to-left page poppler already gives that order, each word left of
+// the one before.
+void in_reading_order(std::vector<PageWord>& words) {
+    // Punctuation between two of its words ("התוכנה , הורידו") is the run's.
+    const auto neutral = [](const PageWord& word) {
+        return std::all_of(word.text.begin(), word.text.end(), [](char c) { return c > ' ' && c < 0x7F && !std::isalnum(static_cast<unsigned char>(c)); });
+    };
+    const auto next_on_line = [&](std::size_t i) {
+        const auto& a = words[i];
+        const auto& b = words[i + 1];
+        const double middle = b.y + b.height / 2;
+        return (b.rtl || neutral(b)) && middle >= a.y && middle <= a.y + a.height && b.x >= a.x + a.width - 0.5;
+    };
+    for (std::size_t i = 0; i < words.size();) {
+        if (!words[i].rtl) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < words.size() && next_on_line(end - 1)) ++end;
+        while (end > i + 1 && !words[end - 1].rtl) --end;
+        if (end - i > 1) {
+            // A space stays between the same two words: the one after the
+            // run's last word goes with the word that now ends it.
+            const bool after_run = words[end - 1].space_after;
+            for (std::size_t k = end - 1; k > i; --k) words[k].space_after = words[k - 1].space_after;
+            words[i].space_after = after_run;
+            std::reverse(words.begin() + static_cast<std::ptrdiff_t>(i), words.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        i = end;
     }
 }
 
@@ -145,43 +267,63 @@ void turn(PageWord& word, int rotation, double width, double height) {
 // one font: spaces and line ends part them.
 std::vector<PageWord> page_words(PopplerPage* page, bool& turned) {
     std::vector<PageWord> words;
-    std::unique_ptr<char, decltype(&g_free)> text(poppler_page_get_text(page), &g_free);
+    double width = 0, height = 0;
+    poppler_page_get_size(page, &width, &height);
+    // The text is poppler's selection from the page's top left to its foot
+    // right, in reading order. A selection starts where its first point
+    // falls in the reading order, and a right-to-left block's reading
+    // starts at its right: from the top left it would leave out the blocks
+    // that start above it. A page with right-to-left lines is read from
+    // the top right as well, and the reading that holds more is kept.
+    PopplerRectangle area{0, 0, width, height};
+    std::unique_ptr<char, decltype(&g_free)> text(poppler_page_get_text_for_area(page, &area), &g_free);
+    if (text && std::string_view(text.get()).find("\xE2\x80\xAB") != std::string_view::npos) {
+        PopplerRectangle mirrored{width, 0, 0, height};
+        std::unique_ptr<char, decltype(&g_free)> other(poppler_page_get_text_for_area(page, &mirrored), &g_free);
+        const auto characters = [](std::string_view all) {
+            std::size_t n = 0;
+            for (text::Utf8Reader reader(all); !reader.done();) {
+                const char32_t c = reader.next();
+                n += c < 0x202A || c > 0x202E;
+            }
+            return n;
+        };
+        if (other && characters(other.get()) > characters(text.get())) {
+            text = std::move(other);
+            area = mirrored;
+        }
+    }
     PopplerRectangle* boxes = nullptr;
     guint count = 0;
-    if (!text || !poppler_page_get_text_layout(page, &boxes, &count)) {
+    if (!text || !poppler_page_get_text_layout_for_area(page, &area, &boxes, &count)) {
         g_free(boxes);
         return words;
     }
     std::unique_ptr<PopplerRectangle, decltype(&g_free)> owned(boxes, &g_free);
-    std::unique_ptr<GList, AttributesFree> attributes(poppler_page_get_text_attributes(page));
+    std::unique_ptr<GList, AttributesFree> attributes(poppler_page_get_text_attributes_for_area(page, &area));
     const GList* run = attributes.get();
     std::array<std::size_t, 4> by_direction{};  // characters in each direction
-    std::vector<int> directions;
     const std::string_view all(text.get());
-    text::Utf8Reader reader(all);
+    const auto glyphs = glyphs_of(all, count);
     std::optional<PageWord> open;
-    PopplerRectangle first{}, last{};
-    std::size_t letters = 0;
+    PopplerRectangle last{};
+    std::size_t letters = 0, lowest = 0, highest = 0;  // the word's first and last boxes as laid out
     const auto close = [&] {
         if (!open) return;
-        const int way = letters > 1 ? direction(first, last) : -1;
+        const int way = letters > 1 ? direction(boxes[lowest], boxes[highest]) : -1;
         if (way >= 0) by_direction[static_cast<std::size_t>(way)] += letters;
-        directions.push_back(way);
         words.push_back(std::move(*open));
         open.reset();
     };
-    // The layout holds one box for each character of the text.
-    for (guint i = 0; i < count && !reader.done(); ++i) {
-        const std::size_t from = reader.position();
-        reader.next();
-        const std::string_view character = all.substr(from, reader.position() - from);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const std::string_view character = glyphs[i].text;
         while (run && static_cast<const PopplerTextAttributes*>(run->data)->end_index < static_cast<gint>(i)) run = run->next;
         if (character == " " || character == "\n" || character == "\t" || character == "\r") {
             if (open && character != "\n") open->space_after = true;
             close();
             continue;
         }
-        const auto& box = boxes[i];
+        const auto& box = boxes[glyphs[i].box];
         // Poppler's text runs the pieces of one line of its own together
         // ("HelpReserved Names" for two headings side by side) and the last
         // word of a block into the next block's first: a character that does
@@ -211,8 +353,9 @@ std::vector<PageWord> page_words(PopplerPage* page, bool& turned) {
                     open->size = style->font_size;
                 }
             }
-            first = box;
+            open->rtl = glyphs[i].level % 2 == 1;
             letters = 0;
+            lowest = highest = glyphs[i].box;
         } else {
             const double right = std::max(open->x + open->width, box.x2), bottom = std::max(open->y + open->height, box.y2);
             open->x = std::min(open->x, box.x1);
@@ -222,15 +365,16 @@ std::vector<PageWord> page_words(PopplerPage* page, bool& turned) {
         }
         open->text += character;
         last = box;
+        lowest = std::min(lowest, glyphs[i].box);
+        highest = std::max(highest, glyphs[i].box);
         ++letters;
     }
     close();
+    in_reading_order(words);
     // Most of the page's text runs one way: the page is read in that
     // direction, its words' boxes turned to it.
     const auto most = static_cast<int>(std::max_element(by_direction.begin(), by_direction.end()) - by_direction.begin());
     if (most != 0 && by_direction[static_cast<std::size_t>(most)] > 0) {
-        double width = 0, height = 0;
-        poppler_page_get_size(page, &width, &height);
         for (auto& word : words) turn(word, most, width, height);
         turned = true;
     }

@@ -27,15 +27,19 @@ struct OutlineEntry {
 };
 
 // A word as the page shows it, in points from the page's top left. On a
-// page whose text mostly runs in another direction (a landscape table on a
-// portrait page) every box is turned so that text reads left to right and
-// lines follow downwards, as on an upright page.
+// page whose glyphs are mostly set turned (a landscape table on a portrait
+// page) every box is turned so that its glyphs stand upright and lines
+// follow downwards, as on an upright page. Right-to-left text is no turn:
+// its glyphs stand upright.
 struct PageWord {
     std::string text;  // UTF-8
     double x = 0, y = 0, width = 0, height = 0;
     std::string font;  // as the PDF names it, subset tag and all
     double size = 0;
     bool space_after = false;  // poppler put a space after it on its line
+    // Written right to left (Hebrew, Arabic): its text is in the order it
+    // is read, and the next word of its line stands to its left.
+    bool rtl = false;
 };
 
 struct PdfText {

@@ -190,6 +190,12 @@ TakenProjectDocument take_document(const fs::path& root, const ProjectDocumentCa
     return taken;
 }
 
+// Whether the document's file name holds no extension.
+bool candidate_without_extension(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return (slash == std::string_view::npos ? path : path.substr(slash + 1)).find('.') == std::string_view::npos;
+}
+
 // The text of one document taken before: CPU work, no file is asked.
 DocumentSections parse_document(TakenProjectDocument& taken, ProjectDocumentCache* cache) {
     if (!taken.omitted.empty()) return taken.omitted;
@@ -211,11 +217,19 @@ DocumentSections parse_document(TakenProjectDocument& taken, ProjectDocumentCach
             if (cache) cache->count_read();
             try {
                 // No bytes is no damage, whatever the kind; nor is a text of white space alone.
-                if (!taken.bytes.empty()) fresh->sections = project_document_sections(taken.path, taken.bytes);
-                if (fresh->sections.empty() &&
-                    (taken.bytes.empty() || is_text_document_kind(project_document_extension(taken.path)))) {
+                const bool unnamed = candidate_without_extension(taken.path);
+                const bool unnamed_text = unnamed && is_text_without_extension(taken.path, taken.bytes);
+                if (unnamed && !taken.bytes.empty() && !unnamed_text) {
+                    // A file without an extension that holds no text (a program).
                     fresh->readable = false;
-                    fresh->unreadable_reason = kOmittedEmpty;
+                    fresh->unreadable_reason = kOmittedKindNotRead;
+                } else {
+                    if (!taken.bytes.empty()) fresh->sections = project_document_sections(taken.path, taken.bytes);
+                    if (fresh->sections.empty() &&
+                        (taken.bytes.empty() || unnamed_text || is_text_document_kind(project_document_extension(taken.path)))) {
+                        fresh->readable = false;
+                        fresh->unreadable_reason = kOmittedEmpty;
+                    }
                 }
             } catch (const DocumentEncodingError&) {
                 warn_left_out("docs.projectDocumentEncodingUnknown");

@@ -135,7 +135,15 @@ void scan_project_directory(const fs::path& folder, unsigned depth, ProjectScanS
             state.total_bytes = bytes > UINT64_MAX - state.total_bytes ? UINT64_MAX : state.total_bytes + bytes;
             if (is_key_file(path.filename().native())) state.key_files.push_back(relative);
             auto extension = project_document_extension(relative);
-            if (listed(kDocumentExtensions, extension)) {
+            // A file whose name has no extension ("README", "NOTES") may be
+            // text: its reading tells, and one that is not is named as a
+            // kind not read. Key files are the build's, and one too large
+            // to read is no document.
+            const std::string name = path.filename().native();
+            const bool without_extension = name.find('.') == std::string::npos && !is_key_file(name);
+            if (without_extension && bytes <= kProjectDocumentMaxBytes) {
+                state.documents.push_back({relative, std::string(), path, bytes});
+            } else if (listed(kDocumentExtensions, extension)) {
                 if (bytes > kProjectDocumentMaxBytes) {
                     state.oversized_documents.push_back(relative);
                     state.skipped.push_back({relative, "document exceeds the size limit"});

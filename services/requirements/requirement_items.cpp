@@ -187,6 +187,12 @@ struct MaterialReading {
 
     // The folder's bytes are all read: what is left is the processor's.
     bool parsing = false;
+    // A caller was told how far the reading was and left before its end: the
+    // ended reading is kept for its next ask. A reading every caller had at
+    // its end is the folder as it was: the next ask reads it again. One that
+    // failed (a folder that does not answer) answers the next ask too: a new
+    // reading would only wait on the same folder beside the one given up.
+    bool owed = false;
 
     // Whether the reading goes on: its texts are being taken, or the folder
     // has just answered (a caller looks often enough to see each answer of
@@ -266,9 +272,9 @@ void read_material(const AppState& state, const std::string& folder, const std::
         reading->failure = std::current_exception();
         reading->done = true;
     }
-    // Kept for the next ask of the folder (a list that was told how far the
-    // reading was asks again), which takes it; past a short while it is
-    // read anew.
+    // Kept for the next ask of the folder when a caller was told how far
+    // the reading was and asks again, which takes it; past a short while,
+    // or when no caller is owed it, it is read anew.
     {
         std::lock_guard lock(reading->mutex);
         reading->finished = std::chrono::steady_clock::now();
@@ -296,12 +302,17 @@ std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
             else ++it;
         }
         auto& slot = readings.by_folder[folder];
+        if (slot) {
+            std::lock_guard ended(slot->mutex);
+            if (slot->done && !slot->owed && !slot->failure) slot.reset();
+        }
         if (!slot) {
             slot = std::make_shared<MaterialReading>();
             start = true;
         }
         reading = slot;
-        // An ended reading serves this one ask; the next reads the folder again.
+        // An ended reading owed to a caller serves this one ask; the next
+        // reads the folder again.
         std::lock_guard ended(reading->mutex);
         if (reading->done) readings.by_folder.erase(folder);
     }
@@ -312,10 +323,12 @@ std::pair<std::optional<ProjectMaterial>, MaterialProgress> material_of(
     std::unique_lock lock(reading->mutex);
     for (;;) {
         if (reading->done) {
+            reading->owed = false;
             if (reading->failure) std::rethrow_exception(reading->failure);
             return {reading->material, reading->progress};
         }
         if (patience && reading->answering() && std::chrono::steady_clock::now() - from >= *patience) {
+            reading->owed = true;
             return {std::nullopt, reading->progress};
         }
         reading->changed.wait_for(lock, std::chrono::milliseconds(50));

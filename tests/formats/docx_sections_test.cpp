@@ -253,5 +253,31 @@ TEST(DocxSections, AHandFormattedDocumentIsSectionedByType) {
     for (const auto& c : cases) expect_sections(sections_of(c.body, styles), c.expected, c.name);
 }
 
+// A document with styled headings may hold headings formatted by hand too
+// (a Normal paragraph made bold or larger, standing alone): each starts its
+// own section, at the level of a styled heading set in its type or below
+// the styled ones; a bold sentence and a bold cell stay text.
+TEST(DocxSections, HandFormattedHeadingsBesideStyledOnesStartTheirSections) {
+    const std::string styles =
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>";
+    using testing::docx_paragraph;
+    const auto sections = sections_of(
+        docx_paragraph("Invocation", "Heading1") + formatted("A shell is started in one of two ways.", 0, false) +
+            docx_paragraph("Login shells", "Heading2") + formatted("A login shell reads the profile.", 0, false) +
+            formatted("Startup files", 0, true) + formatted("The files are read in this order.", 0, false) +
+            formatted("Each one is read once, and bold here is a sentence.", 0, true) +
+            formatted("Nothing more.", 0, false) + "<w:tbl><w:tr><w:tc>" + formatted("File", 0, true) + "</w:tc></w:tr></w:tbl>" +
+            formatted("Interactive shells", 28, true) + formatted("An interactive shell reads the rc file.", 0, false),
+        styles);
+    expect_sections(sections,
+                    {{"Invocation", "A shell is started in one of two ways."},
+                     {"Login shells", "A login shell reads the profile."},
+                     {"Startup files", "The files are read in this order.\nEach one is read once, and bold here is a sentence.\n"
+                                       "Nothing more.\nFile"},
+                     {"Interactive shells", "An interactive shell reads the rc file."}},
+                    "hand-formatted beside styled");
+}
+
 }  // namespace docx_sections_test
 }  // namespace qorva

@@ -5,6 +5,9 @@
 // PDFs say why they give no text.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "formats/document_sections.hpp"
 #include "formats/document_text.hpp"
 #include "formats/pdf_fixtures.hpp"
@@ -300,6 +303,120 @@ TEST(PdfSections, TwoColumnPagesReadColumnByColumn) {
     }
 }
 
+// The words of a text, poppler's direction marks (U+202A to U+202E) left
+// out and punctuation (the Arabic comma too) taken for a space: pdftotext
+// puts a right-to-left sentence's full stop before its last word.
+std::multiset<std::string> words_of(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 2]) >= 0xAA &&
+            static_cast<unsigned char>(text[i + 2]) <= 0xAE) {
+            i += 2;
+            continue;
+        }
+        if (text.compare(i, 2, "\xD8\x8C") == 0) {
+            plain += ' ';
+            ++i;
+            continue;
+        }
+        plain += std::ispunct(static_cast<unsigned char>(text[i])) ? ' ' : text[i];
+    }
+    std::multiset<std::string> out;
+    std::istringstream in(plain);
+    for (std::string word; in >> word;) out.insert(word);
+    return out;
+}
+
+// Hebrew and Arabic pages printed by Chromium, and a Hebrew quote on an
+// English page: right to left is the way the words run, not a page turned
+// upside down. Each line is read whole and in the order it is read, the
+// headings are titles, and nine words in ten of pdftotext's reading (kept
+// beside each PDF) are found whole; the quote neither makes a title nor
+// takes the next heading.
+TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
+    struct Case {
+        std::string file;
+        // The first titles: the Arabic page's others hold the lam-alef
+        // ligature, which poppler spells back to front as pdftotext does.
+        std::vector<std::string> titles;
+        std::size_t sections;
+        std::string line;  // a line as it is read
+    } cases[] = {
+        {"chromium-hebrew.pdf",
+         {"\u05de\u05d3\u05e8\u05d9\u05da \u05dc\u05de\u05e9\u05ea\u05de\u05e9", "\u05d4\u05ea\u05e7\u05e0\u05d4", "\u05d4\u05d2\u05d3\u05e8\u05d5\u05ea",
+          "\u05e4\u05ea\u05e8\u05d5\u05df \u05d1\u05e2\u05d9\u05d5\u05ea", "\u05d9\u05e6\u05d9\u05e8\u05ea \u05e7\u05e9\u05e8"},
+         5,
+         "\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"},
+        {"chromium-arabic.pdf",
+         {"\u062f\u0644\u064a\u0644 \u0627\u0644\u0645\u0633\u062a\u062e\u062f\u0645", "\u0627\u0644\u062a\u062b\u0628\u064a\u062a"},
+         5,
+         "\u0644\u062a\u062b\u0628\u064a\u062a \u0627\u0644\u0628\u0631\u0646\u0627\u0645\u062c\u060c \u0642\u0645 \u0628\u062a\u0646\u0632\u064a\u0644"},
+        {"chromium-hebrew-quote.pdf",
+         {"Translating the guide", "Reviewing a translation", "Publishing"},
+         3,
+         "\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"},
+    };
+    for (const auto& c : cases) {
+        const auto sections = fixture_sections(c.file);
+        std::vector<std::string> titles;
+        std::string read;
+        for (const auto& section : sections) {
+            titles.push_back(section.title);
+            read += section.title + "\n" + section.body + "\n";
+        }
+        EXPECT_EQ(titles.size(), c.sections) << c.file;
+        titles.resize(std::min(titles.size(), c.titles.size()));
+        EXPECT_EQ(titles, c.titles) << c.file;
+        EXPECT_NE(read.find(c.line), std::string::npos) << c.file << ":\n" << read;
+        auto txt = c.file;
+        txt.replace(txt.size() - 3, 3, "txt");
+        const auto expected = words_of(testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / txt));
+        auto found = words_of(read);
+        std::size_t whole = 0;
+        for (const auto& word : expected) {
+            const auto at = found.find(word);
+            if (at == found.end()) continue;
+            found.erase(at);
+            ++whole;
+        }
+        EXPECT_GE(whole * 10, expected.size() * 9) << c.file << ": " << whole << " of " << expected.size() << "\n" << read;
+    }
+}
+
+// Two-column papers as LaTeX and groff set them by default
+// (make-two-column-papers.py): justified, hyphenated columns, groff's
+// headings bold at the text's size, two headings side by side at the
+// heads of a page's columns; the LaTeX paper also with hyperref's outline.
+// Every paragraph (marked "s3p1" at its start,
+// "s3p1z" at its end) is in its own section and no other, and headings
+// side by side are each a title of their own.
+TEST(PdfSections, TwoColumnPapersSetByDefaultKeepEachSectionsParagraphs) {
+    const std::vector<std::string> names = {"Introduction", "Background",   "Terminology", "Architecture",      "Implementation",
+                                            "Evaluation",   "Related Work", "Limitations", "Future Directions", "Conclusion"};
+    for (const std::string file : {"groff-defaults.pdf", "latex-defaults.pdf", "latex-defaults-outline.pdf"}) {
+        const auto sections = fixture_sections(file);
+        for (std::size_t n = 1; n <= names.size(); ++n) {
+            const auto own = std::find_if(sections.begin(), sections.end(), [&](const ProjectDocumentSection& section) {
+                return section.title.find(names[n - 1]) != std::string::npos;
+            });
+            ASSERT_NE(own, sections.end()) << file << ": no section " << names[n - 1];
+            EXPECT_TRUE(own->title.ends_with(names[n - 1]) && own->title.size() <= names[n - 1].size() + 4)
+                << file << ": " << own->title;
+            const int paragraphs = n == 6 ? 2 : 3;
+            for (int p = 0; p < paragraphs; ++p) {
+                const auto mark = "s" + std::to_string(n) + "p" + std::to_string(p);
+                EXPECT_NE(own->body.find(mark + " "), std::string::npos) << file << ": " << mark << " not in " << own->title;
+                EXPECT_NE(own->body.find(mark + "z"), std::string::npos) << file << ": " << mark << "z not in " << own->title;
+            }
+            for (std::size_t other = 1; other <= names.size(); ++other) {
+                if (other == n) continue;
+                EXPECT_EQ(own->body.find("s" + std::to_string(other) + "p"), std::string::npos)
+                    << file << ": section " << other << "'s text in " << own->title;
+            }
+        }
+    }
+}
+
 // An entry whose heading is not found where it points starts its section
 // in the column it points into, not at the line of the other column that
 // stands at the same height.
@@ -361,8 +478,45 @@ TEST(PdfSections, SideBySideHeadingsAreTitlesOfTheirOwn) {
                     "a table's rows");
 }
 
+// Code on one side of a page with a note beside each line is no column of
+// prose: each line is read with its note, row by row, however many rows.
+TEST(PdfSections, CodeBesideItsNotesIsReadRowByRow) {
+    std::vector<PdfLine> lines = {body("The loop below counts the records:", 0)};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"int count = 0;", "the count starts at nothing"},   {"for (auto& r : records) {", "every record is looked at"},
+        {"if (r.empty())", "an empty one"},                    {"continue;", "is passed over"},
+        {"++count;", "the others are counted"},             {"}", "until none is left"},
+        {"log(count);", "the count is written down"},          {"return count;", "and handed back"},
+        {"// done", "nothing more happens"},                   {"}", "the function ends here"}};
+    std::string expected = lines[0].text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int top = 46 + static_cast<int>(i) * 14;
+        lines.push_back({rows[i].first, 10, PdfFont::Code, 0, 0, 72, top});
+        lines.push_back({rows[i].second, 11, PdfFont::Regular, 0, 0, 400, top});
+        expected += "\n" + rows[i].first + " " + rows[i].second;
+    }
+    expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "code with its notes");
+}
+
+// A table of many rows whose cells line up at both edges (labels of one
+// width, figures of one width) is no pair of columns: each row is read
+// whole.
+TEST(PdfSections, ATableOfManyRowsIsReadRowByRow) {
+    std::vector<PdfLine> lines = {body("The figures of each month:", 0)};
+    std::string expected = lines[0].text;
+    for (int i = 0; i < 12; ++i) {
+        const int top = 60 + i * 14;
+        const std::string month = "Month " + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
+        const std::string figures = std::to_string(1200 + i * 7) + " " + std::to_string(3400 + i * 3) + " " + std::to_string(5600 + i);
+        lines.push_back({month, 11, PdfFont::Regular, 0, 0, 72, top});
+        lines.push_back({figures, 11, PdfFont::Regular, 0, 0, 200, top});
+        expected += "\n" + month + " " + figures;
+    }
+    expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "a table of months");
+}
+
 // A page turned a quarter (a landscape table in a portrait book, either
-// way round) is read in its own direction: lines whole, its headings by
+// way round) or upside down is read in its own direction: lines whole, its headings by
 // their type, and its page numbers neither titles nor text.
 TEST(PdfSections, ATurnedPageReadsInItsOwnDirection) {
     const auto part = [](int page) { return std::string(1, static_cast<char>('A' + page)); };
@@ -373,7 +527,7 @@ TEST(PdfSections, ATurnedPageReadsInItsOwnDirection) {
         lines.push_back(body("Each further row of " + part(page) + " holds one record of them.", page));
         lines.push_back({std::to_string(page + 3), 9, PdfFont::Regular, page, 0, 300, 760});
     }
-    for (const int rotate : {90, 270}) {
+    for (const int rotate : {90, 180, 270}) {
         testing::PdfOptions options;
         options.rotate = rotate;
         std::vector<Expected> expected;
@@ -421,6 +575,42 @@ TEST(PdfSections, ARunningHeadIsNoHeading) {
                     {{"manual", "Records go to handlers, one by one."},
                      {"Handlers", "Records go to handlers, one by one.\nRecords go to handlers, one by one."}},
                     "running head");
+}
+
+// Without an outline, a running head of two lines (the manual's title and
+// the page's number, the chapter's name below it) at the head of every
+// page is neither read as one line nor joins the title below it, however
+// bold; a section heading at a page's head under it stays whole though
+// its number stands apart from its title; a chapter's number set on a
+// line of its own above its title is one heading with it.
+TEST(PdfSections, RunningHeadsOfTwoLinesStayApartFromTheTitlesBelow) {
+    std::vector<PdfLine> lines;
+    const auto head = [&](int page, const std::string& chapter) {
+        lines.push_back({"Bash Reference Manual", 9, PdfFont::Regular, page, 0, 72, 30});
+        lines.push_back({std::to_string(page + 1), 9, PdfFont::Regular, page, 0, 530, 30});
+        lines.push_back({chapter, 9, PdfFont::Bold, page, 0, 72, 42});
+    };
+    head(0, "Chapter 1: Basics");
+    lines.push_back({"Chapter 1", 20, PdfFont::Bold, 0, 0, 72, 90});
+    lines.push_back({"Basics", 24, PdfFont::Bold, 0, 8});
+    lines.push_back(body("This chapter sets out what the shell is.", 0));
+    lines.push_back(body("It reads commands and runs them in turn.", 0));
+    head(1, "Chapter 1: Basics");
+    lines.push_back({"1.3", 17, PdfFont::Bold, 1, 0, 72, 70});
+    lines.push_back({"Invocation", 17, PdfFont::Bold, 1, 0, 110, 70});
+    lines.push_back(body("A shell is started in one of two ways.", 1));
+    lines.push_back(body("Either way it reads its startup files.", 1));
+    head(2, "Chapter 2: Options");
+    lines.push_back({"Chapter 2", 20, PdfFont::Bold, 2, 0, 72, 90});
+    lines.push_back({"Options", 24, PdfFont::Bold, 2, 8});
+    lines.push_back(body("Options change how the shell behaves.", 2));
+    head(3, "Chapter 2: Options");
+    lines.push_back(body("Each option has a long name.", 3));
+    expect_sections(testing::make_pdf_document(lines),
+                    {{"Chapter 1 Basics", "This chapter sets out what the shell is.\nIt reads commands and runs them in turn."},
+                     {"1.3 Invocation", "A shell is started in one of two ways.\nEither way it reads its startup files."},
+                     {"Chapter 2 Options", "Options change how the shell behaves.\nEach option has a long name."}},
+                    "running heads of two lines");
 }
 
 // Without an outline, a printed table of contents gives no headings, though

@@ -397,7 +397,9 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         {"book.epub", "PK\x03\x04 mimetypeapplication/epub+zip", "not a kind that is read"},
         {"manual.html", "<html><body><h1>Manual</h1></body></html>", "not a kind that is read"},
         {"plan.pages", "PK\x03\x04 index.xml", "not a kind that is read"},
-        {"NOTES", "Remember to sign the release.\n", "not a kind that is read"},
+        // A text without an extension is read, whatever its name; a program is not.
+        {"NOTES", "Remember to sign the release.\n", nullptr},
+        {"sync-client", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\0", 18), "not a kind that is read"},
         {"diagram.png", "\x89PNG\r\n\x1A\n", "not a kind that is read"},
         {"no-text.txt", std::string("\x81\x82\x83\xFE\xFD\xFC\x81\x82", 8), "unknown encoding"},
         {"whole.docx", whole, nullptr},
@@ -429,7 +431,7 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         read.insert(section.source_path);
         EXPECT_EQ(section.replaced > 0, section.source_path == "pasted.md") << section.source_path << " " << section.title;
     }
-    EXPECT_EQ(read, (std::set<std::string>{"pasted.md", "readme.md", "whole.docx"}));
+    EXPECT_EQ(read, (std::set<std::string>{"NOTES", "pasted.md", "readme.md", "whole.docx"}));
     // The inspection names the formats not read among its skipped entries.
     const auto inspection = inspect_project_folder(dir.path().string());
     std::set<std::string> skipped_formats;

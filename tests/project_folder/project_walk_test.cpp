@@ -60,7 +60,8 @@ TEST(ProjectWalk, CanonicalRootKindAndWhatTheWalkMet) {
     EXPECT_EQ(scan.key_files, (std::vector<std::string>{"Cargo.toml", "README.MD", "build.gradle.kts"}));
     std::vector<std::string> documents;
     for (const auto& document : scan.documents) documents.push_back(document.path);
-    EXPECT_EQ(documents, (std::vector<std::string>{"README.MD", "specs/001-login/spec.md"}));
+    // A file whose name has no extension may be text: its reading tells.
+    EXPECT_EQ(documents, (std::vector<std::string>{"README.MD", "specs/001-login/spec.md", "src.old/notes"}));
     EXPECT_EQ(scan.languages.at("Rust"), 1u);
     EXPECT_EQ(scan.languages.at("Kotlin"), 1u);
     EXPECT_EQ(scan.languages.count("JavaScript"), 0u);

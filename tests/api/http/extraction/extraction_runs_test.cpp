@@ -258,9 +258,10 @@ TEST_F(ExtractionRuns, EveryDocumentIsMaterialAndTheResultNamesWhatWasLeftOut) {
 }
 
 // Every file of the folder is read or named with its reason: empty files
-// are empty (a zero-byte PDF is not damaged), and kinds nothing reads
-// (an e-book, a web page, a Pages document, a text without an extension)
-// are named as such; source files are no material.
+// are empty (a zero-byte PDF is not damaged), a text without an extension
+// is read, and kinds nothing reads (an e-book, a web page, a Pages
+// document, a program without an extension) are named as such; source
+// files are no material.
 TEST_F(ExtractionRuns, EveryFileTheWalkMetAndDidNotReadIsNamed) {
     use_no_model();
     const auto product = product_with({{"guide.md", "# Sync client guide\n\n## Install\n- Run the installer"},
@@ -270,14 +271,15 @@ TEST_F(ExtractionRuns, EveryFileTheWalkMetAndDidNotReadIsNamed) {
                                        {"site/manual.html", "<h1>Manual</h1>"},
                                        {"plan.pages", "PK\x03\x04 index.xml"},
                                        {"NOTES", "Sign the release.\n"},
+                                       {"tools/sync", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10)},
                                        {"src/main.ts", "export {};\n"},
                                        // Read, but a pasted line no detector tells is named apart.
                                        {"pasted.md", "## Sign in\n- Enter the name\nName: \x81\x8D\x8F\x90\n"}});
     const auto view = ended(product, start(product)["id"]);
     EXPECT_EQ(view["status"], "succeeded");
-    const json reasons = {{"NOTES", "not a kind that is read"},       {"book/client.epub", "not a kind that is read"},
-                          {"empty.md", "empty"},                         {"empty.pdf", "empty"},
-                          {"plan.pages", "not a kind that is read"},    {"site/manual.html", "not a kind that is read"}};
+    const json reasons = {{"book/client.epub", "not a kind that is read"}, {"empty.md", "empty"},
+                          {"empty.pdf", "empty"},                          {"plan.pages", "not a kind that is read"},
+                          {"site/manual.html", "not a kind that is read"}, {"tools/sync", "not a kind that is read"}};
     EXPECT_EQ(view["omittedDocuments"]["reasons"], reasons);
     EXPECT_EQ(view["omittedDocuments"]["reasonCounts"], json({{"empty", 2}, {"not a kind that is read", 4}}));
     EXPECT_EQ(view["omittedDocuments"]["count"], 6);
@@ -478,6 +480,19 @@ TEST_F(ExtractionRuns, EveryDocumentPastTheChunkLimitIsNamed) {
     }
     const auto result = ok(client.send("GET", base(product) + "/" + view["id"].dump() + "/result"));
     EXPECT_EQ(result["chunkLimitDocuments"], dropped);
+}
+
+// The folder's material is read as it is when a run is started: the first
+// document written just after a start was refused for want of any is the
+// next start's material.
+TEST_F(ExtractionRuns, ADocumentWrittenAfterARefusalIsTheNextStartsMaterial) {
+    use_no_model();
+    const auto product = product_with({});
+    const auto root = dir / ("project" + std::to_string(projects));
+    EXPECT_EQ(client.send("POST", base(product)).status, 400);
+    qorva::testing::write_text_file(root / "guide.md", "# Sync client guide\n\n## Install\n- Run the installer");
+    const auto view = ended(product, start(product)["id"]);
+    EXPECT_EQ(view["status"], "succeeded");
 }
 
 TEST_F(ExtractionRuns, RefusalsAndListing) {

@@ -83,6 +83,18 @@ TEST_F(RequirementsTest, MarkdownDocxAndPdfGiveItemsWithStableIds) {
     EXPECT_NE(list(twin)["items"][0]["id"], first["id"]);
 }
 
+// A reading is of the folder as it is when asked: a document added or
+// changed after a list is in the next list, not one ask later.
+TEST_F(RequirementsTest, EachListReadsTheFolderAsItIsWhenAsked) {
+    file("a.md", "## Pay\ncard");
+    const auto product = testing::insert_product(state, {.root_path = project.string()});
+    EXPECT_EQ(titles(list(product)), (std::vector<std::string>{"Pay"}));
+    file("b.md", "## Ship\nby post");
+    EXPECT_EQ(titles(list(product)), (std::vector<std::string>{"Pay", "Ship"}));
+    file("b.md", "## Ship\nby post\n## Return\nwithin a month");
+    EXPECT_EQ(titles(list(product)), (std::vector<std::string>{"Pay", "Ship", "Return"}));
+}
+
 TEST_F(RequirementsTest, SpecScopesFilterByNumberOrKey) {
     file("openspec/specs/auth/spec.md", "## Login\nsign in\n## Logout\nsign out");
     file("openspec/changes/add-cart/proposal.md", "## Why\nmore sales");
