@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 
 #include <sodium.h>
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -314,6 +316,32 @@ bool is_unicode_alphanumeric(char32_t c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool is_word_run(std::string_view text, std::size_t first, std::size_t last) {
+    if (first > last || last > text.size()) return false;
+    // A window around the run is enough for the rules (they look a few
+    // characters either side; a dictionary word is short).
+    constexpr std::size_t kAround = 48;
+    std::size_t begin = first > kAround ? first - kAround : 0;
+    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t end = std::min(text.size(), last + kAround);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const auto utf16_of = [&](std::size_t from, std::size_t to) {
+        return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + from, static_cast<std::int32_t>(to - from)));
+    };
+    const icu::UnicodeString window = utf16_of(begin, end);
+    const std::int32_t at_first = utf16_of(begin, first).length();
+    const std::int32_t at_last = utf16_of(begin, last).length();
+    thread_local std::unique_ptr<icu::BreakIterator> words = [] {
+        UErrorCode error = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), error));
+        if (U_FAILURE(error)) made.reset();
+        return made;
+    }();
+    if (!words) return true;  // no rules to tell by: the run stands as given
+    words->setText(window);
+    return words->isBoundary(at_first) && words->isBoundary(at_last);
+}
+
 bool is_group_separator(char32_t c) {
     switch (c) {
         case U'.': case U'/': case U'-': case U' ':
@@ -322,7 +350,8 @@ bool is_group_separator(char32_t c) {
         default:
             break;
     }
-    if (c >= 0x200B && c <= 0x200D) return true;
+    if (c >= 0x200B && c <= 0x200F) return true;  // zero-width ones and the marks of direction
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;  // embeddings and isolates
     if (c < 0x80 && c != U'\t' && c != U'\n' && c != U'\r' && c != U'\v' && c != U'\f') return false;
     return u_isUWhiteSpace(static_cast<UChar32>(c)) || u_charType(static_cast<UChar32>(c)) == U_DASH_PUNCTUATION;
 }
@@ -331,9 +360,79 @@ namespace {
 
 constexpr std::array<bool, 128> kAsciiSeparator = [] {
     std::array<bool, 128> table{};
-    for (const char c : {' ', '\t', '\n', '\r', '\v', '\f', '-', '.', '/'}) table[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'-', '.', '/'}) table[static_cast<unsigned char>(c)] = true;
     return table;
 }();
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool is_space_between_words(char32_t c) {
+    if (c < 0x80) return is_ascii_space(static_cast<char>(c));
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+// A group holds a digit (of any script): a code or a number is written in
+// such groups ("735 194", "4111 1111"), a sentence in words.
+bool group_has_digit(std::string_view group) {
+    for (std::size_t i = 0; i < group.size();) {
+        const auto byte = static_cast<unsigned char>(group[i]);
+        if (byte < 0x80) {
+            if (byte >= '0' && byte <= '9') return true;
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        auto at = static_cast<std::int32_t>(i);
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(group.data()), at, static_cast<std::int32_t>(group.size()), c);
+        i = static_cast<std::size_t>(at);
+        if (c >= 0 && u_isdigit(c)) return true;
+    }
+    return false;
+}
+
+// The blanks of a match form: one between two groups that both hold a
+// digit is left out (the groups of a code or a number read as one), every
+// other stays (the words of a sentence stay words: "let me in" is not
+// "letmein", "Summer 2024" not "Summer2024"); none at either end.
+void close_spaces(MatchForm& out, bool with_map) {
+    if (out.text.find(' ') == std::string::npos) return;
+    const std::string source = std::move(out.text);
+    const std::vector<std::uint32_t> from = std::move(out.from);
+    const std::vector<std::uint32_t> to = std::move(out.to);
+    out.text.clear();
+    out.from.clear();
+    out.to.clear();
+    std::size_t start = 0;
+    bool previous_digit = false;
+    bool first_group = true;
+    while (start <= source.size()) {
+        std::size_t end = source.find(' ', start);
+        if (end == std::string::npos) end = source.size();
+        if (end > start) {
+            const std::string_view group(source.data() + start, end - start);
+            const bool digit = group_has_digit(group);
+            // The blank before this group, kept unless both sides are code groups.
+            if (!first_group && !(previous_digit && digit)) {
+                const std::size_t blank = start - 1;
+                out.text.push_back(' ');
+                if (with_map) {
+                    out.from.push_back(from[blank]);
+                    out.to.push_back(to[blank]);
+                }
+            }
+            out.text.append(group);
+            if (with_map) {
+                out.from.insert(out.from.end(), from.begin() + static_cast<std::ptrdiff_t>(start),
+                                from.begin() + static_cast<std::ptrdiff_t>(end));
+                out.to.insert(out.to.end(), to.begin() + static_cast<std::ptrdiff_t>(start),
+                              to.begin() + static_cast<std::ptrdiff_t>(end));
+            }
+            previous_digit = digit;
+            first_group = false;
+        }
+        start = end + 1;
+    }
+}
 
 // Builds a match form: appends what one character (or one normalisation
 // segment) of the source gave, each byte mapped to the segment's bytes.
@@ -342,10 +441,23 @@ public:
     MatchFormWriter(MatchForm& out, bool with_map) : out_(out), with_map_(with_map) {}
 
     void add(char32_t c, std::uint32_t from, std::uint32_t to) {
-        if (is_group_separator(c)) return;
+        if (is_group_separator(c)) {
+            if (is_space_between_words(c)) space(from, to);
+            return;
+        }
         const std::size_t before = out_.text.size();
         append_utf8(out_.text, c);
         mapped(before, from, to);
+    }
+    // White space is one blank between groups, kept or left out once the
+    // groups on both sides are known (close_spaces).
+    void space(std::uint32_t from, std::uint32_t to) {
+        if (!out_.text.empty() && out_.text.back() == ' ') {
+            if (with_map_) out_.to.back() = to;
+            return;
+        }
+        out_.text.push_back(' ');
+        mapped(out_.text.size() - 1, from, to);
     }
     void add_raw(std::string_view bytes, std::uint32_t from, std::uint32_t to) {
         const std::size_t before = out_.text.size();
@@ -433,6 +545,10 @@ void fill_match_form(std::string_view text, MatchCase letter_case, MatchForm& ou
             char c = static_cast<char>(bytes[at]);
             ++at;
             if (kAsciiSeparator[static_cast<unsigned char>(c)]) continue;
+            if (is_ascii_space(c)) {
+                writer.space(first, first + 1);
+                continue;
+            }
             if (letter_case == MatchCase::Fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
             out.text.push_back(c);
             if (with_map) {
@@ -485,12 +601,14 @@ void fill_match_form(std::string_view text, MatchCase letter_case, MatchForm& ou
 MatchForm match_form(std::string_view text, MatchCase letter_case) {
     MatchForm out;
     fill_match_form(text, letter_case, out, true);
+    close_spaces(out, true);
     return out;
 }
 
 std::string match_text(std::string_view text, MatchCase letter_case) {
     MatchForm out;
     fill_match_form(text, letter_case, out, false);
+    close_spaces(out, false);
     return std::move(out.text);
 }
 

@@ -9,7 +9,7 @@
 const { MASK_SELECTORS, SECRET_TEXT_MARK_ATTRIBUTE } = require('./capture');
 const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
-const { secretWindows, judgedSecretWindows, hardToGuess, hideRanges, readTogether } = require('./secret_windows');
+const { secretWindows, judgedSecretWindows, judgePiece, hideRanges, readTogether } = require('./secret_windows');
 const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('./code_fields');
 
 // How a sensitive field with a value shows in a snapshot line.
@@ -145,6 +145,9 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
     for (let node = walker.nextNode(); node && found.length < 4000; node = walker.nextNode()) {
       const parent = node.parentElement;
       if (!parent || SKIPPED.has(parent.localName) || node.data.trim() === '') continue;
+      // A text that is a secret only as a node's whole text (an easy
+      // one: a username shown alone) is marked by its own node.
+      if (count(node.data) > 0) markText(parent);
       range.selectNodeContents(node);
       found.push({ text: node.data, box: boxOf(range.getBoundingClientRect()), element: parent, field: false });
     }
@@ -239,7 +242,7 @@ async function readFrame(frame, args) {
     const pending = (answer && Array.isArray(answer.pending) ? answer.pending : []).slice(0, MOST_PENDING);
     if (pending.length === 0) break;
     if (pageVerdicts.size + pending.length > MOST_PAGE_VERDICTS) pageVerdicts.clear();
-    for (const piece of pending) pageVerdicts.set(piece, hardToGuess(piece));
+    for (const piece of pending) pageVerdicts.set(piece, judgePiece(piece));
   }
   return {
     values: answer && Array.isArray(answer.values) ? answer.values : [],
