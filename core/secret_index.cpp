@@ -23,6 +23,9 @@ constexpr std::uint64_t kBase = 0x100000001b3ULL;
 // At most this many leading bytes key a piece: pieces that share so long a
 // start are few, so the pieces a key finds are checked at little cost.
 constexpr std::size_t kLongestKey = 32;
+// A piece at least this long is also told by a bit for its first this many
+// bytes: most places a short start comes up hold no longer piece.
+constexpr std::size_t kLongStart = 8;
 // The powers of kBase a piece's key may need.
 constexpr std::array<std::uint64_t, kLongestKey + 1> kPowers = [] {
     std::array<std::uint64_t, kLongestKey + 1> powers{};
@@ -569,9 +572,13 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
     // hash of its first four tells most places of a text that no piece
     // begins at, without a lookup in the tables' slots.
     starts_.assign(std::bit_ceil(std::max<std::size_t>(16 * pieces_.size(), 4096)) / 64, 0);
+    long_starts_.assign(starts_.size(), 0);
     for (const auto& piece : pieces_) {
         const std::size_t bit = start_bit(reinterpret_cast<const unsigned char*>(piece.folded.data()));
         starts_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        if (piece.folded.size() < kLongStart) continue;
+        const std::size_t long_bit = long_start_bit(hash_of(piece.folded.data(), kLongStart));
+        long_starts_[long_bit / 64] |= std::uint64_t{1} << (long_bit % 64);
     }
     std::vector<std::vector<std::uint32_t>> by_key(kLongestKey + 1);
     for (std::uint32_t id = 0; id < pieces_.size(); ++id) {
@@ -608,6 +615,15 @@ std::size_t SecretIndex::start_bit(const unsigned char* bytes) const {
     std::uint32_t gram = 0;
     std::memcpy(&gram, bytes, sizeof gram);
     return static_cast<std::size_t>((gram * 0x9e3779b1U) >> 8) & (starts_.size() * 64 - 1);
+}
+
+std::size_t SecretIndex::long_start_bit(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> 40) & (long_starts_.size() * 64 - 1);
+}
+
+bool SecretIndex::long_may_begin_at(std::uint64_t hash) const {
+    const std::size_t bit = long_start_bit(hash);
+    return ((long_starts_[bit / 64] >> (bit % 64)) & 1U) != 0;
 }
 
 bool SecretIndex::may_begin_at(const unsigned char* bytes) const {
@@ -671,9 +687,13 @@ void SecretIndex::search(std::string_view folded, std::vector<std::pair<std::siz
     for (std::size_t at = 0; at + kShortestMaskedSecret <= folded.size(); ++at) {
         // No piece begins with these four bytes: no lookup.
         if (!may_begin_at(bytes + at)) continue;
+        // Nor with these eight: no lookup in a table of longer keys.
+        const bool long_may_begin =
+            at + kLongStart <= folded.size() && long_may_begin_at(prefix[at + kLongStart] - prefix[at] * kPowers[kLongStart]);
         for (const auto& table : tables_) {
             const std::size_t key = table.key_bytes;
             if (at + key > folded.size()) break;  // the tables come by their key's length
+            if (key >= kLongStart && !long_may_begin) break;
             const Slot* slot = table.slot_of(prefix[at + key] - prefix[at] * kPowers[key]);
             if (slot == nullptr) continue;
             for (std::uint32_t k = 0; k < slot->count; ++k) {

@@ -136,6 +136,8 @@ private:
     void search(std::string_view folded, std::vector<std::pair<std::size_t, std::uint32_t>>& found) const;
     std::size_t start_bit(const unsigned char* bytes) const;
     bool may_begin_at(const unsigned char* bytes) const;
+    std::size_t long_start_bit(std::uint64_t hash) const;
+    bool long_may_begin_at(std::uint64_t hash) const;
     // The piece is hard to guess (estimated the first time it is asked).
     bool hard(std::uint32_t id) const;
     // A piece found at [first, last) of `text` reveals a secret there.
@@ -147,6 +149,7 @@ private:
     std::shared_ptr<std::atomic<std::uint8_t>[]> estimates_;
     std::vector<Table> tables_;
     std::vector<std::uint64_t> starts_;  // a bit for the hash of each piece's first four bytes
+    std::vector<std::uint64_t> long_starts_;  // and of each longer piece's first eight
     std::size_t longest_ = 0;
     std::size_t skipped_ = 0;
 };
