@@ -26,14 +26,6 @@ constexpr std::size_t kLongestKey = 32;
 // A piece at least this long is also told by a bit for its first this many
 // bytes: most places a short start comes up hold no longer piece.
 constexpr std::size_t kLongStart = 8;
-// The powers of kBase a piece's key may need.
-constexpr std::array<std::uint64_t, kLongestKey + 1> kPowers = [] {
-    std::array<std::uint64_t, kLongestKey + 1> powers{};
-    powers[0] = 1;
-    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * kBase;
-    return powers;
-}();
-
 std::string json_escaped(std::string_view text) {
     const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
         return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
@@ -679,22 +671,20 @@ const SecretIndex::Slot* SecretIndex::Table::slot_of(std::uint64_t hash) const {
 void SecretIndex::search(std::string_view folded, std::vector<std::pair<std::size_t, std::uint32_t>>& found) const {
     if (folded.size() < kShortestMaskedSecret) return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(folded.data());
-    // The hash of every start of the text: any key's hash at any place is
-    // then one step, so the text is read once however many lengths the
-    // pieces have (a rolling hash for each length read it once per length).
-    std::vector<std::uint64_t> prefix(folded.size() + 1);
-    for (std::size_t i = 0; i < folded.size(); ++i) prefix[i + 1] = prefix[i] * kBase + bytes[i];
+    // The text is read once however many lengths the pieces have (a rolling
+    // hash for each length read it once per length): a key's hash is taken
+    // only where a piece may begin, which few places of a text are.
     for (std::size_t at = 0; at + kShortestMaskedSecret <= folded.size(); ++at) {
         // No piece begins with these four bytes: no lookup.
         if (!may_begin_at(bytes + at)) continue;
         // Nor with these eight: no lookup in a table of longer keys.
         const bool long_may_begin =
-            at + kLongStart <= folded.size() && long_may_begin_at(prefix[at + kLongStart] - prefix[at] * kPowers[kLongStart]);
+            at + kLongStart <= folded.size() && long_may_begin_at(hash_of(folded.data() + at, kLongStart));
         for (const auto& table : tables_) {
             const std::size_t key = table.key_bytes;
             if (at + key > folded.size()) break;  // the tables come by their key's length
             if (key >= kLongStart && !long_may_begin) break;
-            const Slot* slot = table.slot_of(prefix[at + key] - prefix[at] * kPowers[key]);
+            const Slot* slot = table.slot_of(hash_of(folded.data() + at, key));
             if (slot == nullptr) continue;
             for (std::uint32_t k = 0; k < slot->count; ++k) {
                 const std::uint32_t id = table.order[slot->first + k];

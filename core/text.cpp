@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -371,66 +372,80 @@ bool is_space_between_words(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
-// A group holds a digit (of any script): a code or a number is written in
-// such groups ("735 194", "4111 1111"), a sentence in words.
-bool group_has_digit(std::string_view group) {
-    for (std::size_t i = 0; i < group.size();) {
-        const auto byte = static_cast<unsigned char>(group[i]);
-        if (byte < 0x80) {
-            if (byte >= '0' && byte <= '9') return true;
-            ++i;
-            continue;
-        }
+// The run of letters and digits at one end of a group (its start, or with
+// `at_end` its end) holds a digit of any script: a code or a number is
+// written in such groups ("735 194", "4111 1111"), a sentence in words.
+bool end_run_has_digit(std::string_view group, bool at_end) {
+    std::vector<UChar32> characters;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(group.data());
+    const auto size = static_cast<std::int32_t>(group.size());
+    for (std::int32_t at = 0; at < size;) {
         UChar32 c = 0;
-        auto at = static_cast<std::int32_t>(i);
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(group.data()), at, static_cast<std::int32_t>(group.size()), c);
-        i = static_cast<std::size_t>(at);
-        if (c >= 0 && u_isdigit(c)) return true;
+        U8_NEXT(bytes, at, size, c);
+        characters.push_back(c);
     }
-    return false;
+    const auto check = [](UChar32 c, bool& digit) {
+        if (c < 0 || !is_unicode_alphanumeric(static_cast<char32_t>(c))) return false;
+        if (u_isdigit(c)) digit = true;
+        return true;
+    };
+    bool digit = false;
+    if (at_end) {
+        for (auto it = characters.rbegin(); it != characters.rend() && check(*it, digit);) ++it;
+    } else {
+        for (auto it = characters.begin(); it != characters.end() && check(*it, digit);) ++it;
+    }
+    return digit;
 }
 
-// The blanks of a match form: one between two groups that both hold a
-// digit is left out (the groups of a code or a number read as one), every
-// other stays (the words of a sentence stay words: "let me in" is not
-// "letmein", "Summer 2024" not "Summer2024"); none at either end.
+// The blanks of a match form: one between two groups of digits (the
+// letters and digits on each side of it hold a digit) is left out, the
+// groups of a code or a number read as one; every other stays (the words
+// of a sentence stay words); none at either end.
 void close_spaces(MatchForm& out, bool with_map) {
-    if (out.text.find(' ') == std::string::npos) return;
-    const std::string source = std::move(out.text);
-    const std::vector<std::uint32_t> from = std::move(out.from);
-    const std::vector<std::uint32_t> to = std::move(out.to);
-    out.text.clear();
-    out.from.clear();
-    out.to.clear();
+    std::string& text = out.text;
+    if (text.find(' ') == std::string::npos) return;
+    // In place: what is kept never lies after what it is read from.
+    std::size_t kept = 0;
     std::size_t start = 0;
     bool previous_digit = false;
     bool first_group = true;
-    while (start <= source.size()) {
-        std::size_t end = source.find(' ', start);
-        if (end == std::string::npos) end = source.size();
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
         if (end > start) {
-            const std::string_view group(source.data() + start, end - start);
-            const bool digit = group_has_digit(group);
+            const std::string_view group = std::string_view(text).substr(start, end - start);
+            const bool leading_digit = end_run_has_digit(group, false);
+            const bool trailing_digit = end_run_has_digit(group, true);
             // The blank before this group, kept unless both sides are code groups.
-            if (!first_group && !(previous_digit && digit)) {
+            if (!first_group && !(previous_digit && leading_digit)) {
                 const std::size_t blank = start - 1;
-                out.text.push_back(' ');
+                text[kept] = ' ';
                 if (with_map) {
-                    out.from.push_back(from[blank]);
-                    out.to.push_back(to[blank]);
+                    out.from[kept] = out.from[blank];
+                    out.to[kept] = out.to[blank];
+                }
+                ++kept;
+            }
+            if (kept != start) {
+                std::memmove(text.data() + kept, text.data() + start, end - start);
+                if (with_map) {
+                    std::copy(out.from.begin() + static_cast<std::ptrdiff_t>(start), out.from.begin() + static_cast<std::ptrdiff_t>(end),
+                              out.from.begin() + static_cast<std::ptrdiff_t>(kept));
+                    std::copy(out.to.begin() + static_cast<std::ptrdiff_t>(start), out.to.begin() + static_cast<std::ptrdiff_t>(end),
+                              out.to.begin() + static_cast<std::ptrdiff_t>(kept));
                 }
             }
-            out.text.append(group);
-            if (with_map) {
-                out.from.insert(out.from.end(), from.begin() + static_cast<std::ptrdiff_t>(start),
-                                from.begin() + static_cast<std::ptrdiff_t>(end));
-                out.to.insert(out.to.end(), to.begin() + static_cast<std::ptrdiff_t>(start),
-                              to.begin() + static_cast<std::ptrdiff_t>(end));
-            }
-            previous_digit = digit;
+            kept += end - start;
+            previous_digit = trailing_digit;
             first_group = false;
         }
         start = end + 1;
+    }
+    text.resize(kept);
+    if (with_map) {
+        out.from.resize(kept);
+        out.to.resize(kept);
     }
 }
 

@@ -52,6 +52,9 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const LONGEST_CHANCE_WORD = 12;
   // A base64 spelling shorter than this could be met by chance in encoded data.
   const SHORTEST_ENCODED = 8;
+  // A value the runner met, made of fewer letters than this, is a word every
+  // page holds: only where it stands as the value.
+  const SHORTEST_WORD = 5;
   const separator = (unit) => {
     const c = unit.charCodeAt(0);
     if (c < 0x80) return c === 0x2d || c === 0x2e || c === 0x2f;
@@ -69,9 +72,21 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     if (folded.includes('i\u0307')) folded = folded.replace(/i\u0307/g, 'i');
     return folded.normalize('NFC');
   };
-  // The blanks of a folded text: one between two groups that both hold a
-  // digit is left out (the groups of a code or a number read as one),
-  // every other stays (the words of a sentence stay words); none at the ends.
+  // The blanks of a folded text: one between two groups of digits (the
+  // letters and digits on each side of it hold a digit) is left out, the
+  // groups of a code or a number read as one; every other stays (the words
+  // of a sentence stay words); none at the ends.
+  const ALNUM = /[\p{L}\p{N}\p{M}]/u;
+  // Whether the letters and digits at one end of a group hold a digit.
+  const endRunHasDigit = (group, atEnd) => {
+    const units = [...group];
+    if (atEnd) units.reverse();
+    for (const unit of units) {
+      if (!ALNUM.test(unit)) return false;
+      if (DIGIT.test(unit)) return true;
+    }
+    return false;
+  };
   const closeSpaces = (out, from, to) => {
     if (!out.includes(' ')) return { text: out, from, to };
     let text = '';
@@ -84,8 +99,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       if (end < 0) end = out.length;
       if (end > start) {
         const group = out.slice(start, end);
-        const digit = DIGIT.test(group);
-        if (!first && !(previousDigit && digit)) {
+        if (!first && !(previousDigit && endRunHasDigit(group, false))) {
           text += ' ';
           if (f) {
             f.push(from[start - 1]);
@@ -99,7 +113,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
             t.push(to[i]);
           }
         }
-        previousDigit = digit;
+        previousDigit = endRunHasDigit(group, true);
         first = false;
       }
       start = end + 1;
@@ -243,6 +257,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const forms = [];
   const emails = [];
   const encodings = [];
+  const seen = [];
   const SPAN = 2 ** 24;
   const byLength = new Map();
   let lengths = [];
@@ -298,26 +313,31 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       else if (!known) same.push(index * SPAN + start);
     }
   };
-  const file = (secret, form, email, encoding) => {
+  const file = (secret, form, email, encoding, met) => {
     const index = forms.length;
     originals.push(secret);
     forms.push(form);
     emails.push(email);
     encodings.push(encoding);
+    seen.push(met);
     // Only the runs are hashed: a whole secret in a text holds its first
     // run, where it is then compared whole. An address and a base64
     // spelling are looked for whole only, by their first run.
     put(index, runOf(form.length), email || encoding);
   };
-  const add = (secret) => {
+  // `met`: a value the runner met on this page itself (a sensitive field's,
+  // one it typed), not only known from the server: the page that held it
+  // echoes it ("Hello s3cr3t-value", "verify=730142"), so it also counts as
+  // a whole word in its own case (but a few letters alone: "demo").
+  const add = (secret, { met = false } = {}) => {
     if (typeof secret !== 'string' || secret === '') return;
     const form = compact(secret);
     if (form.length === 0 || form.length >= SPAN) return;
-    file(secret, form, EMAIL.test(secret.trim()), false);
+    file(secret, form, EMAIL.test(secret.trim()), false, met);
     if (secret.length < 4 || secret.length > 256) return;
     for (const spelling of new Set(base64Spellings(secret))) {
       const folded = compact(spelling);
-      if (folded.length >= SHORTEST_ENCODED) file(spelling, folded, false, true);
+      if (folded.length >= SHORTEST_ENCODED) file(spelling, folded, false, true, false);
     }
   };
   for (const secret of secrets || []) add(secret);
@@ -342,9 +362,11 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       // counts only where it stands as the credential's value.
       const longCode = forms[index].length >= LONGEST_CHANCE_WORD && !ONLY_LETTERS.test(forms[index]);
       if (longCode) return true;
+      const ownWord = ownCase(text.slice(start, end)) === ownCase(originals[index]);
+      if (seen[index] && ownWord && !(forms[index].length < SHORTEST_WORD && ONLY_LETTERS.test(forms[index]))) return true;
       // As a value it is written as it is, in its own case: a menu's
       // "Support" is no username "support".
-      return (standsAlone(text, start, end) || followsCue(text, start)) && ownCase(text.slice(start, end)) === ownCase(originals[index]);
+      return ownWord && (standsAlone(text, start, end) || followsCue(text, start));
     }
     if (strong === false) return false;
     return hard(forms[index].slice(offset, offset + length)) !== false;

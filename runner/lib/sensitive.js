@@ -58,12 +58,14 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // accessible name: `namesCode` and `codeNames`; or by its shape: one of a
 // row of one-character boxes, a short numeric field beside a "send code"
 // action, `namesSend`) is marked as one first.
-function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn, codeNames, verdicts }, windows, namesCode, namesSend, together) {
+function sensitiveValuesInFrame({ selectors, known, met, mark, textMark, attributes, drawn, codeNames, verdicts }, windows, namesCode, namesSend, together) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
   const judge = (text) => (Object.prototype.hasOwnProperty.call(verdicts, text) ? verdicts[text] : undefined);
-  const matcher = windows(known, { judge });
+  const matcher = windows([], { judge });
+  const metValues = new Set(met);
+  for (const value of known) matcher.add(value, { met: metValues.has(value) });
   const NOT_TEXT = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color']);
   // A short numeric field (by its keyboard, type, pattern and length) and
   // a field of one character among four or more like it (a code in one
@@ -265,9 +267,13 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
   const known = knownSecrets.get(context);
   // Too short a value would mark ordinary fields that happen to hold it.
   const looked = [...new Set([...known, ...extra].flatMap(normalisations))].filter((v) => v.length >= MIN_LOOSE_LENGTH);
+  const met = [...known].flatMap(normalisations).filter((v) => v.length >= MIN_LOOSE_LENGTH);
+  // Which values were met on the pages (a field's, a typed one) and not only sent by the server.
+  values.met = new Set(known);
   const args = {
     selectors: MASK_SELECTORS,
     known: looked,
+    met,
     mark: SECRET_MARK_ATTRIBUTE,
     textMark: SECRET_TEXT_MARK_ATTRIBUTE,
     attributes: SHOWN_ATTRIBUTES,
@@ -285,7 +291,11 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
       }
     }
   }
-  for (const value of values) if (value.length <= LONGEST_SECRET) known.add(value);
+  for (const value of values) {
+    if (value.length > LONGEST_SECRET) continue;
+    known.add(value);
+    values.met.add(value);
+  }
   for (const value of known) values.add(value);
   for (const value of extra) values.add(value);
   return values;
@@ -479,13 +489,13 @@ const matchersBySet = new WeakMap();
 function matchersOf(values) {
   const cached = matchersBySet.get(values);
   if (cached && cached.size === values.size) return cached;
-  const written = [];
-  const plain = [];
+  const made = { size: values.size, written: judgedSecretWindows([]), plain: judgedSecretWindows([]) };
   for (const value of values) {
-    for (const form of writtenForms(value)) if (form.length >= MIN_LOOSE_LENGTH) written.push(form);
-    for (const form of normalisations(value)) if (form.length >= MIN_LOOSE_LENGTH) plain.push(form);
+    // A value met on the page (a field's, a typed one): the page echoes it.
+    const met = Boolean(values.met && values.met.has(value));
+    for (const form of writtenForms(value)) if (form.length >= MIN_LOOSE_LENGTH) made.written.add(form, { met });
+    for (const form of normalisations(value)) if (form.length >= MIN_LOOSE_LENGTH) made.plain.add(form, { met });
   }
-  const made = { size: values.size, written: judgedSecretWindows(written), plain: judgedSecretWindows(plain) };
   matchersBySet.set(values, made);
   return made;
 }
@@ -551,6 +561,10 @@ function scrubError(error, values) {
 // The values and pieces of a later reading added to an earlier one's.
 function addValues(values, more) {
   for (const value of more) values.add(value);
+  if (more.met) {
+    if (!values.met) values.met = new Set();
+    for (const value of more.met) values.met.add(value);
+  }
   if (!values.pieces) values.pieces = new Set();
   for (const piece of more.pieces || []) values.pieces.add(piece);
 }
@@ -575,7 +589,10 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
     result = await controller.handle(command, params);
   } catch (error) {
     addValues(values, await sensitiveValues(controller.context, fromServer));
-    if (typed) values.add(typed);
+    if (typed) {
+      values.add(typed);
+      if (values.met) values.met.add(typed);
+    }
     throw scrubError(error, values);
   }
   addValues(values, await sensitiveValues(controller.context, fromServer));
