@@ -372,10 +372,14 @@ bool is_space_between_words(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
-// The run of letters and digits at one end of a group (its start, or with
-// `at_end` its end) holds a digit of any script: a code or a number is
-// written in such groups ("735 194", "4111 1111"), a sentence in words.
-bool end_run_has_digit(std::string_view group, bool at_end) {
+// The letters and digits at one end of a group (its start, or with
+// `at_end` its end): a code or a number is written in groups of them
+// ("735 194", "4111 1111", "K7QP X2M9 WD"), a sentence in words.
+struct EndRun {
+    bool digit = false;     // holds a digit of any script
+    std::size_t characters = 0;
+};
+EndRun end_run(std::string_view group, bool at_end) {
     std::vector<UChar32> characters;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(group.data());
     const auto size = static_cast<std::int32_t>(group.size());
@@ -384,41 +388,48 @@ bool end_run_has_digit(std::string_view group, bool at_end) {
         U8_NEXT(bytes, at, size, c);
         characters.push_back(c);
     }
-    const auto check = [](UChar32 c, bool& digit) {
+    EndRun run;
+    const auto take = [&run](UChar32 c) {
         if (c < 0 || !is_unicode_alphanumeric(static_cast<char32_t>(c))) return false;
-        if (u_isdigit(c)) digit = true;
+        if (u_isdigit(c)) run.digit = true;
+        ++run.characters;
         return true;
     };
-    bool digit = false;
     if (at_end) {
-        for (auto it = characters.rbegin(); it != characters.rend() && check(*it, digit);) ++it;
+        for (auto it = characters.rbegin(); it != characters.rend() && take(*it);) ++it;
     } else {
-        for (auto it = characters.begin(); it != characters.end() && check(*it, digit);) ++it;
+        for (auto it = characters.begin(); it != characters.end() && take(*it);) ++it;
     }
-    return digit;
+    return run;
 }
 
-// The blanks of a match form: one between two groups of digits (the
-// letters and digits on each side of it hold a digit) is left out, the
-// groups of a code or a number read as one; every other stays (the words
-// of a sentence stay words); none at either end.
+// Two groups are a code's or a number's: one side holds a digit, and each
+// side holds one or is a short group ("WD" of "K7QP X2M9 WD"); "Summer
+// 2024" and "let me in" are words.
+bool joins(const EndRun& before, const EndRun& after) {
+    constexpr std::size_t kShortGroup = 4;
+    const auto code_like = [](const EndRun& run) { return run.digit || (run.characters > 0 && run.characters <= kShortGroup); };
+    return (before.digit || after.digit) && code_like(before) && code_like(after);
+}
+
+// The blanks of a match form: one between two groups of a code or a
+// number (joins()) is left out, the groups read as one; every other stays
+// (the words of a sentence stay words); none at either end.
 void close_spaces(MatchForm& out, bool with_map) {
     std::string& text = out.text;
     if (text.find(' ') == std::string::npos) return;
     // In place: what is kept never lies after what it is read from.
     std::size_t kept = 0;
     std::size_t start = 0;
-    bool previous_digit = false;
+    EndRun previous;
     bool first_group = true;
     while (start <= text.size()) {
         std::size_t end = text.find(' ', start);
         if (end == std::string::npos) end = text.size();
         if (end > start) {
             const std::string_view group = std::string_view(text).substr(start, end - start);
-            const bool leading_digit = end_run_has_digit(group, false);
-            const bool trailing_digit = end_run_has_digit(group, true);
-            // The blank before this group, kept unless both sides are code groups.
-            if (!first_group && !(previous_digit && leading_digit)) {
+            // The blank before this group, kept unless both sides are a code's groups.
+            if (!first_group && !joins(previous, end_run(group, false))) {
                 const std::size_t blank = start - 1;
                 text[kept] = ' ';
                 if (with_map) {
@@ -437,7 +448,7 @@ void close_spaces(MatchForm& out, bool with_map) {
                 }
             }
             kept += end - start;
-            previous_digit = trailing_digit;
+            previous = end_run(group, true);
             first_group = false;
         }
         start = end + 1;

@@ -112,9 +112,11 @@ enum class MatchCase { Fold, Keep };
 // changes lengths, so every byte of the form maps back to the bytes of the
 // text it came from: [from[k], to[k]) for byte k, whole characters (with
 // their combining marks). Invalid bytes are kept, one byte each. White space
-// is left out only between two groups that both hold a digit (the groups
-// of a code or a number: "735 194" is 735194); between words it stays one
-// blank, so "let me in" never reads as "letmein".
+// is left out only between the groups of a code or a number (one side holds
+// a digit, and each side holds one or is a group of at most four letters:
+// "735 194" is 735194, "K7QP X2M9 WD" one code); between words it stays one
+// blank, so "let me in" never reads as "letmein", nor "Summer 2024" as
+// "Summer2024".
 struct MatchForm {
     std::string text;
     std::vector<std::uint32_t> from;

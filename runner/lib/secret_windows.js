@@ -72,34 +72,42 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     if (folded.includes('i\u0307')) folded = folded.replace(/i\u0307/g, 'i');
     return folded.normalize('NFC');
   };
-  // The blanks of a folded text: one between two groups of digits (the
-  // letters and digits on each side of it hold a digit) is left out, the
-  // groups of a code or a number read as one; every other stays (the words
-  // of a sentence stay words); none at the ends.
+  // The blanks of a folded text: one between two groups of a code or a
+  // number (`joins`) is left out, the groups read as one; every other
+  // stays (the words of a sentence stay words); none at the ends.
   const ALNUM = /[\p{L}\p{N}\p{M}]/u;
-  // Whether the letters and digits at one end of a group hold a digit.
-  const endRunHasDigit = (group, atEnd) => {
+  // The letters and digits at one end of a group: whether they hold a
+  // digit, and how many they are.
+  const endRun = (group, atEnd) => {
     const units = [...group];
     if (atEnd) units.reverse();
+    const run = { digit: false, characters: 0 };
     for (const unit of units) {
-      if (!ALNUM.test(unit)) return false;
-      if (DIGIT.test(unit)) return true;
+      if (!ALNUM.test(unit)) break;
+      if (DIGIT.test(unit)) run.digit = true;
+      run.characters += 1;
     }
-    return false;
+    return run;
   };
+  // Two groups are a code's or a number's: one side holds a digit, and
+  // each side holds one or is a short group ("WD" of "K7QP X2M9 WD");
+  // "Summer 2024" and "let me in" are words. The server's rule is the same.
+  const SHORT_GROUP = 4;
+  const codeLike = (run) => run.digit || (run.characters > 0 && run.characters <= SHORT_GROUP);
+  const joins = (before, after) => (before.digit || after.digit) && codeLike(before) && codeLike(after);
   const closeSpaces = (out, from, to) => {
     if (!out.includes(' ')) return { text: out, from, to };
     let text = '';
     const f = from ? [] : null;
     const t = to ? [] : null;
-    let previousDigit = false;
+    let previous = null;
     let first = true;
     for (let start = 0; start <= out.length; ) {
       let end = out.indexOf(' ', start);
       if (end < 0) end = out.length;
       if (end > start) {
         const group = out.slice(start, end);
-        if (!first && !(previousDigit && endRunHasDigit(group, false))) {
+        if (!first && !joins(previous, endRun(group, false))) {
           text += ' ';
           if (f) {
             f.push(from[start - 1]);
@@ -113,7 +121,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
             t.push(to[i]);
           }
         }
-        previousDigit = endRunHasDigit(group, true);
+        previous = endRun(group, true);
         first = false;
       }
       start = end + 1;

@@ -232,14 +232,16 @@ TEST(SecretIndexSharedCases, TheMatchFormMapsBackToWholeCharacters) {
     EXPECT_EQ(ligature.to.back(), 4u);
 }
 
-// White space joins the groups of a code or a number, never the words of a
-// sentence; the invisible marks of direction join anything.
+// White space joins the groups of a code or a number (a short group of
+// letters among them), never the words of a sentence; the invisible marks
+// of direction join anything.
 TEST(SecretIndexSharedCases, BlanksAreLeftOutOnlyBetweenGroupsOfDigits) {
     EXPECT_EQ(text::match_text("735 194"), "735194");
     EXPECT_EQ(text::match_text("4111 1111\n1111\t1111"), "4111111111111111");
     EXPECT_EQ(text::match_text("let me in"), "let me in");
     EXPECT_EQ(text::match_text("Summer 2024 release"), "summer 2024 release");
-    EXPECT_EQ(text::match_text("  K7QP X2M9  WD "), "k7qpx2m9 wd");
+    EXPECT_EQ(text::match_text("  K7QP X2M9  WD "), "k7qpx2m9wd");
+    EXPECT_EQ(text::match_text("Contact support team"), "contact support team");
     EXPECT_EQ(text::match_text("K7QP\u2066-\u2069X2M9\u200fWD"), "k7qpx2m9wd");
     const auto form = text::match_form("a  b");
     ASSERT_EQ(form.text, "a b");
