@@ -73,6 +73,8 @@ constexpr std::size_t kWidestSpelling = 6;
 // An easy secret this long, not all letters (a card number, a long
 // number), is no word a writer writes by chance.
 constexpr std::size_t kLongestChanceWord = 12;
+// How far before a match the rules look (a cue naming the credential).
+constexpr std::size_t kContextBefore = 64;
 // A base64 spelling shorter than this could be met by chance in encoded data.
 constexpr std::size_t kShortestEncoded = 8;
 
@@ -174,8 +176,7 @@ bool is_cue_edge(std::string_view folded, std::size_t at) {
 // What comes before `first` in `text` ends with a word naming a credential,
 // perhaps with a colon, a quote, an emphasis mark or "is" between.
 bool follows_cue(std::string_view text, std::size_t first) {
-    constexpr std::size_t kLookBack = 64;
-    std::size_t begin = first > kLookBack ? first - kLookBack : 0;
+    std::size_t begin = first > kContextBefore ? first - kContextBefore : 0;
     while (begin > 0 && is_continuation(text[begin])) --begin;
     std::string before = text::match_text(text.substr(begin, first - begin));
     const auto strip_marks = [&before] {
@@ -558,7 +559,8 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
     estimates_ = std::shared_ptr<std::atomic<std::uint8_t>[]>(new std::atomic<std::uint8_t>[pieces_.size()]());
     std::size_t longest_piece = 0;
     for (const auto& piece : pieces_) longest_piece = std::max(longest_piece, piece.folded.size());
-    longest_ = kWidestSpelling * longest_piece + 16;
+    // And what the rules look at before a match: a cue, the word rules' window.
+    longest_ = kWidestSpelling * longest_piece + 16 + kContextBefore;
 
     // Every piece has at least kShortestMaskedSecret bytes: a bit for the
     // hash of its first four tells most places of a text that no piece
@@ -711,7 +713,11 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_v
         // separators between them included.
         const std::size_t first = form.from[at];
         const std::size_t last = form.to[at + piece.folded.size() - 1];
-        if (counts(piece, id, text, first, last)) kept.push_back(widened(text, first, last));
+        if (!counts(piece, id, text, first, last)) continue;
+        // A base64 spelling's padding after it goes with it.
+        std::size_t end = last;
+        while (piece.encoded && end < text.size() && end < last + 2 && text[end] == '=') ++end;
+        kept.push_back(widened(text, first, end));
     }
     std::sort(kept.begin(), kept.end());
     for (const auto& range : kept) {

@@ -404,11 +404,12 @@ EndRun end_run(std::string_view group, bool at_end) {
 }
 
 // Two groups are a code's or a number's: one side holds a digit, and each
-// side holds one or is a short group ("WD" of "K7QP X2M9 WD"); "Summer
-// 2024" and "let me in" are words.
+// side holds one or is a short group ("WD" of "K7QP X2M9 WD") or a mark;
+// "Summer 2024" and "let me in" are words.
 bool joins(const EndRun& before, const EndRun& after) {
     constexpr std::size_t kShortGroup = 4;
-    const auto code_like = [](const EndRun& run) { return run.digit || (run.characters > 0 && run.characters <= kShortGroup); };
+    // An empty run: the blank touches a mark of the code ("Kq7 #s3c").
+    const auto code_like = [](const EndRun& run) { return run.digit || run.characters <= kShortGroup; };
     return (before.digit || after.digit) && code_like(before) && code_like(after);
 }
 

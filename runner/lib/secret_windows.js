@@ -90,10 +90,11 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     return run;
   };
   // Two groups are a code's or a number's: one side holds a digit, and
-  // each side holds one or is a short group ("WD" of "K7QP X2M9 WD");
+  // each side holds one or is a short group ("WD" of "K7QP X2M9 WD") or a mark;
   // "Summer 2024" and "let me in" are words. The server's rule is the same.
   const SHORT_GROUP = 4;
-  const codeLike = (run) => run.digit || (run.characters > 0 && run.characters <= SHORT_GROUP);
+  // An empty run: the blank touches a mark of the code ("Kq7 #s3c").
+  const codeLike = (run) => run.digit || run.characters <= SHORT_GROUP;
   const joins = (before, after) => (before.digit || after.digit) && codeLike(before) && codeLike(after);
   const closeSpaces = (out, from, to) => {
     if (!out.includes(' ')) return { text: out, from, to };
@@ -379,6 +380,13 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     if (strong === false) return false;
     return hard(forms[index].slice(offset, offset + length)) !== false;
   };
+  // A base64 spelling's padding after it goes with it.
+  const padded = (text, index, end) => {
+    if (!encodings[index]) return end;
+    let at = end;
+    while (at < text.length && at < end + 2 && text[at] === '=') at += 1;
+    return at;
+  };
   // Calls `found(start, end)` (positions in the text) for each window of
   // a secret the text reveals; stops when it answers true.
   const scan = (text, found) => {
@@ -414,7 +422,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
             const whole = forms[index].length;
             // The whole secret from its first run on, where the text holds it.
             if (offset === 0 && whole > length && start + whole <= n && equal(folded, start, forms[index], 0, whole) &&
-              reveals(text, index, 0, whole, from[start], to[start + whole - 1]) && found(from[start], to[start + whole - 1])) return true;
+              reveals(text, index, 0, whole, from[start], to[start + whole - 1]) && found(from[start], padded(text, index, to[start + whole - 1]))) return true;
             if (!hit && reveals(text, index, offset, length, from[start], to[start + length - 1])) hit = true;
           }
           if (hit) {

@@ -130,8 +130,9 @@ TEST(SecretIndex, ALongTokenIsFoundByItsLongRunsAndStaysSmall) {
     EXPECT_EQ(index.masked("<" + part + ">"), "<" + std::string(part.size(), '*') + ">");
     EXPECT_EQ(index.masked("[" + token.substr(100, 64) + "]"), "[" + std::string(64, '*') + "]");
     EXPECT_EQ(index.masked(token.substr(100, 63)), token.substr(100, 63));
-    // What a chunked reader keeps of a chunk: a run of 64 characters and its separators.
-    EXPECT_LE(index.longest(), 6u * 64u + 16u);
+    // What a chunked reader keeps of a chunk: a run of 64 characters and its
+    // separators, and what the rules read before it.
+    EXPECT_LE(index.longest(), 6u * 64u + 16u + 64u);
 }
 
 // The texts a JSON line holds after masking: the value itself, and the same
