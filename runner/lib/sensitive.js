@@ -466,7 +466,12 @@ function encodedRanges(text, matcher) {
   const views = text.includes('+') ? [true, false] : [true];
   for (const plus of views) {
     const view = decodedView(text, plus);
-    for (const [start, end] of matcher.ranges(view.text)) spans.push([view.from[start], view.to[end - 1]]);
+    for (const [start, end] of matcher.ranges(view.text)) {
+      const span = [view.from[start], view.to[end - 1]];
+      // A span that decodes to itself was read as written already; only its
+      // decoded neighbours differ ("mary+ann@acme.com" is no "mary ann@…").
+      if (/[%+]/.test(text.slice(span[0], span[1]))) spans.push(span);
+    }
   }
   return mergedSpans(spans);
 }
