@@ -1,6 +1,7 @@
 // The known secrets' index: its build for a run's secrets, a search of a
-// history's worth of text, and of a screen's snapshot whose words a test
-// team's ordinary secrets hold. Goal: 20,000 secrets indexed and 1 MiB of
+// history's worth of text, of a writer's draft against secrets of many
+// lengths, and of a screen's snapshot whose words a test team's ordinary
+// secrets hold. Goal: 20,000 secrets indexed and 1 MiB of
 // text searched in well under a second together (a search of every secret
 // in every line took minutes), and a search with 200 or 20,000 secrets at
 // about the cost of one.
@@ -41,6 +42,40 @@ void BM_SecretIndexSearch(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_SecretIndexSearch)->Arg(1)->Arg(200)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+// A writer's draft of 1 MiB (a chapter in plain words, with numbers, dates
+// and addresses) against secrets of many lengths, 4 to 36 characters as a
+// test team's are (PINs, usernames, passwords, codes, tokens): a search
+// costs about what one secret's does, however many lengths the secrets have.
+std::vector<std::string> secrets_of_many_lengths(std::int64_t count) {
+    static const std::string kLetters = "Kq7xZ2mWp9RtVb4nLs8JhD3cFg6YeTa5";
+    std::vector<std::string> secrets;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::size_t length = 4 + static_cast<std::size_t>(i % 33);
+        std::string secret = std::to_string(i * 7919 % 1'000'003);
+        for (std::size_t k = 0; secret.size() < length; ++k) secret += kLetters[(static_cast<std::size_t>(i) * 31 + k * 7) % kLetters.size()];
+        secrets.push_back(secret.substr(0, length));
+    }
+    return secrets;
+}
+
+std::string draft_text(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += "## Step " + std::to_string(i) +
+                "\n\nContact support and open Admin settings. Released in 2024; version 5 came out 2024-12-03. "
+                "Write to ann@acme.com, tap Let me in and enter the code you received (see pages 20-24).\n\n";
+    }
+    return text;
+}
+
+void BM_SecretIndexDraftManyLengths(benchmark::State& state) {
+    const qorva::SecretIndex index(secrets_of_many_lengths(state.range(0)));
+    const std::string text = draft_text(1u << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(index.find(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SecretIndexDraftManyLengths)->Arg(1)->Arg(200)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
 // A settings screen's snapshot as the runner answers it, 64 KiB of it; the
 // secrets are ordinary words (whole words only), codes in groups and hard

@@ -6,6 +6,7 @@
 #include <zxcvbn.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -22,7 +23,9 @@ constexpr std::uint64_t kBase = 0x100000001b3ULL;
 // At most this many leading bytes key a piece: pieces that share so long a
 // start are few, so the pieces a key finds are checked at little cost.
 constexpr std::size_t kLongestKey = 32;
-
+// A piece at least this long is also told by a bit for its first this many
+// bytes: most places a short start comes up hold no longer piece.
+constexpr std::size_t kLongStart = 8;
 std::string json_escaped(std::string_view text) {
     const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
         return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
@@ -67,6 +70,13 @@ constexpr std::size_t kLongestEstimated = 256;
 // separators included (a full-width letter is three bytes of one, and a
 // zero-width character between two letters three more).
 constexpr std::size_t kWidestSpelling = 6;
+// An easy secret this long, not all letters (a card number, a long
+// number), is no word a writer writes by chance.
+constexpr std::size_t kLongestChanceWord = 12;
+// How far before a match the rules look (a cue naming the credential).
+constexpr std::size_t kContextBefore = 64;
+// A base64 spelling shorter than this could be met by chance in encoded data.
+constexpr std::size_t kShortestEncoded = 8;
 
 bool is_letters(std::string_view text) {
     text::Utf8Reader reader(text);
@@ -106,20 +116,132 @@ bool in_own_case(std::string_view run, std::string_view cased) {
     return text::match_text(run, text::MatchCase::Keep) == cased;
 }
 
-// Nothing of a word (a letter or a digit of any script) touches the run
-// [first, last) of `text` on either side.
+// The run [first, last) of `text` is a word of its own by Unicode's word
+// rules; a JSON escape's letter before it ("\\n") is no part of it.
 bool is_whole_word(std::string_view text, std::size_t first, std::size_t last) {
-    if (first > 0 && !escape_ends_at(text, first)) {
-        std::size_t start = first - 1;
-        while (start > 0 && is_continuation(text[start])) --start;
-        text::Utf8Reader before(text.substr(start, first - start));
-        if (text::is_unicode_alphanumeric(before.next())) return false;
+    if (escape_ends_at(text, first)) return text::is_word_run(text, last, last);
+    return text::is_word_run(text, first, last);
+}
+
+// Nothing but blanks and quotes around the run on its line: the whole
+// text (a node's, a field's) or a line of its own is the value; so is a
+// whole string of a JSON text (escaped once or twice), as a runner's
+// answer gives a node's text.
+bool stands_alone(std::string_view text, std::size_t first, std::size_t last) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '"' || c == '\'' || c == '`'; };
+    bool alone = true;
+    for (std::size_t at = first; alone && at > 0 && text[at - 1] != '\n'; --at) alone = blank(text[at - 1]);
+    for (std::size_t at = last; alone && at < text.size() && text[at] != '\n'; ++at) alone = blank(text[at]);
+    if (alone) return true;
+    std::size_t before = first;
+    if (before == 0 || text[--before] != '"') return false;
+    while (before > 0 && text[before - 1] == '\\') --before;
+    if (before == 0 || std::string_view(":[,").find(text[before - 1]) == std::string_view::npos) return false;
+    std::size_t after = last;
+    while (after < text.size() && text[after] == '\\') ++after;
+    if (after >= text.size() || text[after] != '"') return false;
+    ++after;
+    while (after < text.size() && text[after] == '\\') ++after;
+    return after < text.size() && std::string_view(",}]").find(text[after]) != std::string_view::npos;
+}
+
+// The words that name a credential, in the languages a product's help is
+// written in (match form: folded, no dashes or dots). A value right after
+// one of them ("Password: letmein", "enter the PIN 2024", "用户名 support")
+// is the credential's value, whatever it is.
+constexpr std::string_view kCredentialCues[] = {
+    "password", "passwort", "passcode", "passphrase", "pass", "pin", "pin code", "pincode", "code", "one time code",
+    "verification code", "security code", "otp", "token", "secret", "key", "username", "user name", "user", "user id",
+    "userid", "login", "log in as", "logged in as", "signed in as", "sign in as", "sign in with", "account", "email",
+    "mail", "card number", "card", "cvc", "cvv", "kennwort", "benutzername", "benutzer", "anmeldename", "konto",
+    "contraseña", "clave", "usuario", "nombre de usuario", "código", "correo", "correo electrónico", "mot de passe",
+    "identifiant", "utilisateur", "nom d'utilisateur", "courriel", "wachtwoord", "gebruikersnaam", "gebruiker", "senha",
+    "usuário", "utente", "parola", "şifre", "kullanıcı adı", "hasło", "пароль", "логин", "имя пользователя", "код",
+    "密码", "密碼", "口令", "用户名", "用戶名", "账号", "帳號", "账户", "帐户", "验证码", "驗證碼", "邮箱", "パスワード",
+    "ユーザー名", "暗証番号", "비밀번호", "아이디", "사용자 이름", "كلمة المرور", "اسم المستخدم", "סיסמה", "รหัสผ่าน",
+};
+// Words that join a cue to its value ("the password is letmein").
+constexpr std::string_view kCueLinks[] = {" is", " was", " es", " est", " ist", " is now", "是", "为", "為", "は", ":", "："};
+
+// The cue found at `at` of `folded` begins a word: at the start, after a
+// blank or a mark, or, for a cue in a script written without spaces, right
+// after another character of such a script.
+bool is_cue_edge(std::string_view folded, std::size_t at) {
+    if (at == 0) return true;
+    const auto before = static_cast<unsigned char>(folded[at - 1]);
+    if (before < 0x80) return std::isalnum(before) == 0;
+    return static_cast<unsigned char>(folded[at]) >= 0xE3;
+}
+
+// What comes before `first` in `text` ends with a word naming a credential,
+// perhaps with a colon, a quote, an emphasis mark or "is" between.
+bool follows_cue(std::string_view text, std::size_t first) {
+    std::size_t begin = first > kContextBefore ? first - kContextBefore : 0;
+    while (begin > 0 && is_continuation(text[begin])) --begin;
+    std::string before = text::match_text(text.substr(begin, first - begin));
+    const auto strip_marks = [&before] {
+        static constexpr std::string_view kMarks = " :=\"'`*_([{<>-,";
+        for (;;) {
+            if (!before.empty() && kMarks.find(before.back()) != std::string_view::npos) {
+                before.pop_back();
+            } else if (before.ends_with("\\n") || before.ends_with("\\t") || before.ends_with("\\r")) {
+                before.resize(before.size() - 2);  // a JSON escape of a line break or a tab
+            } else if (before.ends_with("：") || before.ends_with("“") || before.ends_with("「") || before.ends_with("，") ||
+                       before.ends_with("«") || before.ends_with("‘")) {
+                before.resize(before.size() - (before.ends_with("«") ? 2 : 3));
+            } else {
+                return;
+            }
+        }
+    };
+    strip_marks();
+    for (const auto link : kCueLinks) {
+        if (before.ends_with(link)) {
+            before.resize(before.size() - link.size());
+            strip_marks();
+            break;
+        }
     }
-    if (last < text.size()) {
-        text::Utf8Reader after(text.substr(last));
-        if (text::is_unicode_alphanumeric(after.next())) return false;
-    }
-    return true;
+    return std::any_of(std::begin(kCredentialCues), std::end(kCredentialCues), [&before](std::string_view cue) {
+        return before.ends_with(cue) && is_cue_edge(before, before.size() - cue.size());
+    });
+}
+
+// The base64 texts that show `secret` wherever it stands in the encoded
+// bytes, in particular a "user:password" pair of an "Authorization: Basic"
+// line: the secret alone, the secret followed by the pair's colon (the
+// user), and the secret after the colon at each of the three places a
+// byte can take in a group of three (the password). Only the characters
+// that the secret's bytes and the colon alone decide are kept.
+std::vector<std::string> base64_spellings(std::string_view secret) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto encoded = [](std::string_view bytes) {
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            std::uint32_t group = 0;
+            const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+            for (std::size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0U);
+            for (std::size_t k = 0; k < n + 1; ++k) out.push_back(kAlphabet[(group >> (18 - 6 * k)) & 0x3F]);
+        }
+        return out;  // without padding: what follows the secret decides the rest
+    };
+    const std::string value(secret);
+    std::vector<std::string> spellings;
+    // The secret alone, or ending the encoded text (a password after its colon at the start of a group).
+    spellings.push_back(encoded(value));
+    // The user: the secret and the colon begin the text; the last character
+    // mixes in the password's first byte when the pair is not a multiple of three.
+    std::string user = encoded(value + ":");
+    if ((value.size() + 1) % 3 != 0) user.pop_back();
+    spellings.push_back(user);
+    // The password one byte after a group's start: the colon begins that group.
+    spellings.push_back(encoded(":" + value));
+    // Two bytes after: the group's first byte is the user's, unknown, so its
+    // first two characters are left out.
+    spellings.push_back(encoded(std::string("\0:", 2) + value).substr(2));
+    // A secret that does not end the text: its last character may mix in the next byte.
+    spellings.push_back(encoded(value).substr(0, (value.size() * 4) / 3));
+    return spellings;
 }
 
 // How many characters of a secret of `characters` a part must have: three
@@ -148,6 +270,189 @@ std::pair<std::size_t, std::size_t> widened(std::string_view text, std::size_t f
     }
 }
 
+// The common words of the languages a product's help is written in besides
+// English, which the estimator's own lists lack: the word for "password"
+// in each, the greetings, names and words most often chosen as one. In the
+// match form (folded), as the pieces are judged. The estimator takes them
+// as its user words, a word at the cost of one of its most common.
+const std::vector<const char*>& common_words_of_other_languages() {
+    static const std::vector<const char*> words = {
+        "passwort",
+        "kennwort",
+        "geheim",
+        "hallo",
+        "willkommen",
+        "benutzer",
+        "anmelden",
+        "qwertz",
+        "schatz",
+        "schatzi",
+        "sonne",
+        "sonnenschein",
+        "liebe",
+        "fussball",
+        "fußball",
+        "sommer",
+        "winter",
+        "frühling",
+        "herbst",
+        "katze",
+        "hund",
+        "blume",
+        "engel",
+        "prinzessin",
+        "mausi",
+        "bayern",
+        "schalke",
+        "dortmund",
+        "berlin",
+        "hamburg",
+        "münchen",
+        "deutschland",
+        "motdepasse",
+        "motdepass",
+        "mot de passe",
+        "bonjour",
+        "soleil",
+        "amour",
+        "chocolat",
+        "doudou",
+        "azerty",
+        "loulou",
+        "coucou",
+        "chouchou",
+        "princesse",
+        "bienvenue",
+        "utilisateur",
+        "identifiant",
+        "marseille",
+        "paris",
+        "france",
+        "secret",
+        "contraseña",
+        "contrasena",
+        "clave",
+        "hola",
+        "amor",
+        "teamo",
+        "tequiero",
+        "bienvenido",
+        "bienvenida",
+        "usuario",
+        "españa",
+        "espana",
+        "madrid",
+        "barcelona",
+        "futbol",
+        "fútbol",
+        "princesa",
+        "mariposa",
+        "corazon",
+        "corazón",
+        "verano",
+        "invierno",
+        "primavera",
+        "secreto",
+        "wachtwoord",
+        "welkom",
+        "gebruiker",
+        "voetbal",
+        "ajax",
+        "amsterdam",
+        "nederland",
+        "zomer",
+        "schat",
+        "liefde",
+        "пароль",
+        "привет",
+        "любовь",
+        "солнце",
+        "логин",
+        "пользователь",
+        "секрет",
+        "лето",
+        "зима",
+        "россия",
+        "москва",
+        "наташа",
+        "максим",
+        "йцукен",
+        "senha",
+        "bemvindo",
+        "usuário",
+        "saudade",
+        "brasil",
+        "flamengo",
+        "corinthians",
+        "segredo",
+        "verao",
+        "verão",
+        "parola",
+        "ciao",
+        "amore",
+        "benvenuto",
+        "utente",
+        "segreto",
+        "juventus",
+        "estate",
+        "inverno",
+        "italia",
+        "şifre",
+        "sifre",
+        "merhaba",
+        "sevgi",
+        "aşkım",
+        "askim",
+        "galatasaray",
+        "fenerbahce",
+        "kullanıcı",
+        "kullanici",
+        "hasło",
+        "haslo",
+        "witaj",
+        "kochanie",
+        "polska",
+        "lato",
+        "zima",
+        "lösenord",
+        "losenord",
+        "hej",
+        "sommar",
+        "passord",
+        "adgangskode",
+        "salasana",
+        "heslo",
+        "jelszó",
+        "jelszo",
+        "κωδικός",
+        "mima",
+        "woaini",
+        "密码",
+        "密碼",
+        "口令",
+        "你好",
+        "管理员",
+        "用户",
+        "用户名",
+        "测试",
+        "欢迎",
+        "中国",
+        "パスワード",
+        "ひみつ",
+        "秘密",
+        "비밀번호",
+        "사랑해",
+        "كلمةالمرور",
+        "كلمة المرور",
+        "سر",
+        "סיסמה",
+        "รหัสผ่าน",
+        "katasandi",
+        "sandi",
+        nullptr};
+    return words;
+}
+
 }  // namespace
 
 std::vector<std::string> secret_spellings(std::string_view secret) {
@@ -167,7 +472,30 @@ double guessability_bits(std::string_view text) {
     // it safe whatever the build.
     static std::mutex one_at_a_time;
     const std::lock_guard lock(one_at_a_time);
-    return ZxcvbnMatch(terminated.c_str(), nullptr, nullptr);
+    // The estimator reads the list and never writes it; its signature takes it as writable.
+    return ZxcvbnMatch(terminated.c_str(), const_cast<const char**>(common_words_of_other_languages().data()), nullptr);
+}
+
+bool hard_to_guess(std::string_view folded) { return guessability_bits(folded) >= kHardToGuessBits; }
+
+Json secret_verdicts(const std::vector<std::string>& secrets) {
+    Json verdicts = Json::object();
+    for (const auto& secret : secrets) {
+        const std::string base = text::match_text(secret);
+        if (base.empty() || verdicts.contains(base)) continue;
+        const auto starts = character_starts(base);
+        const std::size_t characters = starts.size() - 1;
+        // A token is found by its runs alone wherever it stands: no estimate.
+        if (characters > kLongestRun) continue;
+        verdicts[base] = hard_to_guess(base);
+        if (is_email_address(secret)) continue;  // looked for whole only
+        const std::size_t run = shortest_run(characters);
+        for (std::size_t first = 0; first + run < starts.size(); ++first) {
+            std::string piece = base.substr(starts[first], starts[first + run] - starts[first]);
+            if (!verdicts.contains(piece)) verdicts[piece] = hard_to_guess(piece);
+        }
+    }
+    return verdicts;
 }
 
 SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
@@ -194,7 +522,7 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
         Whole whole;
         whole.estimate = base_id;
         whole.email = is_email_address(secret);
-        whole.short_word = characters < kShortestOrdinaryWord && is_letters(base);
+        whole.long_code = characters >= kLongestChanceWord && !is_letters(base);
         // A long secret (a token) is looked for by its runs of kLongestRun
         // characters: a part of three quarters of it is a row of those, and
         // its index stays a few times its size, not its size squared.
@@ -219,19 +547,32 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
             }
         }
     }
+    for (const auto& secret : secrets) {
+        if (secret.size() < kShortestMaskedSecret || secret.size() > kLongestEstimated) continue;
+        for (const auto& spelling : base64_spellings(secret)) {
+            std::string folded = text::match_text(spelling);
+            if (folded.size() < kShortestEncoded) continue;
+            pieces_[piece_of(std::move(folded))].encoded = true;
+        }
+    }
     if (pieces_.empty()) return;
     estimates_ = std::shared_ptr<std::atomic<std::uint8_t>[]>(new std::atomic<std::uint8_t>[pieces_.size()]());
     std::size_t longest_piece = 0;
     for (const auto& piece : pieces_) longest_piece = std::max(longest_piece, piece.folded.size());
-    longest_ = kWidestSpelling * longest_piece + 16;
+    // And what the rules look at before a match: a cue, the word rules' window.
+    longest_ = kWidestSpelling * longest_piece + 16 + kContextBefore;
 
     // Every piece has at least kShortestMaskedSecret bytes: a bit for the
     // hash of its first four tells most places of a text that no piece
     // begins at, without a lookup in the tables' slots.
     starts_.assign(std::bit_ceil(std::max<std::size_t>(16 * pieces_.size(), 4096)) / 64, 0);
+    long_starts_.assign(starts_.size(), 0);
     for (const auto& piece : pieces_) {
         const std::size_t bit = start_bit(reinterpret_cast<const unsigned char*>(piece.folded.data()));
         starts_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        if (piece.folded.size() < kLongStart) continue;
+        const std::size_t long_bit = long_start_bit(hash_of(piece.folded.data(), kLongStart));
+        long_starts_[long_bit / 64] |= std::uint64_t{1} << (long_bit % 64);
     }
     std::vector<std::vector<std::uint32_t>> by_key(kLongestKey + 1);
     for (std::uint32_t id = 0; id < pieces_.size(); ++id) {
@@ -241,7 +582,6 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
         if (by_key[key_bytes].empty()) continue;
         Table table;
         table.key_bytes = key_bytes;
-        for (std::size_t i = 1; i < key_bytes; ++i) table.top_power *= kBase;
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
         keyed.reserve(by_key[key_bytes].size());
         for (const auto id : by_key[key_bytes]) keyed.emplace_back(hash_of(pieces_[id].folded.data(), key_bytes), id);
@@ -271,6 +611,15 @@ std::size_t SecretIndex::start_bit(const unsigned char* bytes) const {
     return static_cast<std::size_t>((gram * 0x9e3779b1U) >> 8) & (starts_.size() * 64 - 1);
 }
 
+std::size_t SecretIndex::long_start_bit(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> 40) & (long_starts_.size() * 64 - 1);
+}
+
+bool SecretIndex::long_may_begin_at(std::uint64_t hash) const {
+    const std::size_t bit = long_start_bit(hash);
+    return ((long_starts_[bit / 64] >> (bit % 64)) & 1U) != 0;
+}
+
 bool SecretIndex::may_begin_at(const unsigned char* bytes) const {
     const std::size_t bit = start_bit(bytes);
     return ((starts_[bit / 64] >> (bit % 64)) & 1U) != 0;
@@ -280,7 +629,7 @@ bool SecretIndex::hard(std::uint32_t id) const {
     auto& state = estimates_[id];
     std::uint8_t known = state.load(std::memory_order_relaxed);
     if (known == 0) {
-        known = guessability_bits(pieces_[id].folded) >= kHardToGuessBits ? 2 : 1;
+        known = hard_to_guess(pieces_[id].folded) ? 2 : 1;
         state.store(known, std::memory_order_relaxed);
     }
     return known == 2;
@@ -288,6 +637,7 @@ bool SecretIndex::hard(std::uint32_t id) const {
 
 bool SecretIndex::counts(const Piece& piece, std::uint32_t id, std::string_view text, std::size_t first,
                          std::size_t last) const {
+    if (piece.encoded) return true;
     for (const auto& whole : piece.whole_of) {
         if (whole.email) {
             // "mary.ann@acme.com" is another mailbox than "ann@acme.com".
@@ -296,8 +646,15 @@ bool SecretIndex::counts(const Piece& piece, std::uint32_t id, std::string_view 
             continue;
         }
         if (hard(whole.estimate)) return true;
-        if (whole.short_word || !is_whole_word(text, first, last)) continue;
-        if (in_own_case(text.substr(first, last - first), whole.cased)) return true;
+        if (!is_whole_word(text, first, last)) continue;
+        // An easy secret is the writer's word as often as the secret: it
+        // counts only where it stands as the credential's value.
+        if (whole.long_code) return true;
+        // As a value it is written as it is, in its own case: a menu's
+        // "Support" is no username "support".
+        if ((stands_alone(text, first, last) || follows_cue(text, first)) &&
+            in_own_case(text.substr(first, last - first), whole.cased))
+            return true;
     }
     if (piece.of_token) return true;
     if (piece.part_of.empty() || !hard(id)) return false;
@@ -313,16 +670,24 @@ const SecretIndex::Slot* SecretIndex::Table::slot_of(std::uint64_t hash) const {
     }
 }
 
-void SecretIndex::search(const Table& table, std::string_view folded,
-                         std::vector<std::pair<std::size_t, std::uint32_t>>& found) const {
-    const std::size_t key = table.key_bytes;
-    if (folded.size() < key) return;
+void SecretIndex::search(std::string_view folded, std::vector<std::pair<std::size_t, std::uint32_t>>& found) const {
+    if (folded.size() < kShortestMaskedSecret) return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(folded.data());
-    std::uint64_t hash = hash_of(folded.data(), key);
-    for (std::size_t at = 0;; ++at) {
-        if (!may_begin_at(bytes + at)) {
-            // No piece begins with these four bytes: no lookup.
-        } else if (const Slot* slot = table.slot_of(hash)) {
+    // The text is read once however many lengths the pieces have (a rolling
+    // hash for each length read it once per length): a key's hash is taken
+    // only where a piece may begin, which few places of a text are.
+    for (std::size_t at = 0; at + kShortestMaskedSecret <= folded.size(); ++at) {
+        // No piece begins with these four bytes: no lookup.
+        if (!may_begin_at(bytes + at)) continue;
+        // Nor with these eight: no lookup in a table of longer keys.
+        const bool long_may_begin =
+            at + kLongStart <= folded.size() && long_may_begin_at(hash_of(folded.data() + at, kLongStart));
+        for (const auto& table : tables_) {
+            const std::size_t key = table.key_bytes;
+            if (at + key > folded.size()) break;  // the tables come by their key's length
+            if (key >= kLongStart && !long_may_begin) break;
+            const Slot* slot = table.slot_of(hash_of(folded.data() + at, key));
+            if (slot == nullptr) continue;
             for (std::uint32_t k = 0; k < slot->count; ++k) {
                 const std::uint32_t id = table.order[slot->first + k];
                 const std::string& piece = pieces_[id].folded;
@@ -331,8 +696,6 @@ void SecretIndex::search(const Table& table, std::string_view folded,
                 found.emplace_back(at, id);
             }
         }
-        if (at + key >= folded.size()) break;
-        hash = (hash - bytes[at] * table.top_power) * kBase + bytes[at + key];
     }
 }
 
@@ -341,7 +704,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_v
     if (pieces_.empty()) return ranges;
     const text::MatchForm form = text::match_form(text);
     std::vector<std::pair<std::size_t, std::uint32_t>> found;
-    for (const auto& table : tables_) search(table, form.text, found);
+    search(form.text, found);
     std::vector<std::pair<std::size_t, std::size_t>> kept;
     for (const auto& [at, id] : found) {
         const Piece& piece = pieces_[id];
@@ -350,7 +713,11 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_v
         // separators between them included.
         const std::size_t first = form.from[at];
         const std::size_t last = form.to[at + piece.folded.size() - 1];
-        if (counts(piece, id, text, first, last)) kept.push_back(widened(text, first, last));
+        if (!counts(piece, id, text, first, last)) continue;
+        // A base64 spelling's padding after it goes with it.
+        std::size_t end = last;
+        while (piece.encoded && end < text.size() && end < last + 2 && text[end] == '=') ++end;
+        kept.push_back(widened(text, first, end));
     }
     std::sort(kept.begin(), kept.end());
     for (const auto& range : kept) {

@@ -2,27 +2,33 @@
 // an agent's history, and leaves the writer's own words alone.
 //
 // Both the secrets and the text are compared in their match form
-// (core/text.hpp: NFKC, full case folding with the four i's as one, group
-// separators left out), so "735 194" is the code 735194, "STRASSE9#KQ" is
-// "Straße9#Kq" and a card number shown in groups is the card number. A
-// secret is also looked for in part (any run of three quarters of it, of at
-// least kShortestPartialRun characters; any 64 in a row of a longer one) and
-// as written in JSON, escaped once or twice (a tool call's arguments are a
-// JSON text inside a JSON line).
+// (core/text.hpp: NFKC, full case folding with the four i's as one, dashes,
+// dots, slashes and invisible marks left out, white space only between
+// groups of digits), so "735 194" is the code 735194, "STRASSE9#KQ" is
+// "Straße9#Kq" and a card number shown in groups is the card number, while
+// "let me in" stays three words. A secret is also looked for in part (any
+// run of three quarters of it, of at least kShortestPartialRun characters;
+// any 64 in a row of a longer one), as written in JSON, escaped once or
+// twice (a tool call's arguments are a JSON text inside a JSON line), and
+// in base64, alone or as either half of a "user:password" pair.
 //
-// What counts as a match is what reveals the secret: a part of a secret, or a
-// secret found inside a longer word, only where that piece is hard to guess
-// on its own (zxcvbn: at least kHardToGuessBits bits) and the whole secret is
-// too. A whole secret that is itself easy to guess (an ordinary word such as
-// "admin" or "Password1") is matched only as a whole word in its own case,
-// and not at all when it is a word of fewer than kShortestOrdinaryWord
-// letters; an e-mail address only as a whole address, never its domain.
+// What counts as a match is what cannot occur by chance in the writer's
+// prose: a secret hard to guess (hard_to_guess(): zxcvbn with the common
+// words of other languages, at least kHardToGuessBits bits), whole or
+// inside a longer word, or a part of one that is itself hard to guess; a
+// long secret not made of letters alone (a card number); a base64 spelling.
+// An easy secret (a common-word or short password, a PIN, a username) is
+// matched only where it stands as the credential's value, in its own case:
+// as the whole text of its line or node, or as a word (Unicode's word rules) right after
+// a word that names a credential ("Password: letmein", "enter the PIN
+// 2024", "用户名 support"). An e-mail address counts only as a whole
+// address, never its parts nor inside another mailbox.
 //
 // The secrets are indexed once: every piece to look for is keyed by the hash
 // of its bytes (its first 32 for a longer piece), and a text is read with one
 // rolling hash for each length of key, so a search grows with the text and
-// the matches it holds, not with the number of secrets. How guessable a piece
-// is gets estimated once, the first time the piece is met (an estimate costs
+// the matches it holds, not with the number of secrets nor their lengths.
+// How guessable a piece is gets estimated once, the first time the piece is met (an estimate costs
 // tens of microseconds, too much for every piece of 20,000 secrets up front),
 // and kept in the index.
 //
@@ -55,16 +61,21 @@ inline constexpr std::size_t kShortestPartialRun = 6;
 // A piece at least this hard to guess (log2 of zxcvbn's guesses: a million
 // guesses) is a secret wherever it is met, inside other words too.
 inline constexpr double kHardToGuessBits = 19.93;
-// An easy-to-guess secret made of letters only and shorter than this ("demo")
-// is a word every text holds: it is not looked for at all.
-inline constexpr std::size_t kShortestOrdinaryWord = 5;
 
 // The forms a text takes in JSON: itself, escaped once and escaped twice,
 // longest first, without duplicates.
 std::vector<std::string> secret_spellings(std::string_view secret);
 
-// log2 of zxcvbn's estimate of the guesses `text` takes.
+// log2 of zxcvbn's estimate of the guesses `text` takes, with the common
+// words of the languages a product's help is written in besides English
+// (core/common_words.hpp).
 double guessability_bits(std::string_view text);
+// The one judge of a piece (in its match form): at least kHardToGuessBits.
+bool hard_to_guess(std::string_view folded);
+// The verdicts of every piece of `secrets` the runner looks for (its match
+// form whole, and each run of three quarters of it), by the piece: handed
+// to the runner with the secrets, so that the two sides judge alike.
+Json secret_verdicts(const std::vector<std::string>& secrets);
 
 enum class MaskStyle {
     SameLength,  // every masked byte becomes '*'
@@ -97,7 +108,7 @@ private:
         std::uint32_t estimate = 0;  // the piece of the secret's own match form
         std::string cased;           // the spelling's match form in its own case
         bool email = false;          // an e-mail address: matched as a whole address only
-        bool short_word = false;     // a few letters: no secret unless hard to guess
+        bool long_code = false;      // long and not all letters: no writer's word by chance
     };
     // What one piece of a match form stands for.
     struct Piece {
@@ -105,6 +116,7 @@ private:
         std::vector<Whole> whole_of;         // the secrets it is the whole of
         std::vector<std::uint32_t> part_of;  // the secrets (their pieces) it is a part of
         bool of_token = false;               // a run of a secret longer than 64 characters
+        bool encoded = false;                // a secret's base64 spelling
     };
     struct Slot {
         std::uint64_t hash = 0;
@@ -112,19 +124,20 @@ private:
         std::uint32_t count = 0;  // 0: empty slot
     };
     // The pieces keyed by their first `key_bytes` bytes (the whole piece
-    // when it is no longer than kLongestKey): one rolling hash of that many
-    // bytes reads the text for them all.
+    // when it is no longer than kLongestKey), a table for each length, in
+    // the order of their lengths: where a piece may begin, each table's key
+    // is looked up by one step of the text's prefix hashes.
     struct Table {
         std::size_t key_bytes = 0;
-        std::uint64_t top_power = 1;       // kBase^(key_bytes - 1)
         std::vector<std::uint32_t> order;  // piece ids grouped by key hash
         std::vector<Slot> slots;           // open addressing, a power of two
         const Slot* slot_of(std::uint64_t hash) const;
     };
-    void search(const Table& table, std::string_view folded,
-                std::vector<std::pair<std::size_t, std::uint32_t>>& found) const;
+    void search(std::string_view folded, std::vector<std::pair<std::size_t, std::uint32_t>>& found) const;
     std::size_t start_bit(const unsigned char* bytes) const;
     bool may_begin_at(const unsigned char* bytes) const;
+    std::size_t long_start_bit(std::uint64_t hash) const;
+    bool long_may_begin_at(std::uint64_t hash) const;
     // The piece is hard to guess (estimated the first time it is asked).
     bool hard(std::uint32_t id) const;
     // A piece found at [first, last) of `text` reveals a secret there.
@@ -136,6 +149,7 @@ private:
     std::shared_ptr<std::atomic<std::uint8_t>[]> estimates_;
     std::vector<Table> tables_;
     std::vector<std::uint64_t> starts_;  // a bit for the hash of each piece's first four bytes
+    std::vector<std::uint64_t> long_starts_;  // and of each longer piece's first eight
     std::size_t longest_ = 0;
     std::size_t skipped_ = 0;
 };

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include <sodium.h>
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -314,6 +317,32 @@ bool is_unicode_alphanumeric(char32_t c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool is_word_run(std::string_view text, std::size_t first, std::size_t last) {
+    if (first > last || last > text.size()) return false;
+    // A window around the run is enough for the rules (they look a few
+    // characters either side; a dictionary word is short).
+    constexpr std::size_t kAround = 48;
+    std::size_t begin = first > kAround ? first - kAround : 0;
+    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t end = std::min(text.size(), last + kAround);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    const auto utf16_of = [&](std::size_t from, std::size_t to) {
+        return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + from, static_cast<std::int32_t>(to - from)));
+    };
+    const icu::UnicodeString window = utf16_of(begin, end);
+    const std::int32_t at_first = utf16_of(begin, first).length();
+    const std::int32_t at_last = utf16_of(begin, last).length();
+    thread_local std::unique_ptr<icu::BreakIterator> words = [] {
+        UErrorCode error = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), error));
+        if (U_FAILURE(error)) made.reset();
+        return made;
+    }();
+    if (!words) return true;  // no rules to tell by: the run stands as given
+    words->setText(window);
+    return words->isBoundary(at_first) && words->isBoundary(at_last);
+}
+
 bool is_group_separator(char32_t c) {
     switch (c) {
         case U'.': case U'/': case U'-': case U' ':
@@ -322,7 +351,8 @@ bool is_group_separator(char32_t c) {
         default:
             break;
     }
-    if (c >= 0x200B && c <= 0x200D) return true;
+    if (c >= 0x200B && c <= 0x200F) return true;  // zero-width ones and the marks of direction
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;  // embeddings and isolates
     if (c < 0x80 && c != U'\t' && c != U'\n' && c != U'\r' && c != U'\v' && c != U'\f') return false;
     return u_isUWhiteSpace(static_cast<UChar32>(c)) || u_charType(static_cast<UChar32>(c)) == U_DASH_PUNCTUATION;
 }
@@ -331,9 +361,105 @@ namespace {
 
 constexpr std::array<bool, 128> kAsciiSeparator = [] {
     std::array<bool, 128> table{};
-    for (const char c : {' ', '\t', '\n', '\r', '\v', '\f', '-', '.', '/'}) table[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'-', '.', '/'}) table[static_cast<unsigned char>(c)] = true;
     return table;
 }();
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool is_space_between_words(char32_t c) {
+    if (c < 0x80) return is_ascii_space(static_cast<char>(c));
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+// The letters and digits at one end of a group (its start, or with
+// `at_end` its end): a code or a number is written in groups of them
+// ("735 194", "4111 1111", "K7QP X2M9 WD"), a sentence in words.
+struct EndRun {
+    bool digit = false;     // holds a digit of any script
+    std::size_t characters = 0;
+};
+EndRun end_run(std::string_view group, bool at_end) {
+    std::vector<UChar32> characters;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(group.data());
+    const auto size = static_cast<std::int32_t>(group.size());
+    for (std::int32_t at = 0; at < size;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, size, c);
+        characters.push_back(c);
+    }
+    EndRun run;
+    const auto take = [&run](UChar32 c) {
+        if (c < 0 || !is_unicode_alphanumeric(static_cast<char32_t>(c))) return false;
+        if (u_isdigit(c)) run.digit = true;
+        ++run.characters;
+        return true;
+    };
+    if (at_end) {
+        for (auto it = characters.rbegin(); it != characters.rend() && take(*it);) ++it;
+    } else {
+        for (auto it = characters.begin(); it != characters.end() && take(*it);) ++it;
+    }
+    return run;
+}
+
+// Two groups are a code's or a number's: one side holds a digit, and each
+// side holds one or is a short group ("WD" of "K7QP X2M9 WD") or a mark;
+// "Summer 2024" and "let me in" are words.
+bool joins(const EndRun& before, const EndRun& after) {
+    constexpr std::size_t kShortGroup = 4;
+    // An empty run: the blank touches a mark of the code ("Kq7 #s3c").
+    const auto code_like = [](const EndRun& run) { return run.digit || run.characters <= kShortGroup; };
+    return (before.digit || after.digit) && code_like(before) && code_like(after);
+}
+
+// The blanks of a match form: one between two groups of a code or a
+// number (joins()) is left out, the groups read as one; every other stays
+// (the words of a sentence stay words); none at either end.
+void close_spaces(MatchForm& out, bool with_map) {
+    std::string& text = out.text;
+    if (text.find(' ') == std::string::npos) return;
+    // In place: what is kept never lies after what it is read from.
+    std::size_t kept = 0;
+    std::size_t start = 0;
+    EndRun previous;
+    bool first_group = true;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) {
+            const std::string_view group = std::string_view(text).substr(start, end - start);
+            // The blank before this group, kept unless both sides are a code's groups.
+            if (!first_group && !joins(previous, end_run(group, false))) {
+                const std::size_t blank = start - 1;
+                text[kept] = ' ';
+                if (with_map) {
+                    out.from[kept] = out.from[blank];
+                    out.to[kept] = out.to[blank];
+                }
+                ++kept;
+            }
+            if (kept != start) {
+                std::memmove(text.data() + kept, text.data() + start, end - start);
+                if (with_map) {
+                    std::copy(out.from.begin() + static_cast<std::ptrdiff_t>(start), out.from.begin() + static_cast<std::ptrdiff_t>(end),
+                              out.from.begin() + static_cast<std::ptrdiff_t>(kept));
+                    std::copy(out.to.begin() + static_cast<std::ptrdiff_t>(start), out.to.begin() + static_cast<std::ptrdiff_t>(end),
+                              out.to.begin() + static_cast<std::ptrdiff_t>(kept));
+                }
+            }
+            kept += end - start;
+            previous = end_run(group, true);
+            first_group = false;
+        }
+        start = end + 1;
+    }
+    text.resize(kept);
+    if (with_map) {
+        out.from.resize(kept);
+        out.to.resize(kept);
+    }
+}
 
 // Builds a match form: appends what one character (or one normalisation
 // segment) of the source gave, each byte mapped to the segment's bytes.
@@ -342,10 +468,23 @@ public:
     MatchFormWriter(MatchForm& out, bool with_map) : out_(out), with_map_(with_map) {}
 
     void add(char32_t c, std::uint32_t from, std::uint32_t to) {
-        if (is_group_separator(c)) return;
+        if (is_group_separator(c)) {
+            if (is_space_between_words(c)) space(from, to);
+            return;
+        }
         const std::size_t before = out_.text.size();
         append_utf8(out_.text, c);
         mapped(before, from, to);
+    }
+    // White space is one blank between groups, kept or left out once the
+    // groups on both sides are known (close_spaces).
+    void space(std::uint32_t from, std::uint32_t to) {
+        if (!out_.text.empty() && out_.text.back() == ' ') {
+            if (with_map_) out_.to.back() = to;
+            return;
+        }
+        out_.text.push_back(' ');
+        mapped(out_.text.size() - 1, from, to);
     }
     void add_raw(std::string_view bytes, std::uint32_t from, std::uint32_t to) {
         const std::size_t before = out_.text.size();
@@ -433,6 +572,10 @@ void fill_match_form(std::string_view text, MatchCase letter_case, MatchForm& ou
             char c = static_cast<char>(bytes[at]);
             ++at;
             if (kAsciiSeparator[static_cast<unsigned char>(c)]) continue;
+            if (is_ascii_space(c)) {
+                writer.space(first, first + 1);
+                continue;
+            }
             if (letter_case == MatchCase::Fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
             out.text.push_back(c);
             if (with_map) {
@@ -485,12 +628,14 @@ void fill_match_form(std::string_view text, MatchCase letter_case, MatchForm& ou
 MatchForm match_form(std::string_view text, MatchCase letter_case) {
     MatchForm out;
     fill_match_form(text, letter_case, out, true);
+    close_spaces(out, true);
     return out;
 }
 
 std::string match_text(std::string_view text, MatchCase letter_case) {
     MatchForm out;
     fill_match_form(text, letter_case, out, false);
+    close_spaces(out, false);
     return std::move(out.text);
 }
 

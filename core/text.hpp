@@ -95,6 +95,12 @@ bool is_unicode_alphanumeric(char32_t c);
 // hyphen): what a screen or a writer puts between the groups of a code.
 bool is_group_separator(char32_t c);
 
+// The bytes [first, last) of UTF-8 `text` begin and end where Unicode's word
+// rules (UAX #29, ICU's word break iterator with its dictionaries for
+// scripts written without spaces) put a boundary: "Password1" is a word of
+// "您的临时密码是Password1", "admin" is none of "Administrator".
+bool is_word_run(std::string_view text, std::size_t first, std::size_t last);
+
 // Whether letters keep their case in a matching form.
 enum class MatchCase { Fold, Keep };
 
@@ -105,7 +111,12 @@ enum class MatchCase { Fold, Keep };
 // do an NFD text and its NFC one, and full-width Latin and ASCII. Folding
 // changes lengths, so every byte of the form maps back to the bytes of the
 // text it came from: [from[k], to[k]) for byte k, whole characters (with
-// their combining marks). Invalid bytes are kept, one byte each.
+// their combining marks). Invalid bytes are kept, one byte each. White space
+// is left out only between the groups of a code or a number (one side holds
+// a digit, and each side holds one or is a group of at most four letters:
+// "735 194" is 735194, "K7QP X2M9 WD" one code); between words it stays one
+// blank, so "let me in" never reads as "letmein", nor "Summer 2024" as
+// "Summer2024".
 struct MatchForm {
     std::string text;
     std::vector<std::uint32_t> from;

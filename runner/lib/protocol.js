@@ -8,6 +8,7 @@
 const readline = require('node:readline');
 const { RunnerError, codeOf, messageOf } = require('./errors');
 const { log } = require('./log');
+const { learnVerdicts } = require('./secret_windows');
 
 const DEFAULT_COMMAND_TIMEOUT_MS = 50000;
 // Configuring a device (waiting for it to boot) and installing a large
@@ -35,11 +36,20 @@ function readRequest(line) {
   if (typeof value.domain !== 'string' || typeof value.command !== 'string') {
     return { id: value.id, error: 'request needs a domain and a command' };
   }
-  const { id, domain, command, secrets, ...params } = value;
+  const { id, domain, command, secrets, verdicts, ...params } = value;
   // The secrets the runner must keep off every answer and picture. They
   // travel beside the command's parameters and are never logged.
   if (secrets !== undefined && (!Array.isArray(secrets) || secrets.length > 256 || !secrets.every((s) => typeof s === 'string'))) {
     return { id, error: 'secrets must be a list of texts' };
+  }
+  // How hard each piece of those secrets is to guess, by the server's one
+  // estimator: the runner never judges a secret the server knows.
+  if (verdicts !== undefined) {
+    const plain = verdicts && typeof verdicts === 'object' && !Array.isArray(verdicts);
+    if (!plain || !Object.values(verdicts).every((v) => typeof v === 'boolean')) {
+      return { id, error: 'verdicts must map texts to true or false' };
+    }
+    learnVerdicts(verdicts);
   }
   const request = { id, domain, command, params };
   if (secrets && secrets.length) request.secrets = secrets;

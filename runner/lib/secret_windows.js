@@ -1,28 +1,32 @@
 'use strict';
 // Where a text shows a known secret as a reader reads it. Both the secret
-// and the text are folded alike before they are compared: Unicode NFKC
-// (full-width Latin, ligatures), then full case folding ("ß" meets "SS"),
-// with the four i's (I, i, İ, ı, and i with a combining dot) taken as one
-// letter, so Turkish capitals meet their small letters. The separators a
-// screen groups a secret with (spaces, dashes, dots, slashes, zero-width
-// characters, the soft hyphen) are left out on both sides: "4111 1111"
-// shows "41111111", "K7QP-X2M9" shows "K7QPX2M9". A match covers the whole
-// grouped run of the original text, separators included.
+// and the text are folded alike before they are compared, as the server
+// folds them: Unicode NFKC (full-width Latin, ligatures), then full case
+// folding ("ß" meets "SS"), with the four i's (I, i, İ, ı, and i with a
+// combining dot) taken as one letter, so Turkish capitals meet their small
+// letters. Dashes, dots, slashes and the invisible characters (zero-width
+// ones, the soft hyphen, the marks and isolates of direction) are left
+// out; white space only between two groups that both hold a digit: "4111
+// 1111" shows "41111111", "K7QP-X2M9" shows "K7QPX2M9", "let me in" stays
+// three words. A match covers the whole grouped run of the original text,
+// separators included.
 //
-// Not every match reveals a secret. A secret that is itself easy to guess
-// (an ordinary word such as "admin" or "Password1") is the writer's own
-// word as often as the secret: it counts only as a whole word in its own
-// case, and one of fewer than `shortestWord` characters made of letters
-// alone ("demo", "test") not at all: a writer's text is full of such words,
-// and the field it was typed into is masked as a field. A part of a
-// secret (a run of at least three quarters of it, never shorter than
-// `minRun`) and a secret inside a longer word count only where that
-// piece is hard to guess on its own. An e-mail address counts
-// only whole: its domain is everyone's at that product. How hard a piece
-// is to guess is `judge(piece)`'s answer (true, false, or undefined when
-// it is not known yet: then the piece counts, and `pending` names it so
-// the caller can judge it and look again). Each piece is judged once,
-// where a text first holds it, never per text.
+// Not every match reveals a secret: only what cannot occur by chance in a
+// writer's text does. A secret hard to guess counts whole or inside a
+// longer word, a part of it (a run of at least three quarters, never
+// shorter than `minRun`) where that part is hard to guess too, and so does
+// a secret's base64 spelling (alone or in a "user:password" pair). An easy
+// secret (an ordinary word such as "admin" or "Password1", a PIN, a
+// username) counts only as the credential's value, in its own case: a whole word (Unicode's
+// word rules, Intl.Segmenter) that is the whole text of its node or line,
+// or that follows a word naming a credential ("Password: letmein", "enter
+// the PIN 2024", "用户名 support"); a long one not all letters (a card
+// number) as a whole word anywhere. An e-mail address counts only whole:
+// its domain is everyone's at that product. How hard a piece (folded) is
+// to guess is `judge(piece)`'s answer (true, false, or undefined when it
+// is not known yet: then the piece counts, and `pending` names it so the
+// caller can judge it and look again). Each piece is judged once, where a
+// text first holds it, never per text.
 //
 // Every secret's windows are hashed once, filed by their first
 // characters; a text is read once per anchor length (at most `minRun`)
@@ -31,19 +35,35 @@
 //
 // `secretWindows` uses nothing outside its own body: the pages of the
 // controlled browser run the same code.
-function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judge = null, shortestWord = 5 } = {}) {
+function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judge = null } = {}) {
   const BASE = 0x01000193;
   const MARK = /\p{M}/u;
-  const WIDE_SEPARATOR = /[\p{Zs}\p{Pd}\u2028\u2029\u2212\u200b-\u200d\u2060\ufeff\u00ad]/u;
-  const WORD = /[\p{L}\p{N}\p{M}]/u;
+  const WIDE_SEPARATOR = /[\p{Pd}\u2212\u200b-\u200f\u202a-\u202e\u2060\u2066-\u2069\ufeff\u00ad]/u;
+  const SPACE = /[\p{Zs}\u2028\u2029\t\n\v\f\r]/u;
+  const DIGIT = /\p{Nd}/u;
   const ADDRESS_PART = /[\p{L}\p{N}._%+\-]/u;
-  const LETTER = /\p{L}/u;
   const ONLY_LETTERS = /^[\p{L}\p{M}]+$/u;
   const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/u;
+  // The longest run judged; a longer secret is a token, found by its runs
+  // wherever it stands (as the server finds it).
+  const LONGEST_JUDGED = 64;
+  // An easy secret this long and not all letters (a card number) is no word
+  // a writer writes by chance.
+  const LONGEST_CHANCE_WORD = 12;
+  // A base64 spelling shorter than this could be met by chance in encoded data.
+  const SHORTEST_ENCODED = 8;
+  // A value the runner met, made of fewer letters than this, is a word every
+  // page holds: only where it stands as the value.
+  const SHORTEST_WORD = 5;
   const separator = (unit) => {
     const c = unit.charCodeAt(0);
-    if (c < 0x80) return c === 0x20 || (c >= 9 && c <= 13) || c === 0x2d || c === 0x2e || c === 0x2f;
+    if (c < 0x80) return c === 0x2d || c === 0x2e || c === 0x2f;
     return WIDE_SEPARATOR.test(unit);
+  };
+  const space = (unit) => {
+    const c = unit.charCodeAt(0);
+    if (c < 0x80) return c === 0x20 || (c >= 9 && c <= 13);
+    return SPACE.test(unit);
   };
   // One character (a code point and the marks after it) folded.
   const foldCluster = (cluster) => {
@@ -52,13 +72,70 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     if (folded.includes('i\u0307')) folded = folded.replace(/i\u0307/g, 'i');
     return folded.normalize('NFC');
   };
+  // The blanks of a folded text: one between two groups of a code or a
+  // number (`joins`) is left out, the groups read as one; every other
+  // stays (the words of a sentence stay words); none at the ends.
+  const ALNUM = /[\p{L}\p{N}\p{M}]/u;
+  // The letters and digits at one end of a group: whether they hold a
+  // digit, and how many they are.
+  const endRun = (group, atEnd) => {
+    const units = [...group];
+    if (atEnd) units.reverse();
+    const run = { digit: false, characters: 0 };
+    for (const unit of units) {
+      if (!ALNUM.test(unit)) break;
+      if (DIGIT.test(unit)) run.digit = true;
+      run.characters += 1;
+    }
+    return run;
+  };
+  // Two groups are a code's or a number's: one side holds a digit, and
+  // each side holds one or is a short group ("WD" of "K7QP X2M9 WD") or a mark;
+  // "Summer 2024" and "let me in" are words. The server's rule is the same.
+  const SHORT_GROUP = 4;
+  // An empty run: the blank touches a mark of the code ("Kq7 #s3c").
+  const codeLike = (run) => run.digit || run.characters <= SHORT_GROUP;
+  const joins = (before, after) => (before.digit || after.digit) && codeLike(before) && codeLike(after);
+  const closeSpaces = (out, from, to) => {
+    if (!out.includes(' ')) return { text: out, from, to };
+    let text = '';
+    const f = from ? [] : null;
+    const t = to ? [] : null;
+    let previous = null;
+    let first = true;
+    for (let start = 0; start <= out.length; ) {
+      let end = out.indexOf(' ', start);
+      if (end < 0) end = out.length;
+      if (end > start) {
+        const group = out.slice(start, end);
+        if (!first && !joins(previous, endRun(group, false))) {
+          text += ' ';
+          if (f) {
+            f.push(from[start - 1]);
+            t.push(to[start - 1]);
+          }
+        }
+        text += group;
+        if (f) {
+          for (let i = start; i < end; i++) {
+            f.push(from[i]);
+            t.push(to[i]);
+          }
+        }
+        previous = endRun(group, true);
+        first = false;
+      }
+      start = end + 1;
+    }
+    return { text, from: f, to: t };
+  };
   // The text folded with its separators left out, and with `mapped`
   // where each folded unit came from in the text (start and end of its
   // character): only a text that holds a window needs that.
   // eslint-disable-next-line no-control-regex
   const ASCII = /^[\x00-\x7f]*$/;
   const fold = (text, mapped = true) => {
-    if (!mapped && ASCII.test(text)) return { text: text.toLowerCase().replace(/[ \t\n\v\f\r\-./]/g, ''), from: null, to: null };
+    if (!mapped && ASCII.test(text)) return closeSpaces(text.toLowerCase().replace(/[\-./]/g, '').replace(/[ \t\n\v\f\r]+/g, ' '), null, null);
     let out = '';
     const from = mapped ? [] : null;
     const to = mapped ? [] : null;
@@ -75,7 +152,15 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       const folded = end === at + 1 && c < 0x80 ? (c >= 0x41 && c <= 0x5a ? String.fromCharCode(c + 32) : text[at]) : foldCluster(text.slice(at, end));
       for (let i = 0; i < folded.length; i++) {
         if (separator(folded[i])) continue;
-        out += folded[i];
+        if (space(folded[i])) {
+          if (out.endsWith(' ')) {
+            if (mapped) to[to.length - 1] = end;
+            continue;
+          }
+          out += ' ';
+        } else {
+          out += folded[i];
+        }
         if (mapped) {
           from.push(at);
           to.push(end);
@@ -83,11 +168,88 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       }
       at = end;
     }
-    return { text: out, from, to };
+    return closeSpaces(out, from, to);
   };
   const compact = (text) => fold(text, false).text;
-  // A text's own characters without its separators, in its own case.
-  const plainOf = (text) => [...text.normalize('NFKC')].filter((unit) => !separator(unit)).join('');
+  // A text's own characters without its separators and blanks, in its own case.
+  const ownCase = (text) => [...text.normalize('NFKC')].filter((unit) => !separator(unit) && !space(unit)).join('');
+  // Word boundaries by Unicode's rules (UAX #29, with the dictionaries of
+  // scripts written without spaces): "Password1" is a word of
+  // "您的临时密码是Password1", "admin" none of "Administrator".
+  const words = typeof Intl === 'object' && Intl.Segmenter ? new Intl.Segmenter(undefined, { granularity: 'word' }) : null;
+  const isWordRun = (text, start, end) => {
+    if (!words) return true;
+    const AROUND = 48;
+    const from = Math.max(0, start - AROUND);
+    const window = text.slice(from, Math.min(text.length, end + AROUND));
+    const boundaries = new Set([0, window.length]);
+    for (const segment of words.segment(window)) boundaries.add(segment.index);
+    return (start === 0 || boundaries.has(start - from)) && boundaries.has(end - from);
+  };
+  // Nothing but white space and quotes around the run on its line: the
+  // whole text of a node (a line of a snapshot, after its role, or its
+  // name), of a field, or a line of its own is the value.
+  const NODE_START = /^\s*(?:- [\w-]+(?: \[[^\]\n]*\])*: |- [\w-]+ ")?["'`\s]*$/u;
+  const NODE_END = /^["'`\t ]*(?: \[[^\]\n]*\])*:?[\t ]*(?:\n|$)/u;
+  const standsAlone = (text, start, end) => {
+    const lineStart = text.lastIndexOf('\n', start - 1) + 1;
+    if (!NODE_START.test(text.slice(lineStart, start))) return false;
+    const lineEnd = text.indexOf('\n', end);
+    return NODE_END.test(text.slice(end, lineEnd < 0 ? text.length : lineEnd + 1));
+  };
+  // The words that name a credential (folded). A value right after one
+  // ("Password: letmein", "enter the PIN 2024", "用户名 support") is the
+  // credential's value, whatever it is. The server's list is the same.
+  const CUES = ['password', 'passwort', 'passcode', 'passphrase', 'pass', 'pin', 'pin code', 'pincode', 'code', 'one time code',
+    'verification code', 'security code', 'otp', 'token', 'secret', 'key', 'username', 'user name', 'user', 'user id',
+    'userid', 'login', 'log in as', 'logged in as', 'signed in as', 'sign in as', 'sign in with', 'account', 'email',
+    'mail', 'card number', 'card', 'cvc', 'cvv', 'kennwort', 'benutzername', 'benutzer', 'anmeldename', 'konto',
+    'contraseña', 'clave', 'usuario', 'nombre de usuario', 'código', 'correo', 'correo electrónico', 'mot de passe',
+    'identifiant', 'utilisateur', "nom d'utilisateur", 'courriel', 'wachtwoord', 'gebruikersnaam', 'gebruiker', 'senha',
+    'usuário', 'utente', 'parola', 'şifre', 'kullanıcı adı', 'hasło', 'пароль', 'логин', 'имя пользователя', 'код',
+    '密码', '密碼', '口令', '用户名', '用戶名', '账号', '帳號', '账户', '帐户', '验证码', '驗證碼', '邮箱', 'パスワード',
+    'ユーザー名', '暗証番号', '비밀번호', '아이디', '사용자 이름', 'كلمة المرور', 'اسم المستخدم', 'סיסמה', 'รหัสผ่าน'];
+  const LINKS = [' is', ' was', ' es', ' est', ' ist', ' is now', '是', '为', '為', 'は', ':', '：'];
+  const MARKS = /[\s:=“”「，«‘'"`*_(\[{<>,\-]+$/u;
+  const followsCue = (text, start) => {
+    let before = compact(text.slice(Math.max(0, start - 64), start)).replace(MARKS, '');
+    const link = LINKS.find((word) => before.endsWith(word));
+    if (link) before = before.slice(0, before.length - link.length).replace(MARKS, '');
+    return CUES.some((cue) => {
+      if (!before.endsWith(cue)) return false;
+      const edge = before.length - cue.length;
+      if (edge === 0) return true;
+      const c = before[edge - 1];
+      return c === ' ' || (c < '\x80' && !/[a-z0-9]/.test(c)) || c >= '\u3000';
+    });
+  };
+  // The base64 texts that show a secret wherever it stands in encoded
+  // bytes, a "user:password" pair of an "Authorization: Basic" line among
+  // them: the secret alone, the secret and the pair's colon (the user), and
+  // the secret after the colon at each of the three places of a group of
+  // three bytes (the password); only characters its bytes alone decide.
+  const B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const encoded = (bytes) => {
+    let out = '';
+    for (let i = 0; i < bytes.length; i += 3) {
+      const n = Math.min(3, bytes.length - i);
+      const group = (bytes[i] << 16) | ((n > 1 ? bytes[i + 1] : 0) << 8) | (n > 2 ? bytes[i + 2] : 0);
+      for (let k = 0; k < n + 1; k++) out += B64[(group >> (18 - 6 * k)) & 0x3f];
+    }
+    return out;
+  };
+  const base64Spellings = (secret) => {
+    const bytes = [...new TextEncoder().encode(secret)];
+    const colon = 0x3a;
+    const user = encoded([...bytes, colon]);
+    return [
+      encoded(bytes),
+      (bytes.length + 1) % 3 !== 0 ? user.slice(0, -1) : user,
+      encoded([colon, ...bytes]),
+      encoded([0, colon, ...bytes]).slice(2),
+      encoded(bytes).slice(0, Math.floor((bytes.length * 4) / 3)),
+    ];
+  };
   // A secret longer than `longest` (no text a screen shows) is looked for whole.
   const runOf = (length) => (length <= minRun || length > longest ? length : Math.max(minRun, Math.ceil(share * length)));
   const hashOf = (text, start, length) => {
@@ -103,12 +265,17 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const originals = [];
   const forms = [];
   const emails = [];
+  const encodings = [];
+  const seen = [];
   const SPAN = 2 ** 24;
   const byLength = new Map();
   let lengths = [];
   const pending = new Set();
   const verdicts = new Map();
+  // How hard a piece (folded) is to guess: the judge's verdict, asked
+  // once. A token's runs are a secret's own wherever they stand.
   const hard = (text) => {
+    if (text.length > LONGEST_JUDGED) return true;
     if (verdicts.has(text)) return verdicts.get(text);
     const verdict = judge ? judge(text) : undefined;
     if (verdict === undefined) pending.add(text);
@@ -155,19 +322,32 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       else if (!known) same.push(index * SPAN + start);
     }
   };
-  const add = (secret) => {
-    if (typeof secret !== 'string' || secret === '') return;
-    const form = compact(secret);
-    if (form.length === 0 || form.length >= SPAN) return;
+  const file = (secret, form, email, encoding, met) => {
     const index = forms.length;
     originals.push(secret);
     forms.push(form);
-    const email = EMAIL.test(secret.trim());
     emails.push(email);
+    encodings.push(encoding);
+    seen.push(met);
     // Only the runs are hashed: a whole secret in a text holds its first
-    // run, where it is then compared whole. An address is looked for whole
-    // only, by its first run.
-    put(index, runOf(form.length), email);
+    // run, where it is then compared whole. An address and a base64
+    // spelling are looked for whole only, by their first run.
+    put(index, runOf(form.length), email || encoding);
+  };
+  // `met`: a value the runner met on this page itself (a sensitive field's,
+  // one it typed), not only known from the server: the page that held it
+  // echoes it ("Hello s3cr3t-value", "verify=730142"), so it also counts as
+  // a whole word in its own case (but a few letters alone: "demo").
+  const add = (secret, { met = false } = {}) => {
+    if (typeof secret !== 'string' || secret === '') return;
+    const form = compact(secret);
+    if (form.length === 0 || form.length >= SPAN) return;
+    file(secret, form, EMAIL.test(secret.trim()), false, met);
+    if (secret.length < 4 || secret.length > 256) return;
+    for (const spelling of new Set(base64Spellings(secret))) {
+      const folded = compact(spelling);
+      if (folded.length >= SHORTEST_ENCODED) file(spelling, folded, false, true, false);
+    }
   };
   for (const secret of secrets || []) add(secret);
   // The characters right before and right after a place of the text.
@@ -181,16 +361,31 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   // original text reveals the secret.
   const reveals = (text, index, offset, length, start, end) => {
     const whole = length === forms[index].length;
-    if (emails[index]) return whole && !ADDRESS_PART.test(before(text, start)) && !WORD.test(after(text, end));
-    const strong = hard(originals[index]);
+    if (encodings[index]) return whole;
+    if (emails[index]) return whole && !ADDRESS_PART.test(before(text, start)) && isWordRun(text, start, end) && !/[\p{L}\p{N}]/u.test(after(text, end));
+    const strong = hard(forms[index]);
     if (whole) {
       if (strong !== false) return true;
-      if (forms[index].length < shortestWord && ONLY_LETTERS.test(forms[index])) return false;
-      if (WORD.test(before(text, start)) || WORD.test(after(text, end))) return false;
-      return plainOf(text.slice(start, end)) === plainOf(originals[index]);
+      if (!isWordRun(text, start, end)) return false;
+      // An easy secret is the writer's word as often as the secret: it
+      // counts only where it stands as the credential's value.
+      const longCode = forms[index].length >= LONGEST_CHANCE_WORD && !ONLY_LETTERS.test(forms[index]);
+      if (longCode) return true;
+      const ownWord = ownCase(text.slice(start, end)) === ownCase(originals[index]);
+      if (seen[index] && ownWord && !(forms[index].length < SHORTEST_WORD && ONLY_LETTERS.test(forms[index]))) return true;
+      // As a value it is written as it is, in its own case: a menu's
+      // "Support" is no username "support".
+      return ownWord && (standsAlone(text, start, end) || followsCue(text, start));
     }
     if (strong === false) return false;
     return hard(forms[index].slice(offset, offset + length)) !== false;
+  };
+  // A base64 spelling's padding after it goes with it.
+  const padded = (text, index, end) => {
+    if (!encodings[index]) return end;
+    let at = end;
+    while (at < text.length && at < end + 2 && text[at] === '=') at += 1;
+    return at;
   };
   // Calls `found(start, end)` (positions in the text) for each window of
   // a secret the text reveals; stops when it answers true.
@@ -227,7 +422,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
             const whole = forms[index].length;
             // The whole secret from its first run on, where the text holds it.
             if (offset === 0 && whole > length && start + whole <= n && equal(folded, start, forms[index], 0, whole) &&
-              reveals(text, index, 0, whole, from[start], to[start + whole - 1]) && found(from[start], to[start + whole - 1])) return true;
+              reveals(text, index, 0, whole, from[start], to[start + whole - 1]) && found(from[start], padded(text, index, to[start + whole - 1]))) return true;
             if (!hit && reveals(text, index, offset, length, from[start], to[start + length - 1])) hit = true;
           }
           if (hit) {
@@ -290,8 +485,8 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
 // layout of its own). `pieces` are { text, box: { x, y, width, height } };
 // two share a line when each one's middle lies within the other's height
 // and neither is more than twice as tall. Each line is read left to right,
-// its pieces a space apart (a separator, so "735" and "194" read as
-// "735194"), and `ranges(text)` tells where the joined line shows a
+// its pieces joined by a zero-width space (a separator, so "735" and "194"
+// read as "735194", and two halves of a password as one), and `ranges(text)` tells where the joined line shows a
 // secret; the answer is the indexes of the pieces that hold a part of one.
 // Uses nothing outside its own body: the pages of the controlled browser
 // run the same code.
@@ -330,7 +525,7 @@ function readTogether(pieces, ranges, { most = 4000 } = {}) {
     let text = '';
     const starts = [];
     for (const i of line.members) {
-      if (text) text += ' ';
+      if (text) text += '\u200b';
       starts.push(text.length);
       text += pieces[i].text;
     }
@@ -368,6 +563,9 @@ const judged = new Map();
 let estimator = null;
 function hardToGuess(text) {
   const piece = String(text).normalize('NFKC').slice(0, JUDGED_CHARS);
+  return estimated(piece);
+}
+function estimated(piece) {
   let verdict = judged.get(piece);
   if (verdict !== undefined) return verdict;
   if (!estimator) {
@@ -382,9 +580,31 @@ function hardToGuess(text) {
   return verdict;
 }
 
-// The matcher of the runner's own process, which judges every piece itself.
+// The verdicts the server handed with its secrets, by piece (folded as
+// the matchers fold): the server's estimator is the one judge of every
+// secret it knows and of their pieces, so the two sides cannot differ.
+// Only a value the runner met itself (a field's, one it typed) is judged
+// here. Bounded like the estimates.
+const handed = new Map();
+const MOST_HANDED = 1000000;
+function learnVerdicts(verdicts) {
+  if (!verdicts || typeof verdicts !== 'object') return;
+  for (const [piece, verdict] of Object.entries(verdicts)) {
+    if (typeof verdict !== 'boolean') continue;
+    if (handed.size >= MOST_HANDED && !handed.has(piece)) return;
+    handed.set(piece, verdict);
+  }
+}
+
+// A piece's verdict: the server's, when it handed one; the runner's own
+// estimate of a value only the runner knows.
+function judgePiece(piece) {
+  return handed.has(piece) ? handed.get(piece) : hardToGuess(piece);
+}
+
+// The matcher of the runner's own process.
 function judgedSecretWindows(secrets, options = {}) {
-  return secretWindows(secrets, { ...options, judge: hardToGuess });
+  return secretWindows(secrets, { ...options, judge: judgePiece });
 }
 
 // A text as the matchers compare it.
@@ -392,4 +612,4 @@ function foldForMatch(text) {
   return secretWindows([]).fold(text);
 }
 
-module.exports = { secretWindows, judgedSecretWindows, hardToGuess, hideRanges, foldForMatch, readTogether };
+module.exports = { secretWindows, judgedSecretWindows, hardToGuess, judgePiece, learnVerdicts, hideRanges, foldForMatch, readTogether };

@@ -9,7 +9,7 @@
 const { MASK_SELECTORS, SECRET_TEXT_MARK_ATTRIBUTE } = require('./capture');
 const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
-const { secretWindows, judgedSecretWindows, hardToGuess, hideRanges, readTogether } = require('./secret_windows');
+const { secretWindows, judgedSecretWindows, judgePiece, hideRanges, readTogether } = require('./secret_windows');
 const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('./code_fields');
 
 // How a sensitive field with a value shows in a snapshot line.
@@ -58,12 +58,14 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // accessible name: `namesCode` and `codeNames`; or by its shape: one of a
 // row of one-character boxes, a short numeric field beside a "send code"
 // action, `namesSend`) is marked as one first.
-function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, drawn, codeNames, verdicts }, windows, namesCode, namesSend, together) {
+function sensitiveValuesInFrame({ selectors, known, met, mark, textMark, attributes, drawn, codeNames, verdicts }, windows, namesCode, namesSend, together) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
   const judge = (text) => (Object.prototype.hasOwnProperty.call(verdicts, text) ? verdicts[text] : undefined);
-  const matcher = windows(known, { judge });
+  const matcher = windows([], { judge });
+  const metValues = new Set(met);
+  for (const value of known) matcher.add(value, { met: metValues.has(value) });
   const NOT_TEXT = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color']);
   // A short numeric field (by its keyboard, type, pattern and length) and
   // a field of one character among four or more like it (a code in one
@@ -145,6 +147,9 @@ function sensitiveValuesInFrame({ selectors, known, mark, textMark, attributes, 
     for (let node = walker.nextNode(); node && found.length < 4000; node = walker.nextNode()) {
       const parent = node.parentElement;
       if (!parent || SKIPPED.has(parent.localName) || node.data.trim() === '') continue;
+      // A text that is a secret only as a node's whole text (an easy
+      // one: a username shown alone) is marked by its own node.
+      if (count(node.data) > 0) markText(parent);
       range.selectNodeContents(node);
       found.push({ text: node.data, box: boxOf(range.getBoundingClientRect()), element: parent, field: false });
     }
@@ -239,7 +244,7 @@ async function readFrame(frame, args) {
     const pending = (answer && Array.isArray(answer.pending) ? answer.pending : []).slice(0, MOST_PENDING);
     if (pending.length === 0) break;
     if (pageVerdicts.size + pending.length > MOST_PAGE_VERDICTS) pageVerdicts.clear();
-    for (const piece of pending) pageVerdicts.set(piece, hardToGuess(piece));
+    for (const piece of pending) pageVerdicts.set(piece, judgePiece(piece));
   }
   return {
     values: answer && Array.isArray(answer.values) ? answer.values : [],
@@ -262,9 +267,13 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
   const known = knownSecrets.get(context);
   // Too short a value would mark ordinary fields that happen to hold it.
   const looked = [...new Set([...known, ...extra].flatMap(normalisations))].filter((v) => v.length >= MIN_LOOSE_LENGTH);
+  const met = [...known].flatMap(normalisations).filter((v) => v.length >= MIN_LOOSE_LENGTH);
+  // Which values were met on the pages (a field's, a typed one) and not only sent by the server.
+  values.met = new Set(known);
   const args = {
     selectors: MASK_SELECTORS,
     known: looked,
+    met,
     mark: SECRET_MARK_ATTRIBUTE,
     textMark: SECRET_TEXT_MARK_ATTRIBUTE,
     attributes: SHOWN_ATTRIBUTES,
@@ -282,7 +291,11 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
       }
     }
   }
-  for (const value of values) if (value.length <= LONGEST_SECRET) known.add(value);
+  for (const value of values) {
+    if (value.length > LONGEST_SECRET) continue;
+    known.add(value);
+    values.met.add(value);
+  }
   for (const value of known) values.add(value);
   for (const value of extra) values.add(value);
   return values;
@@ -453,7 +466,12 @@ function encodedRanges(text, matcher) {
   const views = text.includes('+') ? [true, false] : [true];
   for (const plus of views) {
     const view = decodedView(text, plus);
-    for (const [start, end] of matcher.ranges(view.text)) spans.push([view.from[start], view.to[end - 1]]);
+    for (const [start, end] of matcher.ranges(view.text)) {
+      const span = [view.from[start], view.to[end - 1]];
+      // A span that decodes to itself was read as written already; only its
+      // decoded neighbours differ ("mary+ann@acme.com" is no "mary ann@…").
+      if (/[%+]/.test(text.slice(span[0], span[1]))) spans.push(span);
+    }
   }
   return mergedSpans(spans);
 }
@@ -476,13 +494,13 @@ const matchersBySet = new WeakMap();
 function matchersOf(values) {
   const cached = matchersBySet.get(values);
   if (cached && cached.size === values.size) return cached;
-  const written = [];
-  const plain = [];
+  const made = { size: values.size, written: judgedSecretWindows([]), plain: judgedSecretWindows([]) };
   for (const value of values) {
-    for (const form of writtenForms(value)) if (form.length >= MIN_LOOSE_LENGTH) written.push(form);
-    for (const form of normalisations(value)) if (form.length >= MIN_LOOSE_LENGTH) plain.push(form);
+    // A value met on the page (a field's, a typed one): the page echoes it.
+    const met = Boolean(values.met && values.met.has(value));
+    for (const form of writtenForms(value)) if (form.length >= MIN_LOOSE_LENGTH) made.written.add(form, { met });
+    for (const form of normalisations(value)) if (form.length >= MIN_LOOSE_LENGTH) made.plain.add(form, { met });
   }
-  const made = { size: values.size, written: judgedSecretWindows(written), plain: judgedSecretWindows(plain) };
   matchersBySet.set(values, made);
   return made;
 }
@@ -548,6 +566,10 @@ function scrubError(error, values) {
 // The values and pieces of a later reading added to an earlier one's.
 function addValues(values, more) {
   for (const value of more) values.add(value);
+  if (more.met) {
+    if (!values.met) values.met = new Set();
+    for (const value of more.met) values.met.add(value);
+  }
   if (!values.pieces) values.pieces = new Set();
   for (const piece of more.pieces || []) values.pieces.add(piece);
 }
@@ -572,7 +594,10 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
     result = await controller.handle(command, params);
   } catch (error) {
     addValues(values, await sensitiveValues(controller.context, fromServer));
-    if (typed) values.add(typed);
+    if (typed) {
+      values.add(typed);
+      if (values.met) values.met.add(typed);
+    }
     throw scrubError(error, values);
   }
   addValues(values, await sensitiveValues(controller.context, fromServer));

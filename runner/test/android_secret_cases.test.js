@@ -50,9 +50,10 @@ test('on a device: every shown form is in no text and painted, every writer\'s w
   const rows = [];
   const row = (text, extra = {}) => {
     const i = rows.length;
-    // Rows of 50 px: the table's cases all stand above the two lines of
-    // parts below (from y 2000), none on a line of theirs.
-    const bounds = [0, 40 + i * 50, 1080, 80 + i * 50];
+    // Rows of 28 px (three pixels of the picture, a pixel apart): the
+    // table's cases all stand above the two lines of parts below (from y
+    // 2000), none on a line of theirs.
+    const bounds = [0, 40 + i * 28, 1080, 68 + i * 28];
     assert.ok(bounds[3] < 2000, 'the table has outgrown the screen above the lines of parts');
     rows.push({ text, bounds, xml: node({ index: i, text, class: 'android.widget.TextView', ...extra, bounds: `[${bounds[0]},${bounds[1]}][${bounds[2]},${bounds[3]}]` }) });
     return rows[i];
@@ -75,10 +76,17 @@ test('on a device: every shown form is in no text and painted, every writer\'s w
   device.screens.cases = hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [...rows.map((r) => r.xml), halves, boxes])]);
   device.screen = 'cases';
   const secrets = [...new Set([...CASES.shown, ...CASES.kept].map((c) => c.secret)), 'Xq7vLm93Tz', '735194'];
-  const snapshot = await ok('capture.snapshot', { forceFull: true, secrets });
+  // With the server's verdicts, as the server sends its secrets.
+  const snapshot = await ok('capture.snapshot', { forceFull: true, secrets, verdicts: CASES.verdicts });
   const texts = textsOf(snapshot.nodes);
   const all = JSON.stringify(snapshot);
   for (const c of CASES.shown) {
+    // A secret that is the whole text of its view: no view reads as it
+    // (another case's view may hold the same word in a sentence).
+    if (c.hidden === c.text) {
+      assert.ok(!texts.includes(c.hidden), c.name);
+      continue;
+    }
     const at = c.text.indexOf(c.hidden);
     // With a few characters of its own text around it: another case's view
     // may hold the same characters as words of its own.

@@ -14,12 +14,24 @@ const http = require('node:http');
 const path = require('node:path');
 const { PNG } = require('pngjs');
 const { handleWithoutSecrets, scrubText } = require('../lib/sensitive');
-const { judgedSecretWindows, foldForMatch, hideRanges } = require('../lib/secret_windows');
+const { secretWindows, judgedSecretWindows, foldForMatch, hideRanges, learnVerdicts } = require('../lib/secret_windows');
 const { KnownSecrets } = require('../lib/android/secrets');
 const { maskedShare, useServedSiteBrowser } = require('./helpers');
 const { ORDINARY, SETTINGS_LINES } = require('./secret_team');
 
 const CASES = require(path.resolve(__dirname, '../../tests/fixtures/secret_cases.json'));
+// The server hands its estimator's verdicts with its secrets; the table
+// holds that estimator's verdicts of its secrets' pieces.
+learnVerdicts(CASES.verdicts);
+// A matcher that takes the table's verdicts only, and notes every piece it
+// would have had to judge itself.
+const unjudged = [];
+const byTheTable = (secrets) => secretWindows(secrets, {
+  judge: (piece) => {
+    if (!Object.prototype.hasOwnProperty.call(CASES.verdicts, piece)) unjudged.push(piece);
+    return CASES.verdicts[piece];
+  },
+});
 
 const escapeHtml = (text) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 // The text outside the hidden part, in the pieces a snapshot keeps of it.
@@ -32,6 +44,11 @@ const inContext = (c) => {
   return c.text.slice(Math.max(0, at - 4), at) + c.hidden + c.text.slice(at + c.hidden.length, at + c.hidden.length + 4);
 };
 
+// A case whose secret is the whole text of its node: no line of the text
+// reads as it (another case's text may hold the same word in a sentence).
+const standsAlone = (c) => c.hidden === c.text;
+const linesOf = (text) => text.split('\n').map((line) => line.replace(/^\s*- [\w-]+: /, '').trim());
+
 const outside = (c) => {
   const at = c.text.indexOf(c.hidden);
   return [c.text.slice(0, at), c.text.slice(at + c.hidden.length)].map((part) => part.trim()).filter((part) => part.length > 1);
@@ -42,7 +59,7 @@ test('the table: each shown form is hidden and nothing else, each writer\'s word
   for (const c of CASES.shown) {
     const at = c.text.indexOf(c.hidden);
     assert.ok(at >= 0, `${c.name}: the hidden part is in the text`);
-    assert.deepEqual(judgedSecretWindows([c.secret]).ranges(c.text), [[at, at + c.hidden.length]], c.name);
+    assert.deepEqual(byTheTable([c.secret]).ranges(c.text), [[at, at + c.hidden.length]], c.name);
     // The device's list of known secrets reads a view's text alike.
     const known = new KnownSecrets();
     known.add([c.secret]);
@@ -50,13 +67,14 @@ test('the table: each shown form is hidden and nothing else, each writer\'s word
     assert.equal(scrubText(c.text, new Set([c.secret])), c.text.slice(0, at) + '***' + c.text.slice(at + c.hidden.length), `${c.name} in an answer`);
   }
   for (const c of CASES.kept) {
-    assert.deepEqual(judgedSecretWindows([c.secret]).ranges(c.text), [], c.name);
+    assert.deepEqual(byTheTable([c.secret]).ranges(c.text), [], c.name);
     const known = new KnownSecrets();
     known.add([c.secret]);
     assert.equal(known.shows(c.text), false, `${c.name} on a device`);
     assert.equal(scrubText(c.text, new Set([c.secret])), c.text, `${c.name} in an answer`);
   }
   for (const [a, b] of CASES.same) assert.equal(foldForMatch(a), foldForMatch(b), `${a} and ${b}`);
+  assert.deepEqual(unjudged, [], 'every piece the runner looks for has the server\'s verdict');
 });
 
 function casesPage() {
@@ -104,7 +122,8 @@ test('on a page: every shown form is in no answer and painted, every writer\'s w
   const reading = await run('observe', { script: 'document.body.innerText' });
   for (const [what, text] of [['snapshot', snapshot], ['reading', reading]]) {
     for (const c of CASES.shown) {
-      assert.ok(!text.includes(inContext(c)), `${what}: ${c.name}`);
+      if (standsAlone(c)) assert.ok(!linesOf(text).includes(c.hidden), `${what}: ${c.name}`);
+      else assert.ok(!text.includes(inContext(c)), `${what}: ${c.name}`);
       // The snapshot writes a text with quotes in it quoted (a JSON text):
       // its words are kept, its quotes escaped.
       for (const part of outside(c)) {

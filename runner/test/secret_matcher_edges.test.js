@@ -13,7 +13,10 @@ test('a known secret is found at every place of a text, the last one too', () =>
   const cases = [
     ['4719', true],
     ['PIN 4719', true],
-    ['4719 is the PIN', true],
+    // An easy secret counts as the value after the word that names it, or
+    // as a text of its own; before it, it is a number of the sentence.
+    ['4719 is the PIN', false],
+    ['Released in 4719', false],
     ['the PIN 4719 here', true],
     ['xx k7Qp2-wXz9', true],
     // Seven of its nine characters (the dash is a separator): three

@@ -4,7 +4,9 @@
 // in the text that part lies, also when folding changes a text's length.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { secretWindows, hideRanges } = require('../lib/secret_windows');
+const { secretWindows, hideRanges, hardToGuess, judgedSecretWindows } = require('../lib/secret_windows');
+const { readRequest } = require('../lib/protocol');
+const { KnownSecrets } = require('../lib/android/secrets');
 
 const hidden = (secrets, text) => {
   const matcher = secretWindows(secrets);
@@ -83,4 +85,51 @@ test('whether a text shows a secret, how often and where agree, whatever the let
     assert.equal(matcher.shows(text), ranges.length > 0, text);
     assert.equal(matcher.count(text) > 0, ranges.length > 0, text);
   }
+});
+
+// The runner's own estimate, of a value only it has met (a field's): a
+// million guesses is the line, and each piece is judged on its own.
+test('a value the runner met itself is judged piece by piece at a million guesses', () => {
+  assert.equal(hardToGuess('8391047'), true, 'about 1.6 million guesses');
+  assert.equal(hardToGuess('735194'), false, 'about 180,000 guesses');
+  // Two pieces with a common start have verdicts of their own, in either order.
+  assert.equal(hardToGuess('passwoXq7Lm93'), true);
+  assert.equal(hardToGuess('password'), false);
+  assert.equal(hardToGuess('passwoXq7Lm93'), true);
+  assert.equal(hardToGuess('kq7mz9'), true);
+  assert.equal(hardToGuess('kq7mz9password'), true);
+  assert.equal(hardToGuess('kq7mz'), false);
+});
+
+// A secret the server knows is matched by the server's verdicts: the
+// runner's own estimate would say otherwise for each of these.
+test('the verdicts handed with the secrets decide, never an estimate of the runner', () => {
+  const { request } = readRequest(JSON.stringify({
+    id: 1, domain: 'mobile', command: 'tap', secrets: ['Vq8zKm27Rt', 'Ann.Smith'],
+    // Vq8zKm27Rt and its runs easy by the server's judge, annsmith hard.
+    verdicts: { vq8zkm27rt: false, vq8zkm27: false, q8zkm27r: false, '8zkm27rt': false, annsmith: true, annsmi: true, nnsmit: true, nsmith: true },
+  }));
+  assert.deepEqual(request.secrets, ['Vq8zKm27Rt', 'Ann.Smith']);
+  const known = new KnownSecrets();
+  known.add(request.secrets);
+  assert.equal(known.shows('ref abcVq8zKm27Rtdef'), false, 'easy by the server: not inside a word');
+  assert.equal(known.shows('ref Vq8zKm27 shipped'), false, 'nor a part');
+  assert.equal(known.shows('see xannsmithx'), true, 'hard by the server: inside a word too');
+  assert.deepEqual(judgedSecretWindows(['Vq8zKm27Rt']).ranges('Code: Vq8zKm27Rt'), [[6, 16]], 'still the credential after its cue');
+  assert.match(readRequest(JSON.stringify({ id: 2, domain: 'mobile', command: 'tap', verdicts: { a: 'yes' } })).error, /verdicts/);
+});
+
+test('an easy secret counts only as the credential\'s value; white space joins only groups of digits', () => {
+  const cases = [
+    [['letmein'], 'Enter the password letmein. Tap Let me in', 'Enter the password ***. Tap Let me in'],
+    [['2024'], 'Released in 2024 (2024-12-03); enter the PIN 2024', 'Released in 2024 (2024-12-03); enter the PIN ***'],
+    [['support'], '用户名 support，联系 support 团队', '用户名 ***，联系 support 团队'],
+    [['Password1'], '您的临时密码是Password1', '您的临时密码是***'],
+    [['Summer2024!'], 'Summer 2024 release', 'Summer 2024 release'],
+    [['support'], '- paragraph: support\n- paragraph: Contact support', '- paragraph: ***\n- paragraph: Contact support'],
+    [['735194'], 'Your code is 735 194.', 'Your code is ***.'],
+    [['ann@acme.com'], 'mary.ann@acme.com or ann@acme.com', 'mary.ann@acme.com or ***'],
+    [['ann.smith@acme.com'], 'Write to smith@acme.com', 'Write to smith@acme.com'],
+  ];
+  for (const [secrets, text, expected] of cases) assert.equal(hideRanges(text, judgedSecretWindows(secrets).ranges(text), '***'), expected, text);
 });

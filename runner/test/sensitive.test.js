@@ -9,6 +9,14 @@ const { handleWithoutSecrets, scrubText } = require('../lib/sensitive');
 const { RunnerError, codeOf } = require('../lib/errors');
 const { useSampleAppBrowser } = require('./helpers');
 
+// Values read from the page's sensitive fields: the page echoes them, so
+// each is also hidden as a whole word in its own case.
+const metValues = (list) => {
+  const values = new Set(list);
+  values.met = new Set(list);
+  return values;
+};
+
 test('a value in a web address is hidden in every form the address writes it', () => {
   const value = 'Sé cret+1!';
   const cases = [
@@ -22,7 +30,7 @@ test('a value in a web address is hidden in every form the address writes it', (
     { name: 'an other value is left alone', text: '/w?pw=S%C3%A9+xr%C3%A9t%2B2%21', expected: '/w?pw=S%C3%A9+xr%C3%A9t%2B2%21' },
     { name: 'a broken escape is kept as it is', text: '/w?pw=%E2%28%A1+%zz', expected: '/w?pw=%E2%28%A1+%zz' },
   ];
-  for (const { name, text, expected } of cases) assert.equal(scrubText(text, new Set([value])), expected, name);
+  for (const { name, text, expected } of cases) assert.equal(scrubText(text, metValues([value])), expected, name);
 });
 
 test('snapshot texts show a set field as [set] and hide the value elsewhere', () => {
@@ -88,7 +96,7 @@ test('snapshot texts show a set field as [set] and hide the value elsewhere', ()
       expected: '- textbox "E-mail" [ref=e8]: ann@example.com',
     },
   ];
-  for (const c of cases) assert.equal(scrubText(c.text, new Set(c.values)), c.expected, c.name);
+  for (const c of cases) assert.equal(scrubText(c.text, metValues(c.values)), c.expected, c.name);
 });
 
 // A browser stand-in whose one page holds the given sensitive values.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "core/json.hpp"
@@ -67,11 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"non_ascii_case", {"Пароль-тайный"}, "ПАРОЛЬ-ТАЙНЫЙ", std::string(25, '*')},
         // A part of a secret in another script is cut at whole characters.
         MaskCase{"non_ascii_part", {"密码是一二三四五六七八"}, "说密码是一二三四五六七了", "说" + std::string(30, '*') + "了"},
-        // An easy secret is a whole word in its own case; a hard one is a
-        // secret inside other words too.
+        // An easy secret counts only as the credential's value (after a cue
+        // naming it, or as a whole text); a hard one is a secret inside
+        // other words too.
         MaskCase{"easy_secret_inside_a_word_kept", {"Password1"}, "Password12 and xPassword1", "Password12 and xPassword1"},
-        MaskCase{"easy_secret_as_a_word_after_an_escape", {"Password1"}, R"({"v":"a\nPassword1\t"})",
-                 R"({"v":"a\n*********\t"})"},
+        MaskCase{"easy_secret_as_a_word_in_prose_kept", {"Password1"}, R"({"v":"a\nPassword1\t"})",
+                 R"({"v":"a\nPassword1\t"})"},
+        MaskCase{"easy_secret_after_a_cue_and_an_escape", {"Password1"}, R"({"v":"Password:\nPassword1\t"})",
+                 R"({"v":"Password:\n*********\t"})"},
+        MaskCase{"easy_secret_as_a_whole_json_string", {"support"}, R"({"text":"support","name":"Contact support"})",
+                 R"({"text":"*******","name":"Contact support"})"},
+        MaskCase{"easy_secret_quoted_in_prose_kept", {"support"}, R"(Type "support", then "support" again.)",
+                 R"(Type "support", then "support" again.)"},
         MaskCase{"hard_secret_inside_a_word", {"K7QPX2M9WD"}, "idK7QP-X2M9-WDend", "id************end"},
         MaskCase{"a_part_of_an_easy_secret_kept", {"welcome1"}, "welcom elcome lcome1", "welcom elcome lcome1"},
         MaskCase{"an_e_mail_inside_a_longer_one_kept", {"les@acme.com"}, "sales@acme.com", "sales@acme.com"},
@@ -122,8 +130,9 @@ TEST(SecretIndex, ALongTokenIsFoundByItsLongRunsAndStaysSmall) {
     EXPECT_EQ(index.masked("<" + part + ">"), "<" + std::string(part.size(), '*') + ">");
     EXPECT_EQ(index.masked("[" + token.substr(100, 64) + "]"), "[" + std::string(64, '*') + "]");
     EXPECT_EQ(index.masked(token.substr(100, 63)), token.substr(100, 63));
-    // What a chunked reader keeps of a chunk: a run of 64 characters and its separators.
-    EXPECT_LE(index.longest(), 6u * 64u + 16u);
+    // What a chunked reader keeps of a chunk: a run of 64 characters and its
+    // separators, and what the rules read before it.
+    EXPECT_LE(index.longest(), 6u * 64u + 16u + 64u);
 }
 
 // The texts a JSON line holds after masking: the value itself, and the same
@@ -205,7 +214,7 @@ TEST(SecretIndexSharedCases, EachSamePairFoldsToOneForm) {
 TEST(SecretIndexSharedCases, TheMatchFormMapsBackToWholeCharacters) {
     const std::string text = "Stra\u00dfe Cafe\u0301 \uff33!";
     const auto form = text::match_form(text);
-    EXPECT_EQ(form.text, "strassecaf\u00e9s!");
+    EXPECT_EQ(form.text, "strasse caf\u00e9 s!");
     ASSERT_EQ(form.from.size(), form.text.size());
     // "ss" both come from the two bytes of the sharp s.
     EXPECT_EQ(form.from[4], 4u);
@@ -215,13 +224,75 @@ TEST(SecretIndexSharedCases, TheMatchFormMapsBackToWholeCharacters) {
     EXPECT_EQ(form.from[e], text.find("e\u0301"));
     EXPECT_EQ(form.to[e + 1], text.find("e\u0301") + 3);
     // The full-width S is one byte of the form, three of the text.
-    EXPECT_EQ(form.to[e + 2] - form.from[e + 2], 3u);
-    EXPECT_EQ(text::match_text("ADMIN Stra\u00dfe", text::MatchCase::Keep), "ADMINStra\u00dfe");
-    // One character that NFKC writes as eighteen (fifteen once the spaces are left out).
+    EXPECT_EQ(form.to[e + 3] - form.from[e + 3], 3u);
+    EXPECT_EQ(text::match_text("ADMIN Stra\u00dfe", text::MatchCase::Keep), "ADMIN Stra\u00dfe");
+    // One character that NFKC writes as eighteen: four words and the blanks between them.
     const auto ligature = text::match_form("x\ufdfa");
-    EXPECT_EQ(text::scalar_count(ligature.text), 1u + 15u) << ligature.text;
+    EXPECT_EQ(text::scalar_count(ligature.text), 1u + 18u) << ligature.text;
     EXPECT_EQ(ligature.from.back(), 1u);
     EXPECT_EQ(ligature.to.back(), 4u);
+}
+
+// White space joins the groups of a code or a number (a short group of
+// letters among them), never the words of a sentence; the invisible marks
+// of direction join anything.
+TEST(SecretIndexSharedCases, BlanksAreLeftOutOnlyBetweenGroupsOfDigits) {
+    EXPECT_EQ(text::match_text("735 194"), "735194");
+    EXPECT_EQ(text::match_text("4111 1111\n1111\t1111"), "4111111111111111");
+    EXPECT_EQ(text::match_text("let me in"), "let me in");
+    EXPECT_EQ(text::match_text("Summer 2024 release"), "summer 2024 release");
+    EXPECT_EQ(text::match_text("  K7QP X2M9  WD "), "k7qpx2m9wd");
+    EXPECT_EQ(text::match_text("Contact support team"), "contact support team");
+    EXPECT_EQ(text::match_text("K7QP\u2066-\u2069X2M9\u200fWD"), "k7qpx2m9wd");
+    const auto form = text::match_form("a  b");
+    ASSERT_EQ(form.text, "a b");
+    EXPECT_EQ(form.from[1], 1u);  // the blank stands for both spaces
+    EXPECT_EQ(form.to[1], 3u);
+}
+
+// Unicode's word rules: where Latin meets Han is a boundary, inside a word none.
+TEST(SecretIndexSharedCases, WordsAreToldByUnicodesRules) {
+    const std::string chinese = "\u60a8\u7684\u4e34\u65f6\u5bc6\u7801\u662fPassword1";
+    const auto at = chinese.find("Password1");
+    EXPECT_TRUE(text::is_word_run(chinese, at, chinese.size()));
+    EXPECT_FALSE(text::is_word_run("Administrator", 0, 5));
+    EXPECT_TRUE(text::is_word_run("Summer 2024 release", 7, 11));
+}
+
+// The verdicts the table holds are the server's estimator's own: the runner's
+// tests match the table by them, so a change of the judge shows here first.
+TEST(SecretIndexSharedCases, TheTablesVerdictsAreTheServersEstimatorsOwn) {
+    const Json table = testing::shared_secret_table();
+    std::vector<std::string> secrets;
+    for (const char* group : {"shown", "kept"}) {
+        for (const auto& item : table.at(group)) secrets.push_back(item.at("secret").get<std::string>());
+    }
+    const Json verdicts = secret_verdicts(secrets);
+    const auto by_piece = [](const Json& object) {
+        std::map<std::string, bool> map;
+        for (const auto& [piece, hard] : object.items()) map.emplace(piece, hard.get<bool>());
+        return map;
+    };
+    EXPECT_EQ(by_piece(table.at("verdicts")), by_piece(verdicts)) << verdicts.dump();
+    // Each is the one judge's verdict, whatever piece was judged before it.
+    for (const auto& [piece, hard] : verdicts.items()) EXPECT_EQ(hard_to_guess(piece), hard.get<bool>()) << piece;
+}
+
+// Where a guess is costly, the verdict: a million guesses is the line, each
+// piece judged on its own (two with a common start are two verdicts), in
+// the other languages a product's help is written in as well.
+TEST(SecretIndex, EachPieceHasTheOneJudgesVerdict) {
+    const Json verdicts = secret_verdicts({"passwoXq7Lm93", "password1", "8391047", "735194"});
+    EXPECT_EQ(verdicts.at("passwoxq7lm93"), true);
+    EXPECT_EQ(verdicts.at("password1"), false);
+    EXPECT_EQ(verdicts.at("passwoxq7l"), true) << "a run of three quarters";
+    EXPECT_EQ(verdicts.at("8391047"), true) << "about 1.7 million guesses";
+    EXPECT_EQ(verdicts.at("735194"), false) << "about 740,000 guesses";
+    for (const char* word : {"kennwort", "wachtwoord", "motdepasse", "mot de passe", "contrase\u00f1a1",
+                             "\u043f\u0430\u0440\u043e\u043b\u044c", "letmein", "support"}) {
+        EXPECT_FALSE(hard_to_guess(word)) << word;
+    }
+    EXPECT_TRUE(hard_to_guess("k7qpx2m9wd"));
 }
 
 TEST(SecretIndex, TwentyThousandSecretsAreSearchedInTimeOfTheText) {

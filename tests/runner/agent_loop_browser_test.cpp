@@ -302,23 +302,28 @@ TEST_F(AgentLoopInBrowser, AOneTimeCodeTypedIntoASpanishCodeFieldReachesNoProvid
 }
 
 // A test team's account the agent keeps in the plan's cache: the user name
-// is the ordinary word "admin", the recovery code is shown in groups. The
-// chapters the agent writes in plain words ("Admin settings", "an
-// Administrator") are applied and read on disk as written; the code it
-// copied from the screen is masked there, its Markdown intact.
+// is the ordinary word "support", the PIN the year "2024", the password
+// "letmein", and the recovery code is shown in groups. The chapters the
+// agent writes in plain words ("Contact support", "Released in 2024", "let
+// me in", "Admin settings") are applied and read on disk as written; the
+// code it copied from the screen, and the password after the word that
+// names it, are masked there, the Markdown intact.
 TEST_F(AgentLoopInBrowser, AChapterInPlainWordsBesideAnOrdinaryUserNameIsAppliedAsWritten) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     start_server();
     tool("call_cache", "qorva_cache",
          {{"action", "put"}, {"key", "account"},
-          {"value", {{"username", "admin"}, {"password", "secret-pass"}, {"secret", "K7QPX2M9WD"}, {"loginUrl", app.url()}}}});
+          {"value", {{"username", "support"}, {"password", "letmein"}, {"secret", "K7QPX2M9WD"},
+                     {"credentials", {{"pin", "2024"}, {"username", "admin"}}}, {"loginUrl", app.url()}}}});
     tool("call_observe", "qorva_observe", json::object());
     tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
     script_password_and_click();
-    scenario_words = "Keep the recovery code **K7QP-X2M9-WD** (shown once).\n\n";
+    scenario_words = "Keep the recovery code **K7QP-X2M9-WD** (shown once). Enter the password letmein.\n\n";
     shot_description = "The Admin settings after signing in, recovery code K7QP X2M9 WD";
     feature_markdown =
-        "# Sign in\n\nOpen **Admin settings** as an Administrator, then press the `Administration` button.\n\n"
+        "# Contact support\n\nContact support if the sign-in fails. Released in 2024, the app asks for the PIN once"
+        " (see pages 20-24, 2024-12-03).\n\nTap **Let me in**: the button reads let me in.\n\n"
+        "Open **Admin settings** as an Administrator, then press the `Administration` button.\n\n"
         "- Admin settings\n- Administrator\n";
     const auto started = start_exploration(true);
     ASSERT_EQ(started.first, 200) << started.second.dump();
@@ -336,7 +341,8 @@ TEST_F(AgentLoopInBrowser, AChapterInPlainWordsBesideAnOrdinaryUserNameIsApplied
     const auto scenario = chapter(product, 4);
     ASSERT_TRUE(scenario);
     EXPECT_EQ(scenario->markdown, "# Sign in with e-mail\n\nKeep the recovery code **\u2022\u2022\u2022\u2022\u2022"
-                                  "\u2022\u2022\u2022\u2022\u2022\u2022\u2022** (shown once).\n\n"
+                                  "\u2022\u2022\u2022\u2022\u2022\u2022\u2022** (shown once). Enter the password "
+                                  "\u2022\u2022\u2022\u2022\u2022\u2022\u2022.\n\n"
                                   "![The task list](4.assets/" + token + ".png)");
     // The picture's caption is a step's row: the code is masked there too.
     auto connection = state.db->acquire();

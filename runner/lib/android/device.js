@@ -707,7 +707,7 @@ class AndroidDevice {
     // What goes into a secure field is a secret from now on: no later
     // dump shows it, whatever the app does with the field.
     const secure = node.password;
-    if (secure) this.secrets.add([value]);
+    if (secure) this.secrets.add([value], { met: true });
     const existing = this.dump ? entryOf(this.dump, node) : null;
     const length = existing ? existing.length : 0;
     await this.shell(`input keyevent KEYCODE_MOVE_END${' KEYCODE_DEL'.repeat(Math.min(length, 500))}`, { what: 'clearing the field' });

@@ -32,7 +32,8 @@ class KnownSecrets {
     return this.values.size;
   }
 
-  add(list) {
+  // `met`: values the runner typed itself (see secretWindows).
+  add(list, { met = false } = {}) {
     for (const value of list || []) {
       if (typeof value !== 'string' || value.length < SHORTEST || this.values.has(value)) continue;
       if (this.values.size >= MOST || this.chars + value.length > MOST_CHARS) this.overflowed = true;
@@ -42,7 +43,7 @@ class KnownSecrets {
       // A screen may show it composed ("ä") or decomposed ("a" and its
       // combining mark): the same on the screen, so both are looked for.
       for (const form of new Set([value, value.normalize('NFC'), value.normalize('NFD')])) {
-        if (form.length >= SHORTEST) this.windows.add(form);
+        if (form.length >= SHORTEST) this.windows.add(form, { met });
       }
     }
   }

@@ -341,7 +341,13 @@ Json RunnerSession::send(std::string_view domain, std::string_view command, cons
     if (shows_secrets) known_secrets_index();
     const std::size_t secrets_carried = shows_secrets ? std::min(secrets_pending_.size(), kSecretsPerRequest) : 0;
     const auto carried_end = secrets_pending_.begin() + static_cast<std::ptrdiff_t>(secrets_carried);
-    if (secrets_carried > 0) request["secrets"] = std::vector<std::string>(secrets_pending_.begin(), carried_end);
+    if (secrets_carried > 0) {
+        std::vector<std::string> carried(secrets_pending_.begin(), carried_end);
+        // The server's estimator is the one judge: the runner matches these
+        // secrets by its verdicts, never by an estimate of its own.
+        request["verdicts"] = secret_verdicts(carried);
+        request["secrets"] = std::move(carried);
+    }
     std::string line;
     try {
         line = to_sorted_json_text(request) + "\n";

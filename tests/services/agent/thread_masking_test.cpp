@@ -134,17 +134,19 @@ TEST_F(ThreadMasking, AnOccurrenceAcrossTwoReadsIsFound) {
 }
 
 // The next read begins where an ordinary-word secret stands inside a longer
-// word: the letter before it still tells that it is no word of its own.
+// word: the letter before it still tells that it is no word of its own, and
+// the word naming the credential before it is still read.
 TEST_F(ThreadMasking, AWordAtTheStartOfTheNextReadKeepsTheLetterBeforeIt) {
     const std::size_t margin = SecretIndex({"Password1"}).longest() + 16;
     const std::size_t cut = (1u << 20) - margin;
-    std::string text(cut - 1, 'y');
-    text += "xPassword1 and Password1 " + std::string(2 * margin, 'z') + "\n";
+    const std::string cue = "Password: ";
+    std::string text(cut - 1 - cue.size(), 'y');
+    text += cue + "xPassword1 and Password: Password1 " + std::string(2 * margin, 'z') + "\n";
     write_all(rollout(home, kOurs), text);
     const auto report = mask_codex_thread(home, kOurs, {"Password1"});
     EXPECT_EQ(report.rollout_matches, 1u);
     const std::string masked = read_all(rollout(home, kOurs));
-    EXPECT_EQ(masked.substr(cut - 1, 25), "xPassword1 and ********* ");
+    EXPECT_EQ(masked.substr(cut - 1, 35), "xPassword1 and Password: ********* ");
 }
 
 TEST_F(ThreadMasking, ShortSecretsAndStrangeIdsChangeNothing) {
@@ -170,18 +172,18 @@ TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgent
             " PRIMARY KEY (thread_id, turn_id));"
             "CREATE TABLE unrelated (item_json TEXT);");
         agent.execute("INSERT INTO thread_items VALUES (?, 'a', ?, 1)",
-                      {std::string(kOurs), std::string(R"({"arguments":"{\"value\":\"secret-pass\"}"})")});
+                      {std::string(kOurs), std::string(R"({"arguments":"{\"value\":\"Zx9#secret-pass\"}"})")});
         agent.execute("INSERT INTO thread_items VALUES (?, 'a', ?, 1)",
-                      {std::string(kOther), std::string(R"({"value":"secret-pass"})")});
+                      {std::string(kOther), std::string(R"({"value":"Zx9#secret-pass"})")});
         agent.execute("INSERT INTO thread_turns VALUES (?, 't', ?)",
-                      {std::string(kOurs), std::string("failed after secret-pass")});
-        agent.execute("INSERT INTO unrelated VALUES ('secret-pass')");
+                      {std::string(kOurs), std::string("failed after Zx9#secret-pass")});
+        agent.execute("INSERT INTO unrelated VALUES ('Zx9#secret-pass')");
         // The agent rewrites its rows as a turn goes on: the old text stays
         // behind in the page's free space.
         agent.execute("UPDATE thread_items SET item_json = item_json || ' ' WHERE thread_id = ?", {std::string(kOurs)});
     }
 
-    const auto report = mask_codex_thread(home, kOurs, {"secret-pass"});
+    const auto report = mask_codex_thread(home, kOurs, {"Zx9#secret-pass"});
 
     EXPECT_TRUE(report.failures.empty()) << report.failures.front();
     EXPECT_EQ(report.history_rows, 2u);
@@ -195,15 +197,15 @@ TEST_F(ThreadMasking, HistoryRowsOfTheThreadAreMaskedAndTheDatabaseStaysTheAgent
         return statement.step() ? statement.column_text(0) : std::string("<none>");
     };
     EXPECT_EQ(text_of("SELECT item_json FROM thread_items WHERE thread_id = '" + std::string(kOurs) + "'"),
-              R"({"arguments":"{\"value\":\"***********\"}"} )");
-    EXPECT_EQ(text_of("SELECT error_json FROM thread_turns"), "failed after ***********");
+              R"({"arguments":"{\"value\":\"***************\"}"} )");
+    EXPECT_EQ(text_of("SELECT error_json FROM thread_turns"), "failed after ***************");
     EXPECT_EQ(text_of("SELECT item_json FROM thread_items WHERE thread_id = '" + std::string(kOther) + "'"),
-              R"({"value":"secret-pass"})");
-    EXPECT_EQ(text_of("SELECT item_json FROM unrelated"), "secret-pass");
+              R"({"value":"Zx9#secret-pass"})");
+    EXPECT_EQ(text_of("SELECT item_json FROM unrelated"), "Zx9#secret-pass");
     // Neither the pages' free space nor the log keeps an old copy: only the
     // other thread's row and the unrelated table still hold the text, once each.
     const std::string bytes = read_all(history) + read_all(fs::path(history.string() + "-wal"));
-    EXPECT_EQ(count(bytes, "secret-pass"), 2u);
+    EXPECT_EQ(count(bytes, "Zx9#secret-pass"), 2u);
 }
 
 // The table of cases the runner's tests read too, as the agent writes it:

@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/secret_index.hpp"
 #include "support/test_support.hpp"
 #include "tests/support/secret_cases.hpp"
 
@@ -334,7 +335,22 @@ TEST_F(RunnerSessionTest, SecretsTravelOnceBesideABrowserOrMobileRequestAndAgain
     known.push_back("cached-token");
     runner->add_device_secrets({"typed-pw", "", "s3cret-pass"});
     runner->send("mobile", "devices.list", Json::object());
-    EXPECT_EQ(requests(), (std::vector<std::string>{
+    // Each carries the verdicts of its secrets' pieces, the server's
+    // estimator's: the runner judges none of them itself.
+    std::vector<std::string> without_verdicts;
+    for (const auto& line : requests()) {
+        Json request = Json::parse(line);
+        if (request.contains("secrets")) {
+            const Json expected = secret_verdicts(request["secrets"].get<std::vector<std::string>>());
+            EXPECT_EQ(request["verdicts"].size(), expected.size()) << line;
+            for (const auto& [piece, hard] : expected.items()) EXPECT_EQ(request["verdicts"].value(piece, !hard.get<bool>()), hard.get<bool>()) << piece;
+            request.erase("verdicts");
+        } else {
+            EXPECT_FALSE(request.contains("verdicts")) << line;
+        }
+        without_verdicts.push_back(request.dump());
+    }
+    EXPECT_EQ(without_verdicts, (std::vector<std::string>{
                               R"({"command":"echo","domain":"browser","id":1,"secrets":["s3cret-pass"]})",
                               R"({"command":"devices.list","domain":"mobile","id":2})",
                               R"({"command":"devices.list","domain":"mobile","id":3})",
@@ -386,6 +402,9 @@ TEST_F(RunnerSessionTest, AnswersKeepTheSharedCasesOutAndTheWritersWordsIn) {
     }
     auto runner = start({.normal = 3s});
     runner->add_device_secrets(secrets);
+    // The secrets and their verdicts travel with the first request; the
+    // stand-in's echo of it is no answer of a page.
+    runner->send("browser", "echo", Json::object());
     // The stand-in answers with the request line it read: the shown text is
     // in it once, escaped.
     const std::function<std::optional<std::string>(const Json&)> shown_in = [&](const Json& value) -> std::optional<std::string> {
