@@ -11,6 +11,7 @@ const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
 const { secretWindows, judgedSecretWindows, hardToGuess, hideRanges, readTogether } = require('./secret_windows');
 const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('./code_fields');
+const { hideReadInOrder } = require('./decision_snapshot');
 
 // How a sensitive field with a value shows in a snapshot line.
 const SET_MARK = '[set]';
@@ -576,6 +577,12 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
     throw scrubError(error, values);
   }
   addValues(values, await sensitiveValues(controller.context, fromServer));
+  // The snapshot's nodes are read one after another, as the page's own
+  // text is: a secret in parts of several nodes is hidden there too.
+  if (command === 'snapshot' && result && typeof result.snapshot === 'string' && values.size > 0) {
+    const { plain } = matchersOf(values);
+    result = { ...result, snapshot: hideReadInOrder(result.snapshot, (text) => plain.ranges(text), HIDDEN_MARK) };
+  }
   return scrubValue(result, values);
 }
 
