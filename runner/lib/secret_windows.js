@@ -339,10 +339,11 @@ function readTogether(pieces, ranges, { most = 4000 } = {}) {
       starts.push(text.length);
       text += pieces[i].text;
     }
+    // A part that one piece shows by itself is that piece's own, found
+    // where the piece is read alone: only what spans pieces is theirs together.
     for (const [start, end] of ranges(text)) {
-      members.forEach((i, k) => {
-        if (starts[k] < end && starts[k] + pieces[i].text.length > start) found.add(i);
-      });
+      const touching = members.filter((i, k) => starts[k] < end && starts[k] + pieces[i].text.length > start);
+      if (touching.length > 1) for (const i of touching) found.add(i);
     }
   };
   // The line that follows `k` below it: the next one that starts below its
