@@ -49,6 +49,7 @@ const CASES = [
   { name: 'a year beside "Next" is no code', secret: false, views: [row(200, [label(200, 'ბეჭდვის წელი'), field(200, { text: '2024' }), action(200, { text: 'Next' })])] },
   { name: 'a quantity beside "Add to cart" is no code', secret: false, views: [row(200, [label(200, 'Qty'), field(200, { text: '12' }), action(200, { text: 'Add to cart' })])] },
   { name: 'a year with a countdown far down the screen is no code', secret: false, views: [row(200, [label(200, 'Year'), field(200, { text: '2024' })]), row(1600, [{ class: TEXT, text: 'Sale ends in 09:59', bounds: at(0, 1600, 1080, 1720) }])] },
+  { name: 'a password field that shows its hint as its text, before anything is typed', secret: true, views: [row(200, [field(200, { 'resource-id': 'com.example.notes:id/net_key', text: 'Password' })])] },
   { name: 'a search for "reset password" is no password', secret: false, views: [row(200, [field(200, { 'resource-id': 'com.example.notes:id/search', text: 'reset password' })])] },
   { name: 'a postal code in Persian is no code', secret: false, views: [row(200, [label(200, 'کد پستی'), field(200, { text: '1234567890' })])] },
 ];

@@ -160,9 +160,11 @@ function isCodeField(element) {
   let before = element.previousSibling;
   while (before && before.nodeType !== 1) before = before.previousSibling;
   if (before && before.nodeName === 'node' && /TextView$/.test(before.getAttribute('class') || '')) names.push(before.getAttribute('text'));
-  // Password words are read in what names the field only, never in what
-  // was typed into it: a search for "reset password" is no password.
-  if (namesCodeField(names, PASSWORD_NAMES)) return true;
+  // Password words are read in what names the field, and in its text only
+  // where that is the whole word, as a hint shown in an empty field is
+  // ("Password"): a search for "reset password" is no password.
+  const wholeWord = text.trim().toLowerCase().replace(/[:：*]+$/u, '').trim();
+  if (namesCodeField(names, PASSWORD_NAMES) || PASSWORD_NAMES.words.includes(wholeWord) || PASSWORD_NAMES.texts.includes(wholeWord)) return true;
   if (namesCodeField(text.length <= HINT_LIMIT ? [...names, text] : names, CODE_NAMES)) return true;
   const box = parseBounds(element.getAttribute('bounds'));
   const oneBox = (node, own) => {
