@@ -357,17 +357,18 @@ function readTogether(pieces, ranges, { most = 4000 } = {}) {
     }
     return null;
   };
+  // A line read with the line below it is read whole too: it is read alone
+  // only where no line follows. Each reading once, the other way only where
+  // that is another order.
+  const both = (forwards, backwards) => {
+    read(forwards);
+    if (backwards.some((i, k) => i !== forwards[k])) read(backwards);
+  };
   lines.forEach((line, k) => {
     const backwards = [...line.members].reverse();
-    if (line.members.length > 1) {
-      read(line.members);
-      read(backwards);
-    }
     const next = nextBelow(k);
-    if (next) {
-      read([...line.members, ...next.members]);
-      read([...backwards, ...[...next.members].reverse()]);
-    }
+    if (next) both([...line.members, ...next.members], [...backwards, ...[...next.members].reverse()]);
+    else if (line.members.length > 1) both(line.members, backwards);
   });
   return found;
 }
