@@ -33,6 +33,8 @@ const action = (y, extra) => ({ class: BUTTON, clickable: true, bounds: at(700, 
 // case stands beside it.
 const CASES = [
   { name: 'a code in Arabic beside a countdown', secret: true, views: [row(200, [label(200, 'الرمز'), field(200), { class: TEXT, text: '00:59', bounds: at(700, 200, 1080, 320) }])] },
+  { name: 'a code field that shows its hint as its text, beside a countdown', secret: true, views: [row(200, [field(200, { text: 'أدخل الرقم', hint: 'أدخل الرقم' }), { class: TEXT, text: '01:30', bounds: at(700, 200, 1080, 320) }])] },
+  { name: 'an e-mail beside a resend action is no code', secret: false, views: [row(200, [label(200, 'E-mail'), field(200, { text: 'ann@acme.com' }), action(200, { text: 'Resend' })])] },
   { name: 'a code in Georgian, which no list knows, beside a countdown of seconds', secret: true, views: [row(200, [label(200, 'კოდი'), field(200, { text: '4821' }), { class: TEXT, text: '30 წმ · 30s', bounds: at(700, 200, 1080, 320) }])] },
   { name: 'a code beside a resend action in Hindi', secret: true, views: [row(200, [label(200, 'ओटीपी दर्ज करें'), field(200), action(200, { text: 'पुनः भेजें' })])] },
   { name: 'a code beside a resend action in Thai', secret: true, views: [row(200, [label(200, 'ใส่ตัวเลข'), field(200), action(200, { text: 'ส่งรหัสอีกครั้ง' })])] },

@@ -175,7 +175,8 @@ function isCodeField(element) {
   if (oneBox(element, box) && aroundWithin(element, 3, (around) =>
     descendants(around).filter((node) => oneBox(node) && sameLine(parseBounds(node.getAttribute('bounds')))).length >= 4)) return true;
   // Digits only, and short: what it holds, or nothing yet (an empty field
-  // may show its hint as its text).
+  // may show its hint as its text). A text of letters is no hint unless the
+  // dump says so: a name typed beside "Send code" reads the same.
   const digits = /^\p{N}{0,10}$/u.test(text) || (text !== '' && text === (element.getAttribute('hint') || ''));
   // Beside it: in the views around it, and within a few of its heights
   // above or below it (its own row, the row under it), not anywhere on the
