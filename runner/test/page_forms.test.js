@@ -25,6 +25,7 @@ const CASES = [
   { field: 'icon', secret: true, value: '314159', html: `<div><label>ኮድ ${digits('icon')}</label><button type="button" aria-label="Resend code">↻</button></div>` },
   { field: 'wifi_password', secret: true, value: 'hunter2-Kq', html: '<div><label>Wi-Fi <input id="wifi_password" type="text" style="width:160px"></label></div>' },
   { field: 'clave', secret: true, value: 'hunter3-Kq', html: '<div><label>Contraseña <input id="clave" type="text" style="width:160px"></label></div>' },
+  { field: 'search', secret: false, value: 'reset password', html: '<div><input id="search" type="search" placeholder="Search the password vault" style="width:160px"></div>' },
   { field: 'year', secret: false, value: '2024', html: `<div><label>ბეჭდვის წელი ${digits('year', 'maxlength="4"')}</label><button type="button">Next</button></div>` },
   { field: 'qty', secret: false, value: '12', html: `<div><label>Qty ${digits('qty', 'maxlength="3"')}</label><button type="button">Add to cart</button></div>` },
 ];
