@@ -482,12 +482,18 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
 // The pieces of text a reader reads together: those that lie side by side
 // on one line of the screen, whatever the tree around them (two halves of
 // a password in two containers of one row, a code in six boxes each in a
-// layout of its own). `pieces` are { text, box: { x, y, width, height } };
-// two share a line when each one's middle lies within the other's height
-// and neither is more than twice as tall. Each line is read left to right,
-// its pieces joined by a zero-width space (a separator, so "735" and "194"
-// read as "735194", and two halves of a password as one), and `ranges(text)` tells where the joined line shows a
-// secret; the answer is the indexes of the pieces that hold a part of one.
+// layout of its own), and a line with the line that follows it below (a
+// secret broken at the end of a line). `pieces` are { text, box: { x, y,
+// width, height } }; two share a line when the middle of one lies within
+// the height of the other, whatever their sizes (a part in a larger font
+// stands on the same line as the smaller text beside it). A line is read
+// left to right and right to left (halves laid out by a right-to-left
+// screen), its pieces a zero-width space apart (a separator, so "735" and
+// "194" read as "735194", and two halves of a password as one);
+// `ranges(text)` tells where a reading shows a secret, and the answer is the
+// indexes of the pieces that hold a part of one. A
+// reading that joins pieces which are no secret together costs nothing:
+// only a known secret is looked for in it.
 // Uses nothing outside its own body: the pages of the controlled browser
 // run the same code.
 function readTogether(pieces, ranges, { most = 4000 } = {}) {
@@ -506,35 +512,60 @@ function readTogether(pieces, ranges, { most = 4000 } = {}) {
     // Lines are met in the order of their middles: a piece's line is one of the last few.
     for (let k = lines.length - 1; k >= 0 && k >= lines.length - 8; k--) {
       const other = lines[k];
-      const height = other.bottom - other.top;
-      const fits = middle(box) >= other.top && middle(box) <= other.bottom && other.middle >= box.y && other.middle <= box.y + box.height;
-      if (fits && box.height <= 2 * height && height <= 2 * box.height) {
+      if ((middle(box) >= other.top && middle(box) <= other.bottom) || (other.middle >= box.y && other.middle <= box.y + box.height)) {
         line = other;
         break;
       }
     }
     if (!line) {
-      line = { top: box.y, bottom: box.y + box.height, middle: middle(box), members: [] };
+      line = { top: box.y, bottom: box.y + box.height, middle: middle(box), left: box.x, right: box.x + box.width, members: [] };
       lines.push(line);
     }
+    line.left = Math.min(line.left, box.x);
+    line.right = Math.max(line.right, box.x + box.width);
     line.members.push(i);
   }
-  for (const line of lines) {
-    if (line.members.length < 2) continue;
-    line.members.sort((a, b) => pieces[a].box.x - pieces[b].box.x);
+  for (const line of lines) line.members.sort((a, b) => pieces[a].box.x - pieces[b].box.x);
+  // Reads the pieces in the order given, a zero-width space apart.
+  const read = (members) => {
     let text = '';
     const starts = [];
-    for (const i of line.members) {
+    for (const i of members) {
       if (text) text += '\u200b';
       starts.push(text.length);
       text += pieces[i].text;
     }
+    // A part that one piece shows by itself is that piece's own, found
+    // where the piece is read alone: only what spans pieces is theirs together.
     for (const [start, end] of ranges(text)) {
-      line.members.forEach((i, k) => {
-        if (starts[k] < end && starts[k] + pieces[i].text.length > start) found.add(i);
-      });
+      const touching = members.filter((i, k) => starts[k] < end && starts[k] + pieces[i].text.length > start);
+      if (touching.length > 1) for (const i of touching) found.add(i);
     }
-  }
+  };
+  // The line that follows `k` below it: the next one that starts below its
+  // middle and shares some of its width (a column's next line, not the
+  // line of the column beside it).
+  const nextBelow = (k) => {
+    const line = lines[k];
+    for (let j = k + 1; j < lines.length && j <= k + 8; j++) {
+      const other = lines[j];
+      if (other.top >= line.middle && other.left < line.right && line.left < other.right) return other;
+    }
+    return null;
+  };
+  // A line read with the line below it is read whole too: it is read alone
+  // only where no line follows. Each reading once, the other way only where
+  // that is another order.
+  const both = (forwards, backwards) => {
+    read(forwards);
+    if (backwards.some((i, k) => i !== forwards[k])) read(backwards);
+  };
+  lines.forEach((line, k) => {
+    const backwards = [...line.members].reverse();
+    const next = nextBelow(k);
+    if (next) both([...line.members, ...next.members], [...backwards, ...[...next.members].reverse()]);
+    else if (line.members.length > 1) both(line.members, backwards);
+  });
   return found;
 }
 

@@ -11,6 +11,7 @@ const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
 const { secretWindows, judgedSecretWindows, judgePiece, hideRanges, readTogether } = require('./secret_windows');
 const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('./code_fields');
+const { hideReadInOrder } = require('./decision_snapshot');
 
 // How a sensitive field with a value shows in a snapshot line.
 const SET_MARK = '[set]';
@@ -80,20 +81,41 @@ function sensitiveValuesInFrame({ selectors, known, met, mark, textMark, attribu
     return numeric && ((field.maxLength > 0 && field.maxLength <= 10) || /\{\d{1,2}(,\d{1,2})?\}/.test(pattern));
   };
   const ACTIONS = 'button, a, [role="button"], input[type="submit"], input[type="button"]';
+  // A countdown beside the field ("0:59", "30s") tells a code field in a
+  // language no list knows. Beside it: in a container around it that holds
+  // no other field (the field's own group, whatever its rows), or, in one
+  // that does, within about its height above or below it; never anywhere
+  // on a page those containers fill.
+  const COUNTDOWN_ONLY = { sendCode: { words: [], phrases: [], texts: [] } };
+  const otherField = (around, field) => [...around.querySelectorAll('input, textarea, select')]
+    .some((other) => other !== field && !NOT_TEXT.has(String(other.type).toLowerCase()) && other.type !== 'hidden');
   const besideSendCode = (field) => {
+    const own = field.getBoundingClientRect();
+    const reach = Math.max(own.height, 1);
+    const near = (r) => r.width > 0 && r.height > 0 && r.top < own.bottom + reach && own.top - reach < r.bottom;
     let around = field.parentElement;
+    let alone = true;
     for (let level = 0; around && level < 4; level++, around = around.parentElement) {
+      alone = alone && !otherField(around, field);
+      const area = around.getBoundingClientRect();
+      if ((alone || area.height <= own.height + 2 * reach) && namesSend([String(around.textContent || '').slice(0, 300)], COUNTDOWN_ONLY)) return true;
       for (const action of around.querySelectorAll(ACTIONS)) {
+        if (!alone && !near(action.getBoundingClientRect())) continue;
         const said = [action.textContent, action.getAttribute('aria-label'), action.getAttribute('title'), action.value];
         if (namesSend(said.map((text) => (typeof text === 'string' ? text.slice(0, 200) : text)), codeNames)) return true;
       }
     }
     return false;
   };
+  // Boxes of one code stand on one line: those on the field's line count.
   const boxesBeside = (field) => {
+    const own = field.getBoundingClientRect();
+    const sameLine = (r) => r.height > 0 && r.top < own.bottom && own.top < r.bottom;
     for (let around = field.parentElement, level = 0; around && level < 3; level++, around = around.parentElement) {
       let boxes = 0;
-      for (const other of around.querySelectorAll('input')) if (oneBox(other) && !NOT_TEXT.has(String(other.type).toLowerCase())) boxes++;
+      for (const other of around.querySelectorAll('input')) {
+        if (oneBox(other) && !NOT_TEXT.has(String(other.type).toLowerCase()) && sameLine(other.getBoundingClientRect())) boxes++;
+      }
       if (boxes >= 4) return true;
     }
     return false;
@@ -601,7 +623,14 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
     throw scrubError(error, values);
   }
   addValues(values, await sensitiveValues(controller.context, fromServer));
-  return scrubValue(result, values);
+  const scrubbed = scrubValue(result, values);
+  // The snapshot's nodes are read one after another, as the page's own
+  // text is: a secret in parts of several nodes is hidden there too.
+  if (command === 'snapshot' && scrubbed && typeof scrubbed.snapshot === 'string' && values.size > 0) {
+    const { plain } = matchersOf(values);
+    return { ...scrubbed, snapshot: hideReadInOrder(scrubbed.snapshot, (text) => plain.ranges(text), HIDDEN_MARK) };
+  }
+  return scrubbed;
 }
 
 module.exports = { handleWithoutSecrets, scrubText, scrubValue, sensitiveValues, SET_MARK, HIDDEN_MARK };

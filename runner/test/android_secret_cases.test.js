@@ -159,8 +159,10 @@ test('a bottom sheet at the runner\'s first look: what it dims is painted, its o
 });
 
 test('a window listing that fails or is slow: the picture is painted whole, the answer says why, and the listing\'s wait is bounded', async () => {
-  // Far below what two looks cost when each waited 10 s for the listing.
-  const OLD_COST_MS = 20000;
+  // What the right wait costs: the picture's two looks, each waiting at
+  // most 3 s for the listing, and a few seconds for all else; a wait of
+  // 5 s a look or more does not pass.
+  const OLD_COST_MS = 2 * 3000 + 3500;
   for (const [what, options] of [['fails', { broken: ['dumpsys'] }], ['is slow', { hang: ['dumpsys'] }]]) {
     await freshLook({ screen: 'home', ...options }, async (own) => {
       await support.ok(own, 'capture.snapshot', { forceFull: true });

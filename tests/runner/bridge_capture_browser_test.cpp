@@ -72,6 +72,13 @@ protected:
         const int x1 = box["x"].get<int>() + box["width"].get<int>() - 4;
         const int y1 = box["y"].get<int>() + box["height"].get<int>() - 4;
         if (x1 <= x0 || y1 <= y0) throw std::runtime_error("empty box");
+        // A box the picture does not hold says nothing of its mask.
+        if (box["x"].get<int>() < 0 || box["y"].get<int>() < 0 ||
+            box["x"].get<int>() + box["width"].get<int>() > static_cast<int>(png.width) ||
+            box["y"].get<int>() + box["height"].get<int>() > static_cast<int>(png.height)) {
+            throw std::runtime_error("the box " + box.dump() + " lies outside the " + std::to_string(png.width) + "x" +
+                                     std::to_string(png.height) + " picture");
+        }
         int off = 0;
         for (int y = y0; y < y1; ++y) {
             for (int x = x0; x < x1; ++x) {
@@ -283,12 +290,20 @@ TEST_F(BridgeInBrowser, RecordedEventsOfSensitiveFieldsSayOnlyThatSomethingWasTy
 TEST_F(BridgeInBrowser, EverySensitiveFieldOfTheTableIsMaskedReadAsSetAndRecordedWithoutItsValue) {
     const Json table = parse_json_strict(qorva::testing::read_text_file(fs::path(QORVA_RUNNER_ROOT) / "test/sensitive_field_table.json"));
     ASSERT_GE(table.size(), 7u);
-    std::string fields;
+    // The fields in a grid of cells of a fixed size, fixed at the top left
+    // of the window: each lies inside the 1280x800 picture whatever fonts
+    // the machine has and however many fields the table holds.
+    ASSERT_LE(table.size(), 40u) << "the grid holds 40 cells";
+    std::string fields = "<div style=\"position:fixed;left:16px;top:16px;display:grid;grid-template-columns:repeat(4,300px);"
+                         "grid-auto-rows:72px;gap:4px;background:#fff;z-index:1000\">";
     for (std::size_t n = 0; n < table.size(); ++n) {
         std::string field = table[n]["field"].get<std::string>();
-        field.replace(0, 7, "<input id=\"sensitive-" + std::to_string(n) + "\" ");
-        fields += "<label>Field " + std::to_string(n) + " " + field + "</label><br>";
+        field.replace(0, 7, "<input id=\"sensitive-" + std::to_string(n) +
+                                "\" style=\"display:block;box-sizing:border-box;width:280px;height:32px\" ");
+        fields += "<label style=\"display:block;overflow:hidden;font:12px/16px sans-serif\">Field " + std::to_string(n) +
+                  field + "</label>";
     }
+    fields += "</div>";
     open("index.html");
     send("observe", Json{{"script", "document.querySelector('main').innerHTML = " + Json(fields).dump() + "; true"}});
     send("installRecorder", Json{{"script", load_recorder_script()}});

@@ -491,6 +491,34 @@ class AndroidDevice {
     }
   }
 
+  // What two dumps of one picture must paint: all that either paints. The
+  // window listing read beside each may be there for one and not for the
+  // other (a device whose listing fails now and then): the picture is
+  // painted as the one that knows less says, never as the other.
+  static bothPainted(first, second) {
+    const areas = [];
+    const seen = new Set();
+    for (const area of [...first, ...second]) {
+      const key = `${area.x},${area.y},${area.width},${area.height}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      areas.push(area);
+    }
+    const reasons = [];
+    for (const reason of [...(first.reasons || []), ...(second.reasons || [])]) {
+      if (!reasons.some((known) => known.code === reason.code && known.message === reason.message)) reasons.push(reason);
+    }
+    areas.reasons = reasons;
+    return areas;
+  }
+
+  // What tells that the screen moved between two dumps: its frame, its
+  // dumped window and where its secure views are. What the window
+  // listing said is no part of it: both pictures' listings are painted.
+  static layoutOf(dump) {
+    return JSON.stringify([dump.frame, dump.window, AndroidDevice.secureAreas(dump)]);
+  }
+
   // The device's picture with every secure node painted solid. The dumps
   // before and after it must show the secure nodes at the same places, or
   // the screen moved while it was taken: taken once more, then refused.
@@ -503,7 +531,8 @@ class AndroidDevice {
     let frame = null;
     for (let attempt = 0; attempt < 2 && !png; attempt++) {
       const first = await this.checkDump();
-      const before = JSON.stringify([first.frame, AndroidDevice.paintedAreas(first)]);
+      const before = AndroidDevice.layoutOf(first);
+      const firstAreas = AndroidDevice.paintedAreas(first);
       const result = await this.adb(['exec-out', 'screencap', '-p'], {
         what: 'taking the screenshot',
         code: 'screenshotFailed',
@@ -512,10 +541,10 @@ class AndroidDevice {
       const picture = result.stdout;
       const size = checkPng(picture);
       const second = await this.checkDump();
-      const after = AndroidDevice.paintedAreas(second);
+      const after = AndroidDevice.bothPainted(firstAreas, AndroidDevice.paintedAreas(second));
       // A picture in the other orientation than both dumps (the screen turned
       // meanwhile) would be painted in the wrong places.
-      if (before === JSON.stringify([second.frame, after]) && (after.length === 0 || sameOrientation(size, second.frame))) {
+      if (before === AndroidDevice.layoutOf(second) && (after.length === 0 || sameOrientation(size, second.frame))) {
         png = picture;
         areas = after;
         frame = second.frame;

@@ -15,6 +15,8 @@ const { RunnerError } = require('../errors');
 const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('../code_fields');
 const { readTogether } = require('../secret_windows');
 
+const { password: PASSWORD_NAMES, ...CODE_NAMES } = CODE_FIELD_NAMES;
+
 const DUMP_END = 'UI hierchary dumped to:';
 // The answer stays bounded whatever the screen: real screens are far
 // shallower and smaller than this.
@@ -141,9 +143,11 @@ function dropSecrets(root, secrets) {
 // description or tooltip, its autofill hints ("smsOTPCode"), its text
 // while it shows its hint, the hint or description of the view that holds
 // it (a text input layout) and the label right before it; or by what it
-// is: one of a row of four or more one-character boxes, or a short numeric
-// field beside a "send code" action. It holds a secret like a password
-// field does.
+// is: one of a row of four or more one-character boxes, or a short field
+// of digits beside a "send code" action or a countdown. A field whose
+// names say password (its id "wifi_password", its hint "Password") holds
+// a secret too, whatever its kind says. Either holds a secret like a
+// password field does.
 function isCodeField(element) {
   if (!isTextField(element)) return false;
   const id = element.getAttribute('resource-id') || '';
@@ -151,13 +155,17 @@ function isCodeField(element) {
   // longer text is what was written into it.
   const text = element.getAttribute('text') || '';
   const names = [id.slice(id.indexOf(':id/') + 1), ...['hint', 'content-desc', 'tooltip-text', 'autofill-hints', 'autofillHints'].map((name) => element.getAttribute(name))];
-  if (text.length <= HINT_LIMIT) names.push(text);
   const parent = element.parentNode;
   if (parent && parent.nodeName === 'node') names.push(parent.getAttribute('hint'), parent.getAttribute('content-desc'));
   let before = element.previousSibling;
   while (before && before.nodeType !== 1) before = before.previousSibling;
   if (before && before.nodeName === 'node' && /TextView$/.test(before.getAttribute('class') || '')) names.push(before.getAttribute('text'));
-  if (namesCodeField(names, CODE_FIELD_NAMES)) return true;
+  // Password words are read in what names the field, and in its text only
+  // where that is the whole word, as a hint shown in an empty field is
+  // ("Password"): a search for "reset password" is no password.
+  const wholeWord = text.trim().toLowerCase().replace(/[:：*]+$/u, '').trim();
+  if (namesCodeField(names, PASSWORD_NAMES) || PASSWORD_NAMES.words.includes(wholeWord) || PASSWORD_NAMES.texts.includes(wholeWord)) return true;
+  if (namesCodeField(text.length <= HINT_LIMIT ? [...names, text] : names, CODE_NAMES)) return true;
   const box = parseBounds(element.getAttribute('bounds'));
   const oneBox = (node, own) => {
     const b = own || parseBounds(node.getAttribute('bounds'));
@@ -166,9 +174,27 @@ function isCodeField(element) {
   const sameLine = (b) => Boolean(b) && b.y < box.y + box.height && box.y < b.y + b.height;
   if (oneBox(element, box) && aroundWithin(element, 3, (around) =>
     descendants(around).filter((node) => oneBox(node) && sameLine(parseBounds(node.getAttribute('bounds')))).length >= 4)) return true;
-  return /^\d{0,10}$/.test(text) && aroundWithin(element, 3, (around) => descendants(around).some((node) =>
-    flag(node, 'clickable') && namesSendCode([node.getAttribute('text'), node.getAttribute('content-desc'), rowName(node, new Map())], CODE_FIELD_NAMES)));
+  // Digits only, and short: what it holds, or nothing yet (an empty field
+  // may show its hint as its text). A text of letters is no hint unless the
+  // dump says so: a name typed beside "Send code" reads the same.
+  const digits = /^\p{N}{0,10}$/u.test(text) || (text !== '' && text === (element.getAttribute('hint') || ''));
+  // Beside it: in the views around it, and within a few of its heights
+  // above or below it (its own row, the row under it), not anywhere on the
+  // screen those views fill.
+  const near = (node) => {
+    const b = parseBounds(node.getAttribute('bounds'));
+    if (!box || !b || b.width <= 0 || b.height <= 0) return false;
+    const reach = 3 * Math.max(box.height, 1);
+    return b.y < box.y + box.height + reach && box.y - reach < b.y + b.height;
+  };
+  return digits && aroundWithin(element, 3, (around) => descendants(around).some((node) => node !== element && near(node) && (
+    (flag(node, 'clickable') && namesSendCode([node.getAttribute('text'), node.getAttribute('content-desc'), rowName(node, new Map())], CODE_FIELD_NAMES)) ||
+    namesSendCode([node.getAttribute('text')], COUNTDOWN_ONLY))));
 }
+
+// A countdown beside a field ("0:59", "30s") tells a code field in a
+// language no list knows.
+const COUNTDOWN_ONLY = { sendCode: { words: [], phrases: [], texts: [] } };
 
 const isTextField = (element) => roleOf(element.getAttribute('class') || '', false) === 'textfield';
 

@@ -210,8 +210,7 @@ ActOutput execute_bridge_action(const AppState& state, std::int64_t session_id,
     std::optional<StoredScreenshot> after_shot;
     auto take = [&](std::string_view kind, std::int64_t n) {
         const auto captured = capture_image(state, target, false, kind == "diagnostic" ? "action-failed" : "action");
-        return store_screenshot_evidence(state, session_id, kind, screenshot_sequence_name(counter, n), captured.image,
-                                         step_id, captured.redacted);
+        return store_captured_image(state, session_id, kind, screenshot_sequence_name(counter, n), captured, step_id);
     };
     if (request.screenshot == ScreenshotMode::Before || request.screenshot == ScreenshotMode::Both) {
         try {

@@ -5,11 +5,13 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/secret_index.hpp"
 #include "core/task_executor.hpp"
 #include "services/exploration/bridge/bridge_capture.hpp"
 #include "services/exploration/live/bridge_registry.hpp"
 #include "services/exploration/live/repository.hpp"
 #include "services/exploration/runs/stage_repository.hpp"
+#include "services/exploration/start/cache.hpp"
 #include "services/exploration/live/state.hpp"
 #include "core/text.hpp"
 
@@ -52,6 +54,23 @@ void take_waiting_user_shot(const AppState& state, std::int64_t session_id, std:
     }
 }
 
+// What the agent tells of its progress is shown to the user and kept on
+// the session's events, its last step and its stage row: it keeps out every
+// secret the run knows (the stored credential, a cached sensitive value,
+// what was typed into a secure field), as the agent's other texts do.
+void mask_known_secrets(const AppState& state, std::int64_t session_id, const std::shared_ptr<SessionBridge>& bridge,
+                        StageProgress& progress) {
+    std::vector<std::string> secrets = exploration_known_secrets(state, session_id);
+    if (bridge) {
+        std::lock_guard lock(bridge->typed_secrets_mutex);
+        secrets.insert(secrets.end(), bridge->typed_secrets.begin(), bridge->typed_secrets.end());
+    }
+    if (secrets.empty()) return;
+    const SecretIndex index(secrets);
+    progress.message = index.masked(progress.message, MaskStyle::Reading);
+    if (progress.detail) progress.detail = index.masked(*progress.detail, MaskStyle::Reading);
+}
+
 }  // namespace
 
 StageProgress stage_progress_from_input(const BridgeProgressInput& input) {
@@ -83,7 +102,8 @@ ExplorationStateView apply_bridge_progress(const AppState& state, const BridgeAc
                                            const BridgeProgressInput& input, std::chrono::milliseconds shot_limit) {
     auto& service = exploration_service(state);
     authorize_bridge_request(service.bridges(), access);
-    const StageProgress progress = stage_progress_from_input(input);
+    StageProgress progress = stage_progress_from_input(input);
+    mask_known_secrets(state, access.session_id, service.bridges().find(access.session_id), progress);
     ensure_progress_stage_matches(progress, service.exploration_state_snapshot().stage);
     if (progress.status == StageStatus::WaitingUser) take_waiting_user_shot(state, access.session_id, shot_limit);
 

@@ -46,9 +46,8 @@ AgentScreenshotOutput record_agent_screenshot(const AppState& state, const Captu
     const std::int64_t step_id = record_intent_step(state, step);
 
     const auto captured = capture_image(state, target, input.full_page, "agent");
-    const auto stored = store_screenshot_evidence(state, session_id, "screenshot",
-                                                  "agent-" + std::to_string(now_unix_millis()), captured.image, step_id,
-                                                  captured.redacted);
+    const auto stored =
+        store_captured_image(state, session_id, "screenshot", "agent-" + std::to_string(now_unix_millis()), captured, step_id);
     if (!stored.asset_id) throw internal_error_from("agent screenshot stored without its row");
 
     const auto [product_id, page] = with_connection(state, [&](db::Connection& connection) {

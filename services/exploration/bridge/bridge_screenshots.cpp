@@ -12,9 +12,12 @@
 #include "core/atomic_file.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/with_connection.hpp"
 #include "services/exploration/bridge/observation.hpp"
+#include "services/exploration/live/state.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
 #include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_session.hpp"
@@ -112,7 +115,33 @@ std::string capture_masked_web_screenshot(const CaptureTarget& target, bool full
     throw *failure;
 }
 
-std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label) {
+namespace {
+
+// At most this many reasons of at most this many characters are kept: the
+// runner gives a few short ones.
+constexpr std::size_t kMostReasons = 8;
+constexpr std::size_t kReasonChars = 400;
+
+std::vector<PaintedReason> painted_reasons(const Json& answer) {
+    std::vector<PaintedReason> out;
+    const Json* why = answer.is_object() && answer.contains("why") ? &answer["why"] : nullptr;
+    if (!why || !why->is_array()) return out;
+    for (const auto& reason : *why) {
+        if (out.size() >= kMostReasons) break;
+        if (!reason.is_object() || !reason.contains("code") || !reason["code"].is_string()) continue;
+        PaintedReason r;
+        r.code = std::string(text::scalar_prefix(text::lossy(reason["code"].get<std::string>()), 64));
+        if (reason.contains("message") && reason["message"].is_string()) {
+            r.message = std::string(text::scalar_prefix(text::lossy(reason["message"].get<std::string>()), kReasonChars));
+        }
+        if (!r.code.empty()) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace
+
+CapturedImage capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label) {
     SharedRunner& shared = shared_runner(target);
     std::lock_guard lock(shared.mutex);
     const fs::path folder = state.data_root / "tmp" / "mobile-shots";
@@ -125,10 +154,10 @@ std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget
     // A stale file of the same name must never pass for this picture.
     remove_quietly(file);
     try {
-        runner_of(shared).send("mobile", "capture.screenshot", Json{{"path", file.string()}});
+        const Json answer = runner_of(shared).send("mobile", "capture.screenshot", Json{{"path", file.string()}});
         std::string bytes = read_file_bytes(file);
         remove_quietly(file);
-        return encode_base64(bytes);
+        return CapturedImage{encode_base64(bytes), true, painted_reasons(answer)};
     } catch (const ApiError&) {
         remove_quietly(file);
         throw;
@@ -142,7 +171,7 @@ CapturedImage capture_image(const AppState& state, const CaptureTarget& target, 
     if (!target.mobile) return {capture_masked_web_screenshot(target, full_page), true};
     // The runner paints every secure view of the device's screen over
     // before the picture leaves it, and refuses a screen that moved meanwhile.
-    return {capture_mobile_screenshot(state, target, label), true};
+    return capture_mobile_screenshot(state, target, label);
 }
 
 StoredScreenshot store_screenshot_evidence(const AppState& state, std::int64_t session_id, std::string_view kind,
@@ -175,6 +204,54 @@ StoredScreenshot store_screenshot_evidence(const AppState& state, std::int64_t s
     return result;
 }
 
+StoredScreenshot store_captured_image(const AppState& state, std::int64_t session_id, std::string_view kind,
+                                      std::string_view name, const CapturedImage& captured,
+                                      std::optional<std::int64_t> step_id) {
+    auto stored = store_screenshot_evidence(state, session_id, kind, name, captured.image, step_id, captured.redacted);
+    if (captured.painted.empty()) return stored;
+    Json reasons = Json::array();
+    std::string said;
+    for (const auto& reason : captured.painted) {
+        reasons.push_back(Json{{"code", reason.code}, {"message", reason.message}});
+        if (!said.empty()) said += "\n";
+        said += reason.message.empty() ? reason.code : reason.message;
+    }
+    // Telling is no part of storing: a note that cannot be written leaves the picture stored.
+    try {
+        if (step_id) {
+            with_connection(state, [&](db::Connection& connection) {
+                auto rows = db::select_rows<db::ExplorationStepRow>(connection, "WHERE id = ?", {*step_id});
+                if (rows.empty()) return 0;
+                Json metadata = Json::object();
+                if (rows.front().metadata_json) {
+                    try {
+                        Json parsed = parse_json_strict(*rows.front().metadata_json);
+                        if (parsed.is_object()) metadata = std::move(parsed);
+                    } catch (const std::exception&) {
+                        // an unreadable metadata text starts over
+                    }
+                }
+                if (!metadata.contains("paintedScreenshots") || !metadata["paintedScreenshots"].is_object()) {
+                    metadata["paintedScreenshots"] = Json::object();
+                }
+                metadata["paintedScreenshots"][stored.relative_path] = reasons;
+                auto change = db::RowChange<db::ExplorationStepRow>();
+                change.set(&db::ExplorationStepRow::id, *step_id)
+                    .set(&db::ExplorationStepRow::metadata_json, std::optional(to_json_text(metadata)))
+                    .set(&db::ExplorationStepRow::updated_at, utc_now_text());
+                db::update_row(connection, change);
+                return 0;
+            });
+        }
+        exploration_service(state).record_exploration_event("screenshot", "painted", "截图有部分被涂盖：" + stored.relative_path,
+                                                            said);
+    } catch (const std::exception& error) {
+        logger("qorva::services::exploration::bridge")
+            ->warn("why a picture was painted could not be kept path={} error={}", stored.relative_path, error.what());
+    }
+    return stored;
+}
+
 StoredScreenshot store_action_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,
                                          std::string_view image, std::optional<std::int64_t> step_id, bool redacted) {
     return store_screenshot_evidence(state, session_id, "screenshot", name, image, step_id, redacted);
@@ -190,7 +267,7 @@ StoredScreenshot capture_screenshot(const AppState& state, const CaptureTarget& 
                                     std::string_view kind) {
     const auto captured = capture_image(state, target, full_page, label);
     const std::string name = std::string(label) + "-" + std::to_string(now_unix_millis());
-    return store_screenshot_evidence(state, session_id, kind, name, captured.image, step_id, captured.redacted);
+    return store_captured_image(state, session_id, kind, name, captured, step_id);
 }
 
 StoredScreenshot capture_session_screenshot(const AppState& state, const CaptureTarget& target, std::int64_t session_id,
@@ -199,7 +276,7 @@ StoredScreenshot capture_session_screenshot(const AppState& state, const Capture
     const std::string name = std::string(label) + "-" + std::to_string(now_unix_millis());
     const auto captured = capture_image(state, target, false, label);
     const std::optional<std::int64_t> step_id = latest ? std::optional(latest->id) : std::nullopt;
-    return store_diagnostic_screenshot(state, session_id, name, captured.image, step_id, captured.redacted);
+    return store_captured_image(state, session_id, "diagnostic", name, captured, step_id);
 }
 
 std::string take_manual_screenshot(const AppState& state, const CaptureTarget& target, std::int64_t session_id,
@@ -209,8 +286,7 @@ std::string take_manual_screenshot(const AppState& state, const CaptureTarget& t
     const auto captured = capture_image(state, target, full_page, "manual");
     const std::string name = "manual-" + std::to_string(now_unix_millis());
     const std::optional<std::int64_t> step_id = latest ? std::optional(latest->id) : std::nullopt;
-    return store_screenshot_evidence(state, session_id, "screenshot", name, captured.image, step_id, captured.redacted)
-        .relative_path;
+    return store_captured_image(state, session_id, "screenshot", name, captured, step_id).relative_path;
 }
 
 std::optional<db::ExplorationStepRow> find_latest_session_step(const AppState& state, std::int64_t session_id) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/exploration_step.hpp"
 #include "services/exploration/bridge/evidence_records.hpp"
@@ -34,19 +35,28 @@ struct CaptureTarget {
     std::function<void()> record_frame_timeout;
 };
 
+// Why the runner painted a device picture beyond its secure views, as it
+// said: "windowsUnknown", "dimmedUnknown", "screenCovered" and its words.
+struct PaintedReason {
+    std::string code;
+    std::string message;
+};
+
 // The picture as base64 text. 409 "exploration.headlessRestartRequired",
 // 502 "exploration.screenshotMaskFailed" when any sensitive field stays
 // unmasked, runner failures unchanged.
 std::string capture_masked_web_screenshot(const CaptureTarget& target, bool full_page);
-// Through tmp/mobile-shots, whose file is removed on every path. The runner
-// paints the secure views over; 409 "exploration.screenshotSensitive" when
-// they moved while the picture was taken.
-std::string capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label);
-
 struct CapturedImage {
     std::string image;  // base64
     bool redacted = false;
+    // Why more than its secure views is painted (a device's picture only).
+    std::vector<PaintedReason> painted;
 };
+
+// Through tmp/mobile-shots, whose file is removed on every path. The runner
+// paints the secure views over, and says why it painted more; 409
+// "exploration.screenshotSensitive" when they moved while the picture was taken.
+CapturedImage capture_mobile_screenshot(const AppState& state, const CaptureTarget& target, std::string_view label);
 // Web: masked. Mobile: secure views painted over by the runner, 409
 // "exploration.screenshotSensitive" when they moved while it was taken.
 CapturedImage capture_image(const AppState& state, const CaptureTarget& target, bool full_page, std::string_view label);
@@ -58,6 +68,13 @@ StoredScreenshot store_screenshot_evidence(const AppState& state, std::int64_t s
                                            std::optional<std::int64_t> step_id, bool redacted);
 // The two kinds an action stores: its before and after pictures, and the
 // diagnostic picture after a failed dispatch or while waiting for the user.
+// A captured picture stored as evidence, as store_screenshot_evidence does;
+// a picture painted beyond its secure views is told to the writer too:
+// its reasons are kept on its step ("paintedScreenshots" of the step's
+// metadata, by the picture's path) and shown as a session event.
+StoredScreenshot store_captured_image(const AppState& state, std::int64_t session_id, std::string_view kind,
+                                      std::string_view name, const CapturedImage& captured,
+                                      std::optional<std::int64_t> step_id);
 StoredScreenshot store_action_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,
                                          std::string_view image, std::optional<std::int64_t> step_id, bool redacted);
 StoredScreenshot store_diagnostic_screenshot(const AppState& state, std::int64_t session_id, std::string_view name,

@@ -15,6 +15,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/secret.hpp"
 #include "services/exploration/actions/action_dispatch.hpp"
 #include "services/exploration/actions/action_ledger.hpp"
 #include "services/exploration/actions/action_records.hpp"
@@ -344,6 +345,37 @@ TEST_F(ScriptedBridge, AWaitingUserReportDoesNotWaitForAPictureThatNeverComes) {
     EXPECT_EQ(service().exploration_state_snapshot().stage_status, "waiting-user");
     // The picture given up on ends with its runner, not 20 s from now.
     ::kill(runner, SIGKILL);
+}
+
+// The agent's own report of its progress is shown on the session (its stage
+// texts, its last step, its events): it names no secret the run knows, in
+// any case, and keeps its other words.
+TEST_F(ScriptedBridge, TheAgentsProgressReportIsShownAndKeptWithoutTheRunsSecrets) {
+    start(BridgeDevice::Mobile, "com.example.app");
+    const std::string token = "t";
+    bridge->token_digest = bridge_token_digest(token);
+    exec("INSERT INTO project_credential (product_id, username_cipher, secret_cipher, username_mask, secret_mask, updated_at, "
+         "deleted, created_at) SELECT product_id, ?, ?, 'a***', '***', 't', 0, 't' FROM exploration_session WHERE id = ?",
+         {encrypt_secret(*state.secret_key, "ann@example.com"), encrypt_secret(*state.secret_key, "Kq7#stored-Pw"), session});
+    {
+        std::lock_guard lock(bridge->typed_secrets_mutex);
+        bridge->typed_secrets.push_back("Zx9!typed-Pw");
+    }
+    BridgeProgressInput input;
+    input.stage = ExplorationStage::AgentLoop;
+    input.status = StageStatus::Running;
+    input.detail = "Signed in with Kq7#stored-Pw, then typed ZX9!TYPED-PW into the code field";
+    const auto view = apply_bridge_progress(state, BridgeAccess{token, "127.0.0.1:1", session, false}, input, 200ms);
+    const std::string detail = text_of(view.stage_detail).value_or("");
+    std::string shown = text_of(view.stage_message).value_or("") + "\n" + detail + "\n" + text_of(view.last_step).value_or("");
+    const auto events = service().exploration_events_since(std::nullopt, 0).events;
+    EXPECT_FALSE(events.empty()) << "the report is an event of the session";
+    for (const auto& event : events) shown += "\n" + event.title + event.detail.value_or("");
+    for (const std::string secret : {"Kq7#stored-Pw", "ZX9!TYPED-PW", "stored-Pw", "TYPED-PW"}) {
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in " << shown;
+    }
+    EXPECT_NE(detail.find("Signed in with "), std::string::npos) << shown;
+    EXPECT_NE(detail.find(" into the code field"), std::string::npos) << shown;
 }
 
 TEST_F(ScriptedBridge, DeviceActionsRunOncePerRequestId) {

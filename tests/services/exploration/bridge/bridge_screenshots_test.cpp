@@ -221,6 +221,35 @@ TEST_F(FakeBridge, DevicePicturesAreTakenByTheRunnerWhichMasksTheirSecureViews) 
     EXPECT_TRUE(fs::is_empty(state.data_root / "tmp" / "mobile-shots"));
 }
 
+// Why the runner painted a device picture beyond its secure views stays
+// with the picture: on its step, by its path, and as a session event the
+// writer sees; a picture painted for its secure views alone says nothing.
+TEST_F(FakeBridge, WhyADevicePictureWasPaintedIsKeptWithItAndToldToTheWriter) {
+    const Json why = Json::array({Json{{"code", "windowsUnknown"}, {"message", "the device did not list its windows in time"}},
+                                  Json{{"code", "dimmedUnknown"}, {"message", "a window dims a screen the runner has not read"}}});
+    const Json painted = {{"result", {{"redacted", true}, {"maskedAreas", 2}, {"why", why}}}, {"writeBase64", kPngBase64}};
+    const Json plain = {{"result", {{"redacted", true}, {"maskedAreas", 1}}}, {"writeBase64", kPngBase64}};
+    const auto t = target({{"mobile capture.screenshot", Json::array({painted, plain})}}, true);
+    const auto first_step = add_step();
+    const auto first = capture_screenshot(state, t, session, "painted", false, first_step, "screenshot");
+    const Json metadata = Json::parse(text("SELECT metadata_json FROM exploration_step WHERE id = ?", {first_step}));
+    ASSERT_TRUE(metadata.contains("paintedScreenshots")) << metadata.dump();
+    EXPECT_EQ(metadata["paintedScreenshots"][first.relative_path], why);
+    const auto events = service().exploration_events_since(std::nullopt, 0).events;
+    const auto told = std::count_if(events.begin(), events.end(), [&](const ExplorationEventView& e) {
+        return e.kind == "screenshot" && e.status == "painted" && e.title.find(first.relative_path) != std::string::npos &&
+               e.detail && e.detail->find("did not list its windows") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(text("SELECT redacted FROM evidence_asset WHERE id = ?", {*first.asset_id}), "1") << "the stored shape is kept";
+
+    const auto second_step = add_step();
+    capture_screenshot(state, t, session, "plain", false, second_step, "screenshot");
+    const std::string second_metadata = text("SELECT COALESCE(metadata_json, '') FROM exploration_step WHERE id = ?", {second_step});
+    EXPECT_EQ(second_metadata.find("paintedScreenshots"), std::string::npos) << second_metadata;
+    EXPECT_EQ(service().exploration_events_since(std::nullopt, 0).events.size(), events.size());
+}
+
 TEST_F(FakeBridge, SessionAndAgentScreenshots) {
     const auto t = target();
     const auto waiting = capture_session_screenshot(state, t, session, "waiting-user");
