@@ -115,10 +115,20 @@ std::size_t Lanes::not_answering_locked(Clock::time_point now,
             if (standing_still_locked(lane, now)) by_lane[key] = lane.holders;
             else answered[key] = lane.answered;
         }
+        std::unordered_map<std::string, std::size_t> registered;
         for (const auto& held : grouped_holds_) {
             if (const auto at = answered.find(held->key); at != answered.end()) {
                 at->second = std::max(at->second, answer_of(*held));
+                ++registered[held->key];
             }
+        }
+        // Let in from the line but not yet taken: counted as a file system's
+        // call not answered yet, a peer's as answering.
+        for (const auto& [key, last] : answered) {
+            const Lane& lane = lanes_.at(key);
+            const std::size_t taken = registered[key];
+            if (lane.quiet.answering_from_entry || lane.holders <= taken) continue;
+            if (last == Clock::time_point{} || now - last >= lane.quiet.bound) by_lane[key] += lane.holders - taken;
         }
         // Elsewhere the holders that went their quiet bound without an
         // answer, counted from their entry for a peer that has bounds of
@@ -162,7 +172,9 @@ bool Lanes::answering_now_locked(const std::string& key, const Lane& lane, Clock
 }
 
 bool Lanes::may_try_locked(Clock::time_point now) const {
-    return trying_.expired() || now - trying_since_ >= trying_bound_;
+    if (trying_key_.empty() || now - trying_since_ >= trying_bound_) return true;
+    const auto lane = lanes_.find(trying_key_);
+    return lane == lanes_.end() || lane->second.holders == 0;
 }
 
 void Lanes::add_holder_locked(Lane& lane) {
@@ -191,7 +203,9 @@ Lanes::Entry Lanes::enter(const std::string& key, std::size_t workers, Rekey rek
     Wake wake;
     Entry entry;
     bool at_once = false;
-    bool trying = false;
+    // Counted from the moment it is let in, under the same lock: entries
+    // that come at once see it.
+    auto held = counts_quiet() ? make_held(key, workers) : nullptr;
     std::vector<std::pair<std::string, std::size_t>> not_answering;
     {
         std::lock_guard lock(mutex_);
@@ -208,7 +222,9 @@ Lanes::Entry Lanes::enter(const std::string& key, std::size_t workers, Rekey rek
                        not_answering_locked(now, nullptr) >= group_.cap;
         if (refused && !lane.quiet.answering_from_entry && lane.holders == 0 && may_try_locked(now)) {
             refused = false;
-            trying = true;
+            trying_key_ = key;
+            trying_since_ = now;
+            trying_bound_ = lane.quiet.bound;
         }
         if (refused) {
             not_answering_locked(now, &not_answering);
@@ -216,6 +232,7 @@ Lanes::Entry Lanes::enter(const std::string& key, std::size_t workers, Rekey rek
         } else if (lane.waiting.empty() && has_room_locked(lane)) {
             add_holder_locked(lane);
             at_once = true;
+            if (held) grouped_holds_.insert(held);
         } else if (lane.grouped && !counts_quiet() && group_.refuse_surplus && lane.holders < lane.bound) {
             // The lane has room but its group holds all it may: the surplus
             // is told at once rather than kept waiting behind other lanes.
@@ -234,13 +251,7 @@ Lanes::Entry Lanes::enter(const std::string& key, std::size_t workers, Rekey rek
     }
     tell(wake);
     for (auto& [lane, count] : not_answering) entry.not_answering.push_back(std::move(lane));
-    if (at_once) entry.pass = Pass(shared_from_this(), hold(key, std::move(rekey), workers));
-    if (trying && entry.pass) {
-        std::lock_guard lock(mutex_);
-        trying_ = entry.pass.held_;
-        trying_since_ = entry.pass.held_->since;
-        if (const auto lane = lanes_.find(key); lane != lanes_.end()) trying_bound_ = lane->second.quiet.bound;
-    }
+    if (at_once) entry.pass = Pass(shared_from_this(), hold(key, std::move(rekey), workers, std::move(held)));
     return entry;
 }
 
@@ -308,13 +319,20 @@ bool Lanes::answering_now(const std::string& key) const {
     return answered != answered_.end() && now - answered->second < quiet.bound;
 }
 
-std::shared_ptr<Lanes::Held> Lanes::hold(std::string key, Rekey rekey, std::size_t workers) {
+std::shared_ptr<Lanes::Held> Lanes::make_held(std::string key, std::size_t workers) {
     auto held = std::make_shared<Held>();
     held->key = std::move(key);
     held->workers = workers;
-    held->rekey = std::move(rekey);
     held->since = Clock::now();
-    if (counts_quiet()) {
+    return held;
+}
+
+std::shared_ptr<Lanes::Held> Lanes::hold(std::string key, Rekey rekey, std::size_t workers,
+                                         std::shared_ptr<Held> counted) {
+    const bool registered = counted != nullptr;
+    auto held = registered ? std::move(counted) : make_held(std::move(key), workers);
+    held->rekey = std::move(rekey);
+    if (counts_quiet() && !registered) {
         std::lock_guard lock(mutex_);
         grouped_holds_.insert(held);
     }

@@ -97,8 +97,10 @@ public:
     };
 
     // Tells the holder the calling thread works for (Working), if any, that
-    // what it waits on answered a call: a byte from a peer, a call on a
-    // folder. Elsewhere it does nothing.
+    // the peer it waits on answered: a byte came. Elsewhere it does
+    // nothing. (A folder's calls tell nothing here: the walk to a share
+    // answers on the local disk before it reaches the share, so a folder's
+    // lane answers only by a place freed with an answer.)
     static void answered() noexcept;
     // While it lives, answered() on this thread is told to `held`; the one
     // before comes back after it.
@@ -246,7 +248,10 @@ private:
     };
     using Wake = std::vector<std::shared_ptr<Waiter>>;
 
-    std::shared_ptr<Held> hold(std::string key, Rekey rekey, std::size_t workers);
+    static std::shared_ptr<Held> make_held(std::string key, std::size_t workers);
+    // `counted`: made by make_held and counted already (enter).
+    std::shared_ptr<Held> hold(std::string key, Rekey rekey, std::size_t workers,
+                               std::shared_ptr<Held> counted = nullptr);
     // `moved`: the holder ended with an answer, so its line has moved.
     void leave(const std::shared_ptr<Held>& held, bool moved = true);
     Lane& lane_locked(const std::string& key, std::size_t workers);
@@ -300,8 +305,9 @@ private:
     // too, so a lane that answered a moment ago is known to answer when its
     // next call comes.
     std::unordered_map<std::string, Clock::time_point> answered_;
-    // The last try of a file system not heard from, let in past the cap.
-    std::weak_ptr<Held> trying_;
+    // The lane of the last try of a file system not heard from, let in
+    // past the cap; over once the lane is empty or its quiet bound is.
+    std::string trying_key_;
     Clock::time_point trying_since_{};
     Clock::duration trying_bound_{};
 };

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/lanes.hpp"
 #include "core/log.hpp"
 #include "os/mount_table.hpp"
 
@@ -71,14 +70,9 @@ bool folder_lane_work_ended(std::chrono::milliseconds within) {
 
 void folder_answered() noexcept {
     if (t_watch != nullptr) t_watch->answered();
-    else ::qorva::Lanes::answered();
 }
 
-void FolderWatch::answered() noexcept {
-    last_answer_.store(steady_now_count());
-    // On the lane's thread: the place of the caller that waits for it.
-    ::qorva::Lanes::answered();
-}
+void FolderWatch::answered() noexcept { last_answer_.store(steady_now_count()); }
 
 std::chrono::steady_clock::time_point FolderWatch::last_answer() const noexcept {
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_answer_.load()));
@@ -187,12 +181,8 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
     const auto outcome = std::make_shared<Outcome>();
     const auto watch = std::make_shared<FolderWatch>();
     try {
-        // The caller's place in its lanes (a request's, a command's) is told
-        // of the folder's answers too.
-        std::thread([counted, folder = wait.folder, watch, outcome, work = std::move(work),
-                     caller = ::qorva::Lanes::Working::current()] {
+        std::thread([counted, folder = wait.folder, watch, outcome, work = std::move(work)] {
             std::exception_ptr failure;
-            const ::qorva::Lanes::Working working(caller);
             t_watch = watch.get();
             try {
                 work(watch);

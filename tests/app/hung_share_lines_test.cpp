@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -328,8 +329,10 @@ TEST(HungShares, AShareThatAnswersIsNeverRefusedForTheCallsThatDoNot) {
                 return http_exchange(port, "GET", chapters_of(product), {}, {}, 180s);
             }));
         }
-        ASSERT_TRUE(shares[s]->held(2, 30s)) << "the requests did not reach the hung share";
+        // The second waits in the kernel behind the first's call.
+        ASSERT_TRUE(shares[s]->held(1, 30s)) << "the requests did not reach the hung share";
     }
+    std::this_thread::sleep_for(1s);
     shares[2]->answer_each_call_after(150ms);
     for (int i = 0; i < 20; ++i) {
         const auto reply = http_exchange(port, "GET", chapters_of(products[2]), {}, {}, 60s);
