@@ -44,6 +44,11 @@ std::string code_of(const HttpReply& reply) {
     return body.is_object() ? body.value("code", "") : "";
 }
 
+std::string error_code_of(const json& reply) {
+    if (!reply.contains("error") || !reply["error"].is_object()) return "";
+    return reply["error"].value("code", "");
+}
+
 std::string chapters_of(std::int64_t product) {
     return "/api/v1/generation/products/" + std::to_string(product) + "/chapters";
 }
@@ -353,6 +358,80 @@ TEST(HungShares, AShareThatAnswersIsNeverRefusedForTheCallsThatDoNot) {
     for (auto& reply : inside) {
         ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "a request inside a share never answered";
     }
+}
+
+// Sixteen products on sixteen shares that answer nothing at all, two
+// WebSocket batch starts each: as many as the server has command threads.
+// The bound over the calls that do not answer holds for the commands too,
+// so a local product's batch start over a new connection is answered.
+TEST(HungShares, BatchStartsIntoSixteenHungSharesLeaveALocalProductsCommandAnswered) {
+    constexpr int kShares = 16;
+    qorva::testing::TempDir dir;
+    std::vector<std::unique_ptr<qorva::testing::SlowFolder>> shares;
+    std::vector<std::int64_t> far;
+    std::int64_t near = 0;
+    fs::create_directories(dir / "data");
+    {
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        for (int n = 0; n < kShares; ++n) {
+            const fs::path mount = dir / ("share" + std::to_string(n));
+            fs::create_directories(mount);
+            shares.push_back(std::make_unique<qorva::testing::SlowFolder>(mount));
+            if (!shares.back()->available()) GTEST_SKIP() << "no FUSE here: " << shares.back()->why();
+            shares.back()->write("p/docs/README.md", "# Far\n");
+            far.push_back(qorva::testing::insert_web_product_on(*pool, "Far " + std::to_string(n), mount / "p"));
+        }
+        qorva::testing::write_text_file(dir / "near/docs/README.md", "# Near\n");
+        near = qorva::testing::insert_web_product_on(*pool, "Near", dir / "near");
+    }
+    struct Release {
+        std::vector<std::unique_ptr<qorva::testing::SlowFolder>>& shares;
+        ~Release() {
+            for (auto& share : shares) share->release();
+        }
+    } release{shares};
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    qorva::testing::start_on_two_cores([&] {
+        server = std::make_unique<qorva::testing::ServerProcess>(
+            dir.path(), 0,
+            std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "gate=6000"},
+                                               {"QORVA_TEST_FOLDER_ANSWER_MS", "60000"}});
+    });
+    ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+    const unsigned short port = server->port();
+    for (auto& share : shares) {
+        share->hold(SlowStep::open);
+        share->hold(SlowStep::look);
+    }
+    const auto start_of = [](std::int64_t product, const std::string& request) {
+        return R"({"type":"chapter.batch.start","requestId":")" + request + R"(","productId":)" +
+               std::to_string(product) + R"(,"documentId":1,"rootNodeId":1})";
+    };
+    WsTestClient::Options options;
+    options.timeout = 180s;
+    // A connection per share: a connection runs only a few commands at once.
+    std::vector<std::unique_ptr<WsTestClient>> into_shares;
+    for (int n = 0; n < kShares; ++n) {
+        into_shares.push_back(std::make_unique<WsTestClient>(port, options));
+        for (int i = 0; i < 2; ++i) into_shares.back()->send_text(start_of(far[n], "far-" + std::to_string(n * 2 + i)));
+    }
+    // Let every start reach its lane (or be refused) first.
+    ASSERT_TRUE(shares[0]->held(1, 30s)) << "no start reached a share";
+    std::this_thread::sleep_for(1s);
+    options.timeout = 10s;
+    WsTestClient local(port, options);
+    local.send_text(start_of(near, "near-1"));
+    const auto from = std::chrono::steady_clock::now();
+    json reply;
+    while (std::chrono::steady_clock::now() - from < 10s) {
+        reply = json::parse(local.read_text(), nullptr, false);
+        if (reply.is_object() && reply.value("requestId", "") == "near-1") break;
+    }
+    ASSERT_TRUE(reply.is_object() && reply.value("requestId", "") == "near-1")
+        << "the local product's start was never answered";
+    EXPECT_NE(error_code_of(reply), "realtime.commandLimit") << reply.dump();
+    for (auto& share : shares) share->release();
 }
 
 }  // namespace
