@@ -24,6 +24,7 @@
 
 #include "api/http/docs_export.hpp"
 #include "api/http/lanes.hpp"
+#include "api/ws/command_lanes.hpp"
 #include "app/routes.hpp"
 #include "api/ws/session.hpp"
 #include "app/mcp_tools.hpp"
@@ -585,9 +586,20 @@ int run_server() {
     RouteTable routes = api_router();
     mount_mcp_endpoints(routes, mcp_endpoints());
     auto router = std::make_shared<Router>(state, std::move(routes), router_settings(*config));
-    // The commands' lanes follow the products' folders as mounts come and
-    // go, as the requests' lanes do.
-    const auto ws_calls = ws_commands();
+    // The WebSocket commands wait in the requests' lanes: one line and one
+    // size per lane for every road (the model's four places for a chat and
+    // an outline generation alike), and one bound over the calls that do
+    // not answer, whichever road took the thread. They follow the products'
+    // folders as mounts come and go, as the requests do.
+    HttpServerOptions options;
+    options.backlog = backlog;
+    options.lane_epoch = [devices = &folder_devices(state)] { return devices->epoch(); };
+    options.lane_may_not_answer = [state](std::string_view key) { return lane_may_not_answer(state, key); };
+    options.lane_quiet = [](std::string_view key) { return lane_quiet(key); };
+    options.lane_busy_code = lane_not_answering_code;
+    options.lane_bound = lane_bound;
+    options.lanes = make_server_lanes(options);
+    const auto ws_calls = ws_commands(options.lanes);
     ws_calls->command_lanes->follow_moves([devices = &folder_devices(state)] { return devices->epoch(); });
     register_ws_route(*router, ws_calls, commands, backlog);
     register_docs_preview_routes(router->site_routes());
@@ -595,10 +607,6 @@ int run_server() {
     // 17. Listener.
     std::unique_ptr<HttpServer> server;
     try {
-        HttpServerOptions options;
-        options.backlog = backlog;
-        options.lane_epoch = [devices = &folder_devices(state)] { return devices->epoch(); };
-        options.lane_may_not_answer = [state](std::string_view key) { return lane_may_not_answer(state, key); };
         // Requests still open when the drain time is over have had their
         // chance; what they wait on outside ends with their connections.
         options.on_drain_over = [state] { close_outbound_clients(state); };

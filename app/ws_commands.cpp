@@ -12,7 +12,7 @@
 
 namespace qorva {
 
-ws::FeatureCallsPtr ws_commands() {
+ws::FeatureCallsPtr ws_commands(std::shared_ptr<Lanes> lanes) {
     auto calls = std::make_shared<ws::FeatureCalls>();
 
     // "outline.generate"
@@ -89,7 +89,8 @@ ws::FeatureCallsPtr ws_commands() {
     };
     // The same wait as a request's for its lane: a command's line is a
     // request's line.
-    calls->command_lanes = ws::CommandLanes::make(2, connection_timeouts().gate);
+    calls->command_lanes = lanes ? ws::CommandLanes::sharing(std::move(lanes), connection_timeouts().gate)
+                                 : ws::CommandLanes::make(2, connection_timeouts().gate);
 
     // The replay of every new connection.
     calls->exploration_state = [](const AppState& state) {

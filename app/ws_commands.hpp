@@ -6,6 +6,9 @@
 
 namespace qorva {
 
-ws::FeatureCallsPtr ws_commands();
+// `lanes`: the lanes the commands wait in, another road's (the server's,
+// so that a lane has one line and one size whichever road comes, and one
+// bound holds over the calls that do not answer); unset, lanes of their own.
+ws::FeatureCallsPtr ws_commands(std::shared_ptr<Lanes> lanes = nullptr);
 
 }  // namespace qorva

@@ -4,6 +4,25 @@
 
 namespace qorva {
 
+namespace {
+
+// The holder this thread works for.
+thread_local std::shared_ptr<Lanes::Held> t_working;
+
+}  // namespace
+
+void Lanes::answered() noexcept {
+    if (t_working) t_working->last_answer.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+Lanes::Working::Working(std::shared_ptr<Held> held) noexcept : held_(std::move(held)), before_(t_working) {
+    t_working = held_;
+}
+
+Lanes::Working::~Working() { t_working = std::move(before_); }
+
+std::shared_ptr<Lanes::Held> Lanes::Working::current() { return t_working; }
+
 void Lanes::Pass::release() {
     if (lanes_ != nullptr && held_ != nullptr) lanes_->leave(held_);
     lanes_.reset();
@@ -30,17 +49,132 @@ void Lanes::set_epoch(std::function<std::uint64_t()> epoch) {
     epoch_ = std::move(epoch);
 }
 
+void Lanes::set_bounds(std::function<std::size_t(std::string_view key)> bound_of) {
+    std::lock_guard lock(mutex_);
+    bound_of_ = std::move(bound_of);
+}
+
 Lanes::Lane& Lanes::lane_locked(const std::string& key, std::size_t workers) {
     auto [found, made] = lanes_.try_emplace(key);
     if (made) {
-        found->second.bound = workers == 0 ? default_workers_ : workers;
-        found->second.grouped = group_.member && group_.member(key);
+        Lane& lane = found->second;
+        if (workers == 0 && bound_of_) workers = bound_of_(key);
+        lane.bound = workers == 0 ? default_workers_ : workers;
+        lane.grouped = group_.member && group_.member(key);
+        if (lane.grouped && counts_quiet()) {
+            lane.quiet = group_.quiet(key);
+            if (const auto answered = answered_.find(key); answered != answered_.end()) {
+                lane.answered = answered->second;
+            }
+        }
     }
     return found->second;
 }
 
+// A group that counts what does not answer bounds nobody's room: its cap
+// refuses entries (enter), it never keeps a place from a lane's line.
+bool Lanes::lane_admits_locked(const Lane& lane) const { return !lane.grouped || counts_quiet(); }
+
 bool Lanes::has_room_locked(const Lane& lane) const {
-    return lane.holders < lane.bound && (!lane.grouped || group_holders_ < group_.cap);
+    return lane.holders < lane.bound && (lane_admits_locked(lane) || group_holders_ < group_.cap);
+}
+
+namespace {
+
+Lanes::Clock::time_point answer_of(const Lanes::Held& held) {
+    return Lanes::Clock::time_point(Lanes::Clock::duration(held.last_answer.load(std::memory_order_relaxed)));
+}
+
+}  // namespace
+
+Lanes::Clock::time_point Lanes::lane_answered_locked(const std::string& key, const Lane& lane) const {
+    Clock::time_point answered = lane.answered;
+    for (const auto& held : grouped_holds_) {
+        if (held->key == key) answered = std::max(answered, answer_of(*held));
+    }
+    return answered;
+}
+
+bool Lanes::standing_still_locked(const Lane& lane, Clock::time_point now) const {
+    return lane.holders > 0 && !lane.waiting.empty() &&
+           now - std::max(lane.last_freed, lane.waiting.front()->since) >= lane.quiet.bound;
+}
+
+std::size_t Lanes::not_answering_locked(Clock::time_point now,
+                                        std::vector<std::pair<std::string, std::size_t>>* found) const {
+    std::unordered_map<std::string, std::size_t> by_lane;
+    if (!counts_quiet()) {
+        for (const auto& [key, lane] : lanes_) {
+            if (lane.grouped && lane.holders > 0) by_lane[key] = lane.holders;
+        }
+    } else {
+        std::unordered_map<std::string, Clock::time_point> answered;
+        for (const auto& [key, lane] : lanes_) {
+            if (!lane.grouped || lane.holders == 0) continue;
+            // A line that has stood still for its quiet bound: all its places.
+            if (standing_still_locked(lane, now)) by_lane[key] = lane.holders;
+            else answered[key] = lane.answered;
+        }
+        std::unordered_map<std::string, std::size_t> registered;
+        for (const auto& held : grouped_holds_) {
+            if (const auto at = answered.find(held->key); at != answered.end()) {
+                at->second = std::max(at->second, answer_of(*held));
+                ++registered[held->key];
+            }
+        }
+        // Let in from the line but not yet taken: counted as a file system's
+        // call not answered yet, a peer's as answering.
+        for (const auto& [key, last] : answered) {
+            const Lane& lane = lanes_.at(key);
+            const std::size_t taken = registered[key];
+            if (lane.quiet.answering_from_entry || lane.holders <= taken) continue;
+            if (last == Clock::time_point{} || now - last >= lane.quiet.bound) by_lane[key] += lane.holders - taken;
+        }
+        // Elsewhere the holders that went their quiet bound without an
+        // answer, counted from their entry for a peer that has bounds of
+        // its own.
+        for (const auto& held : grouped_holds_) {
+            const auto at = answered.find(held->key);
+            if (at == answered.end()) continue;
+            const Lane& lane = lanes_.at(held->key);
+            Clock::time_point last = std::max(at->second, answer_of(*held));
+            if (lane.quiet.answering_from_entry) last = std::max(last, held->since);
+            if (last == Clock::time_point{} || now - last >= lane.quiet.bound) ++by_lane[held->key];
+        }
+    }
+    std::size_t total = 0;
+    for (const auto& [key, count] : by_lane) total += count;
+    if (found != nullptr) {
+        found->assign(by_lane.begin(), by_lane.end());
+        std::sort(found->begin(), found->end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
+    }
+    return total;
+}
+
+bool Lanes::answering_now_locked(const std::string& key, const Lane& lane, Clock::time_point now) const {
+    if (!lane.grouped || !counts_quiet()) return true;
+    if (standing_still_locked(lane, now)) return false;
+    if (const auto answered = lane_answered_locked(key, lane);
+        answered != Clock::time_point{} && now - answered < lane.quiet.bound) {
+        return true;
+    }
+    if (!lane.quiet.answering_from_entry) return false;
+    // A peer with bounds of its own answers until a call of it outlasts
+    // its quiet bound: idle, or every call still within it.
+    for (const auto& held : grouped_holds_) {
+        if (held->key == key && now - held->since >= lane.quiet.bound && now - answer_of(*held) >= lane.quiet.bound) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Lanes::may_try_locked(Clock::time_point now) const {
+    if (trying_key_.empty() || now - trying_since_ >= trying_bound_) return true;
+    const auto lane = lanes_.find(trying_key_);
+    return lane == lanes_.end() || lane->second.holders == 0;
 }
 
 void Lanes::add_holder_locked(Lane& lane) {
@@ -69,14 +203,37 @@ Lanes::Entry Lanes::enter(const std::string& key, std::size_t workers, Rekey rek
     Wake wake;
     Entry entry;
     bool at_once = false;
+    // Counted from the moment it is let in, under the same lock: entries
+    // that come at once see it.
+    auto held = counts_quiet() ? make_held(key, workers) : nullptr;
+    std::vector<std::pair<std::string, std::size_t>> not_answering;
     {
         std::lock_guard lock(mutex_);
         check_epoch_locked(wake);
         Lane& lane = lane_locked(key, workers);
-        if (lane.waiting.empty() && has_room_locked(lane)) {
+        const auto now = Clock::now();
+        // Its lane has room, but the calls that do not answer hold all the
+        // group may give them and its own lane has not answered lately
+        // either: the entry is told at once, with what does not answer. A
+        // file system not heard from has one try at a time, or it would
+        // never be heard from while the others hang.
+        bool refused = lane.grouped && counts_quiet() && group_.refuse_surplus && lane.waiting.empty() &&
+                       lane.holders < lane.bound && !answering_now_locked(key, lane, now) &&
+                       not_answering_locked(now, nullptr) >= group_.cap;
+        if (refused && !lane.quiet.answering_from_entry && lane.holders == 0 && may_try_locked(now)) {
+            refused = false;
+            trying_key_ = key;
+            trying_since_ = now;
+            trying_bound_ = lane.quiet.bound;
+        }
+        if (refused) {
+            not_answering_locked(now, &not_answering);
+            drop_if_empty_locked(key);
+        } else if (lane.waiting.empty() && has_room_locked(lane)) {
             add_holder_locked(lane);
             at_once = true;
-        } else if (lane.grouped && group_.refuse_surplus && lane.holders < lane.bound) {
+            if (held) grouped_holds_.insert(held);
+        } else if (lane.grouped && !counts_quiet() && group_.refuse_surplus && lane.holders < lane.bound) {
             // The lane has room but its group holds all it may: the surplus
             // is told at once rather than kept waiting behind other lanes.
             drop_if_empty_locked(key);
@@ -93,7 +250,8 @@ Lanes::Entry Lanes::enter(const std::string& key, std::size_t workers, Rekey rek
         }
     }
     tell(wake);
-    if (at_once) entry.pass = Pass(shared_from_this(), hold(key, std::move(rekey), workers));
+    for (auto& [lane, count] : not_answering) entry.not_answering.push_back(std::move(lane));
+    if (at_once) entry.pass = Pass(shared_from_this(), hold(key, std::move(rekey), workers, std::move(held)));
     return entry;
 }
 
@@ -103,7 +261,7 @@ Lanes::Clock::time_point Lanes::deadline(const std::shared_ptr<Waiter>& waiter, 
     if (!waiter->granted) {
         if (const auto lane = lanes_.find(waiter->key); lane != lanes_.end()) {
             from = std::max(from, lane->second.last_freed);
-            if (lane->second.grouped && lane->second.holders < lane->second.bound) {
+            if (!lane_admits_locked(lane->second) && lane->second.holders < lane->second.bound) {
                 from = std::max(from, group_last_freed_);
             }
         }
@@ -143,8 +301,41 @@ std::size_t Lanes::group_held() const {
     return group_holders_;
 }
 
-std::shared_ptr<Lanes::Held> Lanes::hold(std::string key, Rekey rekey, std::size_t workers) {
-    auto held = std::make_shared<Held>(Held{std::move(key), workers, std::move(rekey)});
+std::size_t Lanes::group_not_answering() const {
+    std::lock_guard lock(mutex_);
+    return not_answering_locked(Clock::now(), nullptr);
+}
+
+bool Lanes::grouped(std::string_view key) const { return group_.member && group_.member(key); }
+
+bool Lanes::answering_now(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (!grouped(key) || !counts_quiet()) return true;
+    const auto now = Clock::now();
+    if (const auto lane = lanes_.find(key); lane != lanes_.end()) return answering_now_locked(key, lane->second, now);
+    const auto quiet = group_.quiet(key);
+    if (quiet.answering_from_entry) return true;
+    const auto answered = answered_.find(key);
+    return answered != answered_.end() && now - answered->second < quiet.bound;
+}
+
+std::shared_ptr<Lanes::Held> Lanes::make_held(std::string key, std::size_t workers) {
+    auto held = std::make_shared<Held>();
+    held->key = std::move(key);
+    held->workers = workers;
+    held->since = Clock::now();
+    return held;
+}
+
+std::shared_ptr<Lanes::Held> Lanes::hold(std::string key, Rekey rekey, std::size_t workers,
+                                         std::shared_ptr<Held> counted) {
+    const bool registered = counted != nullptr;
+    auto held = registered ? std::move(counted) : make_held(std::move(key), workers);
+    held->rekey = std::move(rekey);
+    if (counts_quiet() && !registered) {
+        std::lock_guard lock(mutex_);
+        grouped_holds_.insert(held);
+    }
     if (held->rekey) {
         Wake wake;
         {
@@ -163,6 +354,7 @@ std::shared_ptr<Lanes::Held> Lanes::hold(std::string key, Rekey rekey, std::size
 }
 
 void Lanes::admit_locked(Lane& lane, Wake& wake) {
+    if (lane.waiting.empty()) return;
     while (!lane.waiting.empty() && has_room_locked(lane)) {
         auto next = std::move(lane.waiting.front());
         lane.waiting.pop_front();
@@ -190,6 +382,15 @@ void Lanes::admit_group_locked(Wake& wake) {
     }
 }
 
+void Lanes::remember_answer_locked(const std::string& key, Clock::time_point when) {
+    answered_[key] = when;
+    // Only what may still count: a lane quiet for longer is as unknown as
+    // one never heard from.
+    if (answered_.size() > kRememberedAnswers) {
+        std::erase_if(answered_, [&](const auto& entry) { return when - entry.second >= kForgetAnswersAfter; });
+    }
+}
+
 void Lanes::drop_if_empty_locked(const std::string& key) {
     const auto lane = lanes_.find(key);
     if (lane != lanes_.end() && lane->second.holders == 0 && lane->second.waiting.empty()) lanes_.erase(lane);
@@ -200,7 +401,11 @@ void Lanes::free_place_locked(const std::string& key, Wake& wake, bool moved) {
     if (found == lanes_.end()) return;
     Lane& lane = found->second;
     drop_holder_locked(lane, moved);
-    if (lane.grouped) {
+    if (moved && lane.grouped && counts_quiet()) {
+        lane.answered = lane.last_freed;
+        remember_answer_locked(key, lane.answered);
+    }
+    if (!lane_admits_locked(lane)) {
         admit_group_locked(wake);
     } else {
         admit_locked(lane, wake);
@@ -213,7 +418,21 @@ void Lanes::leave(const std::shared_ptr<Held>& held, bool moved) {
     {
         std::lock_guard lock(mutex_);
         following_.erase(held);
+        if (grouped_holds_.erase(held) > 0) {
+            // Answered while it held its place: its lane has answered then,
+            // whatever its end.
+            const auto answer = answer_of(*held);
+            if (answer.time_since_epoch().count() != 0) {
+                if (const auto lane = lanes_.find(held->key); lane != lanes_.end() && lane->second.grouped) {
+                    lane->second.answered = std::max(lane->second.answered, answer);
+                    remember_answer_locked(held->key, lane->second.answered);
+                }
+            }
+        }
         free_place_locked(held->key, wake, moved);
+        // A leave is a look at moved keys too: a line whose holders went
+        // elsewhere since is let in without another entry coming.
+        check_epoch_locked(wake);
     }
     tell(wake);
 }
@@ -280,7 +499,7 @@ void Lanes::rekey_locked(Wake& wake) {
     }
     // Every lane with room lets its oldest in; an empty one goes.
     for (auto& [key, lane] : lanes_) {
-        if (!lane.grouped) admit_locked(lane, wake);
+        if (lane_admits_locked(lane)) admit_locked(lane, wake);
     }
     admit_group_locked(wake);
     for (auto it = lanes_.begin(); it != lanes_.end();) {

@@ -17,6 +17,19 @@
 // entry is refused at once (refuse_surplus) or waits for a place of the
 // group, oldest first across its lanes.
 //
+// A group that knows its lanes' quiet bounds (Group::quiet) counts against
+// its cap only the places held by calls that are not answering now: a
+// holder that went its lane's quiet bound without an answer (a place freed
+// with one, or a call answered: Lanes::answered), or one in a lane whose
+// line has stood still that long. A peer with bounds of its own (the model,
+// the platform) answers until its bound says otherwise; a folder's file
+// system, of which there may be any number, answers once it has answered
+// (so that many shares that hang at once are caught at their first calls).
+// Once the cap is reached, an entry is refused only when its own lane has
+// not answered within its quiet bound either: a lane that answers, or a
+// peer that is slow but within its bound, is never refused for what
+// others hold; a file system not heard from yet has one try at a time.
+//
 // A lane's key may move (a share mounted over a folder): with an epoch set,
 // the holders and waiters that named a rekey are counted where their rule
 // keys them now, once the epoch has grown.
@@ -26,6 +39,7 @@
 // freed the place, outside the lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +89,34 @@ public:
         std::string key;
         std::size_t workers = 0;
         Rekey rekey;
+        // When it came in, and when what it waits on last answered (0:
+        // not yet), as counts of Clock ticks; told from any thread
+        // (answered()).
+        Clock::time_point since{};
+        std::atomic<Clock::rep> last_answer{0};
+    };
+
+    // Tells the holder the calling thread works for (Working), if any, that
+    // the peer it waits on answered: a byte came. Elsewhere it does
+    // nothing. (A folder's calls tell nothing here: the walk to a share
+    // answers on the local disk before it reaches the share, so a folder's
+    // lane answers only by a place freed with an answer.)
+    static void answered() noexcept;
+    // While it lives, answered() on this thread is told to `held`; the one
+    // before comes back after it.
+    class Working {
+    public:
+        explicit Working(std::shared_ptr<Held> held) noexcept;
+        ~Working();
+        Working(const Working&) = delete;
+        Working& operator=(const Working&) = delete;
+        // The holder this thread works for now (null: none), to hand to a
+        // thread that works for it.
+        static std::shared_ptr<Held> current();
+
+    private:
+        std::shared_ptr<Held> held_;
+        std::shared_ptr<Held> before_;
     };
 
     // One holder's place in its lane; handed on when destroyed or released.
@@ -100,6 +142,8 @@ public:
         // though its holders leave one by one at their bounds.
         void release_unanswered();
         explicit operator bool() const { return held_ != nullptr; }
+        // Its hold, for a Working scope on the thread that works for it.
+        const std::shared_ptr<Held>& held() const { return held_; }
 
     private:
         friend class Lanes;
@@ -116,6 +160,17 @@ public:
         // Past the cap: refused at once (a request that answers "busy, try
         // again"), or queued for a place of the group (a job).
         bool refuse_surplus = true;
+        // The quiet bound of lane `key`: how long a call there may go
+        // without an answer and still count as answering, and whether it
+        // counts as answering from its entry (a peer with bounds of its
+        // own) or only once its lane has answered (a file system). Set,
+        // the cap counts only what does not answer now (see above); unset,
+        // every place held.
+        struct Quiet {
+            Clock::duration bound{};
+            bool answering_from_entry = true;
+        };
+        std::function<Quiet(std::string_view key)> quiet;
     };
 
     // `workers`: a lane's bound when its first holder names 0.
@@ -125,12 +180,18 @@ public:
     // The lanes' keys may move: `epoch` grows each time they do (see above).
     // Set before use.
     void set_epoch(std::function<std::uint64_t()> epoch);
+    // The bound of lane `key` when its entry names 0, whoever enters it
+    // first: every road into a lane finds it the same size. Set before use.
+    void set_bounds(std::function<std::size_t(std::string_view key)> bound_of);
 
     // An entry: a pass when it was let in at once, a waiter when it waits in
     // the line, neither when its group is full and refuses the surplus.
     struct Entry {
         Pass pass;
         std::shared_ptr<Waiter> waiter;
+        // Refused: the lanes whose calls are not answering, most places
+        // first, that reached the group's cap.
+        std::vector<std::string> not_answering;
         bool refused() const { return !pass && !waiter; }
     };
     // `workers` is the lane's bound (0: the default) as its first holder
@@ -153,6 +214,15 @@ public:
     std::pair<std::size_t, std::size_t> count(const std::string& key) const;
     // How many hold a lane of the group.
     std::size_t group_held() const;
+    // How many places of the group's lanes are held by calls that are not
+    // answering now (every place held, for a group without quiet bounds).
+    std::size_t group_not_answering() const;
+    // Whether `key` is a lane of the group.
+    bool grouped(std::string_view key) const;
+    // Whether lane `key` answered within its quiet bound: a place freed
+    // with an answer, or a holder that was answered (a lane outside the
+    // group always does).
+    bool answering_now(const std::string& key) const;
 
     // Counts every entry in its lane as told now: at once (rekey), or when
     // the epoch has grown since it was last looked at (follow).
@@ -169,12 +239,19 @@ private:
         std::size_t bound = 1;
         std::size_t holders = 0;
         bool grouped = false;
+        Group::Quiet quiet{};
+        // When it last freed a place with an answer, or a holder that left
+        // had been answered.
+        Clock::time_point answered{};
         std::deque<std::shared_ptr<Waiter>> waiting;
         Clock::time_point last_freed{};
     };
     using Wake = std::vector<std::shared_ptr<Waiter>>;
 
-    std::shared_ptr<Held> hold(std::string key, Rekey rekey, std::size_t workers);
+    static std::shared_ptr<Held> make_held(std::string key, std::size_t workers);
+    // `counted`: made by make_held and counted already (enter).
+    std::shared_ptr<Held> hold(std::string key, Rekey rekey, std::size_t workers,
+                               std::shared_ptr<Held> counted = nullptr);
     // `moved`: the holder ended with an answer, so its line has moved.
     void leave(const std::shared_ptr<Held>& held, bool moved = true);
     Lane& lane_locked(const std::string& key, std::size_t workers);
@@ -188,6 +265,23 @@ private:
     void admit_locked(Lane& lane, Wake& wake);
     void admit_group_locked(Wake& wake);
     void drop_if_empty_locked(const std::string& key);
+    void remember_answer_locked(const std::string& key, Clock::time_point when);
+    static constexpr std::size_t kRememberedAnswers = 1024;
+    static constexpr std::chrono::minutes kForgetAnswersAfter{30};
+    // Whether the group's cap counts only what does not answer now.
+    bool counts_quiet() const { return group_.member && group_.quiet != nullptr; }
+    bool lane_admits_locked(const Lane& lane) const;
+    // The lanes whose places are held by calls not answering now, with how
+    // many, and their sum.
+    std::size_t not_answering_locked(Clock::time_point now, std::vector<std::pair<std::string, std::size_t>>* lanes) const;
+    bool answering_now_locked(const std::string& key, const Lane& lane, Clock::time_point now) const;
+    // When lane `key` last answered: a place freed with an answer, or one
+    // of its holders answered.
+    Clock::time_point lane_answered_locked(const std::string& key, const Lane& lane) const;
+    bool standing_still_locked(const Lane& lane, Clock::time_point now) const;
+    // Whether a file system not heard from yet may try a call now: one at a
+    // time past the cap, each for its quiet bound at most.
+    bool may_try_locked(Clock::time_point now) const;
     void rekey_locked(Wake& wake);
     void check_epoch_locked(Wake& wake);
     static void tell(Wake& wake);
@@ -195,6 +289,7 @@ private:
     const std::size_t default_workers_;
     const Group group_;
     std::function<std::uint64_t()> epoch_;
+    std::function<std::size_t(std::string_view)> bound_of_;
     mutable std::mutex mutex_;
     std::uint64_t seen_epoch_ = 0;
     std::uint64_t next_ticket_ = 0;
@@ -203,6 +298,18 @@ private:
     std::unordered_map<std::string, Lane> lanes_;
     // The holds that follow their lane.
     std::unordered_set<std::shared_ptr<Held>> following_;
+    // Every hold of a grouped lane, while the group counts what does not
+    // answer.
+    std::unordered_set<std::shared_ptr<Held>> grouped_holds_;
+    // When each grouped lane last answered, kept while the lane is empty
+    // too, so a lane that answered a moment ago is known to answer when its
+    // next call comes.
+    std::unordered_map<std::string, Clock::time_point> answered_;
+    // The lane of the last try of a file system not heard from, let in
+    // past the cap; over once the lane is empty or its quiet bound is.
+    std::string trying_key_;
+    Clock::time_point trying_since_{};
+    Clock::duration trying_bound_{};
 };
 
 }  // namespace qorva

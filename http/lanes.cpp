@@ -29,11 +29,18 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
     auto entry = lanes->enter(key, workers, rekey, [wake](const std::shared_ptr<Lanes::Waiter>&) { wake->wake(); });
     if (entry.pass) co_return std::move(entry.pass);
     if (entry.refused()) {
-        // The lanes of what may not answer hold all the pool can spare.
+        // The calls that do not answer hold all the pool can spare, and
+        // this request's own lane has not answered lately: it is told what
+        // does not answer.
         why = Resumed::timed_out;
-        logger("qorva")->warn("request refused: the lanes of what may not answer hold every worker they may "
-                              "lane={} request={} held={}",
-                              key, connection.label, lanes->group_held());
+        std::string named;
+        for (const auto& lane : entry.not_answering) named += (named.empty() ? "" : ",") + lane;
+        if (options.lane_busy_code && !entry.not_answering.empty()) {
+            connection.lane_busy_code = options.lane_busy_code(entry.not_answering.front());
+        }
+        logger("qorva")->warn("request refused: the calls that do not answer hold every worker they may "
+                              "lane={} request={} not_answering=[{}]",
+                              key, connection.label, named);
         co_return std::nullopt;
     }
     const auto waiter = entry.waiter;

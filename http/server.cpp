@@ -33,28 +33,32 @@ std::size_t worker_count(const HttpServerOptions& options) {
     return options.worker_threads ? options.worker_threads : std::max<std::size_t>(8, 2 * cores());
 }
 
-// The lanes of what may not answer hold at most what the pool can spare
-// while everything else still answers at once: a worker inside a hung
-// share never comes back, and the pool's net grows only after a stall, one
-// worker at a time, so the rest keeps the other half of the workers it
-// starts with.
-std::shared_ptr<Lanes> make_lanes(const HttpServerOptions& options) {
+}  // namespace
+
+// The calls of what may not answer that are not answering now hold at most
+// what the pool can spare while everything else still answers at once: a
+// worker inside a hung share never comes back, and the pool's net grows
+// only after a stall, one worker at a time, so the rest keeps the other
+// half of the workers it starts with. A slow call that answers is the
+// pool's ordinary work and counts for nothing here.
+std::shared_ptr<Lanes> make_server_lanes(const HttpServerOptions& options) {
     Lanes::Group group;
     if (options.lane_may_not_answer) {
         group.member = options.lane_may_not_answer;
         group.cap = options.may_not_answer_workers ? options.may_not_answer_workers
                                                    : std::max<std::size_t>(1, worker_count(options) / 2);
         group.refuse_surplus = true;
+        group.quiet = options.lane_quiet;
     }
-    return Lanes::make(options.gate_workers, std::move(group));
+    auto lanes = Lanes::make(options.gate_workers, std::move(group));
+    if (options.lane_bound) lanes->set_bounds(options.lane_bound);
+    return lanes;
 }
-
-}  // namespace
 
 HttpServer::Impl::Impl(std::shared_ptr<Router> r, HttpServerOptions o)
     : router(std::move(r)),
       options(o),
-      lanes(make_lanes(o)),
+      lanes(o.lanes ? o.lanes : make_server_lanes(o)),
       contexts(make_contexts(o.io_threads ? o.io_threads : std::max<std::size_t>(2, cores() * 3 / 4))),
       acceptor(*contexts.front()),
       workers(worker_count(o),

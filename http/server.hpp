@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lanes.hpp"
 #include "http/connection_timeouts.hpp"
 
 namespace qorva {
@@ -51,12 +52,25 @@ struct HttpServerOptions {
     // counted where their rule keys them now. Unset: keys never move.
     std::function<std::uint64_t()> lane_epoch;
     // Whether lane `key` is one of something that may not answer (a share,
-    // a peer): all such lanes together hold at most
-    // `may_not_answer_workers` workers (0: half the workers the pool starts
-    // with), and a request past that is answered at once with its lane's
-    // code and Retry-After. Unset: every lane is bounded alone.
+    // a peer): the places of such lanes held by calls that are not
+    // answering now (past `lane_quiet` without an answer, or in a line that
+    // stood still that long) are at most `may_not_answer_workers` (0: half
+    // the workers the pool starts with); once they reach it, a request into
+    // such a lane that has not answered within its quiet bound either is
+    // answered at once, 503 with the code of what does not answer
+    // (`lane_busy_code`) and a Retry-After. Unset: every lane is bounded
+    // alone.
     std::function<bool(std::string_view key)> lane_may_not_answer;
+    std::function<Lanes::Group::Quiet(std::string_view key)> lane_quiet;
+    std::function<std::string_view(std::string_view key)> lane_busy_code;
     std::size_t may_not_answer_workers = 0;
+    // The bound of a lane whose entry names none (see Lanes::set_bounds),
+    // for every road into it; unset: `gate_workers`.
+    std::function<std::size_t(std::string_view key)> lane_bound;
+    // The lanes the requests wait in, when another road (the WebSocket
+    // commands) waits in them too: made by make_server_lanes with these
+    // options. Unset: the server makes its own.
+    std::shared_ptr<Lanes> lanes;
     // Runs once when the drain time is over, just before the connections
     // still open are cut: what their handlers wait on can be ended here.
     std::function<void()> on_drain_over;
@@ -68,6 +82,9 @@ struct HttpServerOptions {
 // least 32, at most 1,024) kept for the files and pipes requests open; 16 at
 // the least.
 std::size_t connection_bound(std::uint64_t descriptor_limit, std::uint64_t open_now);
+
+// The lanes a server with `options` makes (see HttpServerOptions::lanes).
+std::shared_ptr<Lanes> make_server_lanes(const HttpServerOptions& options);
 
 class HttpServer {
 public:

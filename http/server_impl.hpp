@@ -261,7 +261,14 @@ struct HttpServer::Impl {
             connection.handler_started = Clock::now();
             connection.handler_running = true;
         }
-        HttpResponse response = co_await on_workers(connection.label, work);
+        // What the handler waits on tells its holder when it answers
+        // (Lanes::answered): a slow call that answers is never counted as
+        // one that does not.
+        auto working = [&work, held = pass && *pass ? pass->held() : nullptr]() -> HttpResponse {
+            const Lanes::Working scope(held);
+            return work();
+        };
+        HttpResponse response = co_await on_workers(connection.label, working);
         if (watched) {
             connection.handler_running = false;
             if (connection.watching) {

@@ -23,6 +23,9 @@ constexpr std::string_view kLogTarget = "qorva::project_folder::lane";
 // How often a waiter looks at its stop, its limits and the folder's answers
 // (the work's end wakes it at once).
 constexpr std::chrono::milliseconds kLaneLook{50};
+// How long a folder may keep quiet before its work is looked for where its
+// path lies now, and how often (a local disk answers in far less).
+constexpr std::chrono::milliseconds kPlaceLook{1000};
 
 // The lanes of the file systems: how many threads work there, and how many
 // of them were given up by their waiters.
@@ -166,6 +169,10 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
         look();
     }
     ++all.by_key[key].working;
+    // The lane the work is counted in now: a call that went into a share
+    // mounted over its folder since it began is counted in the share's lane
+    // (see below), never in the file system it began on.
+    const auto counted = std::make_shared<std::string>(key);
 
     struct Outcome {
         bool done = false;
@@ -174,7 +181,7 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
     const auto outcome = std::make_shared<Outcome>();
     const auto watch = std::make_shared<FolderWatch>();
     try {
-        std::thread([key, folder = wait.folder, watch, outcome, work = std::move(work)] {
+        std::thread([counted, folder = wait.folder, watch, outcome, work = std::move(work)] {
             std::exception_ptr failure;
             t_watch = watch.get();
             try {
@@ -184,26 +191,48 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
             }
             t_watch = nullptr;
             // The file system answered again at last: its lane has the thread back.
-            if (watch->given_up()) {
-                logger(kLogTarget)->info("folder work given up has ended folder={} lane={}", folder, key);
-            }
             auto& all = lanes();
             {
                 std::lock_guard ended(all.mutex);
-                leave(all, key, watch->given_up());
+                if (watch->given_up()) {
+                    logger(kLogTarget)->info("folder work given up has ended folder={} lane={}", folder, *counted);
+                }
+                leave(all, *counted, watch->given_up());
                 outcome->done = true;
                 outcome->failure = failure;
             }
             all.changed.notify_all();
         }).detach();
     } catch (const std::system_error& failure) {
-        leave(all, key, false);
+        leave(all, *counted, false);
         lock.unlock();
         all.changed.notify_all();
         throw internal_error_from(failure);
     }
 
+    // Where the work's folder lies now, looked at once a second while the
+    // folder keeps quiet: a share mounted over it takes the work's call.
+    auto next_look_at_place = Clock::now() + kPlaceLook;
+    const auto follow_place = [&] {
+        if (wait.folder.empty() || Clock::now() < next_look_at_place) return;
+        next_look_at_place = Clock::now() + kPlaceLook;
+        if (Clock::now() - watch->last_answer() < kPlaceLook) return;
+        lock.unlock();
+        const std::string now = folder_lane_key(std::filesystem::path(wait.folder));
+        lock.lock();
+        if (outcome->done || now == *counted || now == "fs:unknown") return;
+        Lane& from = all.by_key[*counted];
+        --from.working;
+        if (from.working == 0) all.by_key.erase(*counted);
+        ++all.by_key[now].working;
+        logger(kLogTarget)->info("folder work counted where its folder lies now folder={} from={} lane={}",
+                                 wait.folder, *counted, now);
+        *counted = now;
+        all.changed.notify_all();
+    };
     while (!outcome->done) {
+        follow_place();
+        if (outcome->done) break;
         std::string_view why;
         if (stopped()) {
             why = "stopped while it waited for the folder";
@@ -215,7 +244,7 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
         if (!why.empty()) {
             // Left to end on its own; its lane keeps counting it until then.
             watch->give_up();
-            ++all.by_key[key].given_up;
+            ++all.by_key[*counted].given_up;
             throw give_up(why);
         }
         look();

@@ -7,7 +7,11 @@
 
 #include "api/http/docs_folder_gate.hpp"
 #include "db/write_gate.hpp"
+#include "http/connection_timeouts.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "services/cloud/client/platform_client.hpp"
+#include "services/cloud/client/request_pipeline.hpp"
+#include "services/llm/llm_client.hpp"
 #include "services/products/folders/folder_devices.hpp"
 
 namespace qorva {
@@ -93,6 +97,25 @@ bool lane_may_not_answer(const AppState& state, std::string_view key) {
     if (!key.starts_with("fs:")) return true;
     return !folder_devices(state).answers_locally(key);
 }
+
+Lanes::Group::Quiet lane_quiet(std::string_view key) {
+    if (key.starts_with(kModelLane)) return {model_quiet_limit(), true};
+    if (key == "platform") {
+        const auto& bounds = platform_timeouts();
+        return {bounds.connect + bounds.first_byte, true};
+    }
+    if (key == "database") return {connection_timeouts().gate, true};
+    return {folder_answer_limit(), false};
+}
+
+std::string_view lane_not_answering_code(std::string_view key) {
+    if (key == kModelLane) return kModelBusyCode;
+    if (key == "platform") return "platform.busy";
+    if (key == "database") return "database.busy";
+    return kDocsFolderBusyCode;
+}
+
+std::size_t lane_bound(std::string_view key) { return model_workers_of(key); }
 
 std::shared_ptr<const WorkGate> product_creation_gate() {
     static const auto gate = std::make_shared<const WorkGate>(WorkGate{

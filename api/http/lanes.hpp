@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/lanes.hpp"
 #include "http/route_table.hpp"
 
 namespace qorva {
@@ -56,6 +57,23 @@ std::shared_ptr<const WorkGate> agent_run_gate(std::string param);
 // together hold at most what the worker pool can spare
 // (HttpServerOptions::lane_may_not_answer).
 bool lane_may_not_answer(const AppState& state, std::string_view key);
+
+// How long a call in lane `key` may go without an answer and still count as
+// answering: the model's quiet limit for the model's lanes (an answer of a
+// minute is normal), the platform's bound before its first byte, the bound
+// of a read of a folder for a share's lanes; a share counts as answering
+// only once it has answered (there may be any number of them), a peer from
+// its call's start.
+Lanes::Group::Quiet lane_quiet(std::string_view key);
+
+// The busy code that names what lane `key` waits on, for a request refused
+// because calls there do not answer.
+std::string_view lane_not_answering_code(std::string_view key);
+
+// The bound of lane `key` for every road into it (a request, a WebSocket
+// command): the provider's for the model's own lane, 0 (the caller's
+// default) for the others.
+std::size_t lane_bound(std::string_view key);
 
 // A product's creation: it asks the platform whether the name is free
 // (after the device's registration, when the run has not registered it

@@ -17,14 +17,23 @@ void CommandLanes::Hold::release() {
     // may start on this thread and release a hold of its own.
 }
 
-std::shared_ptr<CommandLanes> CommandLanes::make(std::size_t per_lane, std::chrono::milliseconds wait) {
-    std::shared_ptr<CommandLanes> lanes(new CommandLanes(per_lane, wait));
-    lanes->self_ = lanes;
-    return lanes;
+std::shared_ptr<Lanes::Held> CommandLanes::Hold::held() {
+    std::lock_guard lock(mutex_);
+    return pass_.held();
 }
 
-CommandLanes::CommandLanes(std::size_t per_lane, std::chrono::milliseconds wait)
-    : wait_(wait), lanes_(Lanes::make(std::max<std::size_t>(1, per_lane))) {
+std::shared_ptr<CommandLanes> CommandLanes::make(std::size_t per_lane, std::chrono::milliseconds wait) {
+    return sharing(Lanes::make(std::max<std::size_t>(1, per_lane)), wait);
+}
+
+std::shared_ptr<CommandLanes> CommandLanes::sharing(std::shared_ptr<Lanes> lanes, std::chrono::milliseconds wait) {
+    std::shared_ptr<CommandLanes> made(new CommandLanes(std::move(lanes), wait));
+    made->self_ = made;
+    return made;
+}
+
+CommandLanes::CommandLanes(std::shared_ptr<Lanes> lanes, std::chrono::milliseconds wait)
+    : wait_(wait), lanes_(std::move(lanes)) {
     watcher_ = std::thread([this] { watch(); });
 }
 
@@ -74,6 +83,10 @@ void CommandLanes::enter(const std::string& key, Go go, std::function<void()> to
     auto entry = lanes_->enter(key, 0, std::move(rekey), std::move(granted));
     if (entry.pass) {
         go(std::make_shared<Hold>(std::move(entry.pass)));
+        return;
+    }
+    if (entry.refused()) {
+        if (too_long) too_long();
         return;
     }
     {

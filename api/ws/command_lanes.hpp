@@ -39,6 +39,8 @@ public:
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         void release();
+        // Its place in the lanes while it holds one (for Lanes::Working).
+        std::shared_ptr<Lanes::Held> held();
 
     private:
         std::mutex mutex_;
@@ -48,6 +50,10 @@ public:
 
     static std::shared_ptr<CommandLanes> make(std::size_t per_lane = 2,
                                               std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // Commands that wait in `lanes`, another road's (the server's): one
+    // line and one size per lane, whichever road comes first, and one
+    // bound over the calls that do not answer for every road.
+    static std::shared_ptr<CommandLanes> sharing(std::shared_ptr<Lanes> lanes, std::chrono::milliseconds wait);
     ~CommandLanes();
     CommandLanes(const CommandLanes&) = delete;
     CommandLanes& operator=(const CommandLanes&) = delete;
@@ -55,7 +61,9 @@ public:
     // Calls `go` with the command's hold once lane `key` has room: at once
     // on this thread, or later on the thread of the command that leaves the
     // lane. `too_long` is called instead once the command's line has stood
-    // still for the lanes' wait (or the lanes end first). Neither may block.
+    // still for the lanes' wait (or the lanes end first), and at once when
+    // the lanes refuse it (the calls that do not answer hold all they may).
+    // Neither may block.
     // `rekey` tells the command's lane as of now, for lanes whose keys move.
     void enter(const std::string& key, Go go, std::function<void()> too_long, Lanes::Rekey rekey = {});
 
@@ -70,7 +78,7 @@ public:
     std::pair<std::size_t, std::size_t> count(const std::string& key) const;
 
 private:
-    CommandLanes(std::size_t per_lane, std::chrono::milliseconds wait);
+    CommandLanes(std::shared_ptr<Lanes> lanes, std::chrono::milliseconds wait);
     void watch();
 
     const std::chrono::milliseconds wait_;

@@ -177,7 +177,13 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
             [context, spawn, publish_failed, request_id, shared_task, place](std::shared_ptr<CommandLanes::Hold> hold) {
                 place->reset();
                 const SpawnOutcome outcome =
-                    spawn([context, shared_task, hold]() mutable { (*shared_task)(context, std::move(hold)); });
+                    spawn([context, shared_task, hold]() mutable {
+                        // What the command waits on tells its place when it
+                        // answers: a slow call that answers is never taken
+                        // for one that does not.
+                        const Lanes::Working working(hold ? hold->held() : nullptr);
+                        (*shared_task)(context, std::move(hold));
+                    });
                 if (outcome == SpawnOutcome::started) return;
                 const ApiError refusal(503,
                                        outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);

@@ -212,6 +212,22 @@ ExportLane export_lane(const AppState& state, std::int64_t product_id) {
     return {"export|" + *folder, devices.answers_locally(*folder) ? kMaxRunningExports : kExportsPerShare};
 }
 
+// Its slots follow the docs folders as mounts come and go, as requests and
+// commands do: an export whose folder a share was mounted over is counted
+// in the share's lane from then on, queued or running, and a lane made by
+// such a move has the share's bound.
+Lanes::Rekey follow_export_lane(const AppState& state, DocsExportService& service, std::int64_t product_id) {
+    auto& slots = service.slots();
+    slots.set_epoch([devices = &folder_devices(state)] { return devices->epoch(); });
+    slots.set_bounds([state](std::string_view key) -> std::size_t {
+        constexpr std::string_view kPrefix = "export|";
+        if (!key.starts_with(kPrefix) || key.starts_with("export|product:")) return kMaxRunningExports;
+        const auto folder = key.substr(kPrefix.size());
+        return folder_devices(state).answers_locally(folder) ? kMaxRunningExports : kExportsPerShare;
+    });
+    return [state, product_id]() -> std::optional<std::string> { return export_lane(state, product_id).key; };
+}
+
 }  // namespace
 
 std::string join_site_base_path(std::string_view base, std::string_view route) {
@@ -290,6 +306,9 @@ std::chrono::steady_clock::time_point DownloadTurn::wait_over() const {
         if (state_ != State::waiting || !waiter_) return std::chrono::steady_clock::now();
         waiter = waiter_;
     }
+    // Looked at while it waits: a slot kept by exports that moved to a
+    // share mounted since is let go to it.
+    service_->slots().follow();
     return service_->slots().deadline(waiter, kDirectExportSlotWait);
 }
 
@@ -349,10 +368,10 @@ DocsDownload queue_docs_download(const std::shared_ptr<DocsExportService>& servi
     DocsDownload download{settings_for(state, product_id, input), std::make_shared<DownloadTurn>(service)};
     // Queued like a job: its start only makes the slot the download's.
     const ExportLane lane = export_lane(state, product_id);
-    auto waiter = service->queue_export(lane.key, lane.bound,
-                                        [turn = download.turn](DocsExportService::Slot slot) {
-                                            DownloadTurnAccess::give(*turn, std::move(slot));
-                                        });
+    auto waiter = service->queue_export(
+        lane.key, lane.bound,
+        [turn = download.turn](DocsExportService::Slot slot) { DownloadTurnAccess::give(*turn, std::move(slot)); },
+        follow_export_lane(state, *service, product_id));
     if (waiter) {
         DownloadTurnAccess::waits(*download.turn, std::move(waiter));
         logger(kLogTarget)->info("docs export download waits for a slot product_id={}", product_id);
@@ -384,10 +403,12 @@ DocsExportJobView start_docs_export(const std::shared_ptr<DocsExportService>& se
     // that is still waiting for its turn.
     const CancellationToken token = jobs::register_job(state, kDocsExportJobs, view.id);
     const ExportLane lane = export_lane(state, product_id);
-    service->queue_export(lane.key, lane.bound,
-                          [state, service, job_id = view.id, settings, token](DocsExportService::Slot slot) {
-                              start_export_job(state, service, job_id, settings, token, std::move(slot));
-                          });
+    service->queue_export(
+        lane.key, lane.bound,
+        [state, service, job_id = view.id, settings, token](DocsExportService::Slot slot) {
+            start_export_job(state, service, job_id, settings, token, std::move(slot));
+        },
+        follow_export_lane(state, *service, product_id));
     return view;
 }
 

@@ -161,10 +161,11 @@ void DocsExportService::fail(const std::string& job_id, const ApiError& error) {
 }
 
 std::shared_ptr<Lanes::Waiter> DocsExportService::queue_export(const std::string& lane, std::size_t bound,
-                                                               StartExport start) {
-    auto entry = slots_->enter(lane, bound, {}, [slots = slots_, start](const std::shared_ptr<Lanes::Waiter>& waiter) {
-        start(slots->take(waiter));
-    });
+                                                               StartExport start, Lanes::Rekey rekey) {
+    auto entry = slots_->enter(lane, bound, std::move(rekey),
+                               [slots = slots_, start](const std::shared_ptr<Lanes::Waiter>& waiter) {
+                                   start(slots->take(waiter));
+                               });
     if (entry.pass) start(std::move(entry.pass));
     return entry.waiter;
 }

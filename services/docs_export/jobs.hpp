@@ -121,7 +121,11 @@ public:
     // place in the line then (see Lanes::deadline, stop_waiting).
     using Slot = Lanes::Pass;
     using StartExport = std::function<void(Slot)>;
-    std::shared_ptr<Lanes::Waiter> queue_export(const std::string& lane, std::size_t bound, StartExport start);
+    // `rekey` tells the export's lane as of now: a share mounted over its
+    // docs folder moves a queued or running export into the share's lane,
+    // so it holds none of the local disk's slots.
+    std::shared_ptr<Lanes::Waiter> queue_export(const std::string& lane, std::size_t bound, StartExport start,
+                                                Lanes::Rekey rekey = {});
     Lanes& slots() const { return *slots_; }
 
 private:

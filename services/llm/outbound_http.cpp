@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "core/lanes.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -54,6 +55,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* exchange = static_cast<Exchange*>(user);
     exchange->body_seen = true;
     exchange->last_byte = std::chrono::steady_clock::now();
+    // The caller's lane is told the peer answers: a long answer that keeps
+    // coming is not one that stopped.
+    Lanes::answered();
     const std::size_t length = size * count;
     if (!keeps_body(*exchange)) {
         // A short count makes libcurl abandon the transfer.
@@ -162,6 +166,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* exchange = static_cast<Exchange*>(user);
     exchange->head_started = true;
     exchange->last_byte = std::chrono::steady_clock::now();
+    Lanes::answered();
     const std::string_view line(data, size * count);
     if (line == "\r\n" || line == "\n") {
         long status = 0;

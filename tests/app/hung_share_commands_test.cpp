@@ -346,6 +346,36 @@ TEST_F(HungShareCommands, OutlineGenerationsWhoseProviderNeverAnswersEndWithItsC
     expect_refused_with_a_code(replies, {"model.busy", "model.providerNotAnswering"}, kFarProducts);
 }
 
+// Outline generations of local products whose agent waits a while for a
+// model that is slow but within its bounds: the model's lane has the same
+// four places over the WebSocket as over HTTP, so three at once all reach
+// the agent, and none is answered busy while the others work.
+TEST_F(HungShareCommands, ThreeOutlineGenerationsBesideASlowProviderAllReachIt) {
+    const fs::path script = dir / "codex-script.json";
+    qorva::testing::write_text_file(
+        script, json{{"readStdin", true},
+                     {"stdout", {R"({"type":"thread.started","thread_id":"t1"})", R"({"type":"turn.started"})"}},
+                     {"sleepMs", 2 * std::chrono::milliseconds(kLaneWait).count()}}
+                    .dump());
+    start({{"QORVA_CODEX_PATH", qorva::testing::built_program("tests/fakes/fake_codex").string()},
+           {"FAKE_CODEX_SCRIPT", script.string()}});
+    const json model = {{"name", "Writer"},       {"provider", "openai"},        {"model", "test-model"},
+                        {"baseUrl", "http://127.0.0.1:9/v1"}, {"apiKey", "sk-test-key"},
+                        {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
+                        {"isDefault", true}};
+    ASSERT_EQ(http_exchange(port, "POST", "/api/v1/models", model.dump(), {"Content-Type: application/json"}).status,
+              201);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i) texts.push_back(outline_generate(near[i], "slow-" + std::to_string(i)));
+    Senders senders(port, texts, 1, "slow-");
+    const auto replies = senders.all(120s);
+    ASSERT_EQ(replies.size(), 3u);
+    for (const json& reply : replies) {
+        EXPECT_NE(error_code(reply), "model.busy") << "a generation waited out the lane: " << reply.dump();
+        EXPECT_NE(error_code(reply), "docs.folderBusy") << reply.dump();
+    }
+}
+
 // The same generation asked over HTTP, where it runs inside its request:
 // one for each product on the share, all at once. A few wait in the lane
 // of the model beside the share; the others are answered its busy code

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,11 @@ using SlowStep = qorva::testing::SlowFolder::Step;
 std::string code_of(const HttpReply& reply) {
     const json body = json::parse(reply.body, nullptr, false);
     return body.is_object() ? body.value("code", "") : "";
+}
+
+std::string error_code_of(const json& reply) {
+    if (!reply.contains("error") || !reply["error"].is_object()) return "";
+    return reply["error"].value("code", "");
 }
 
 std::string chapters_of(std::int64_t product) {
@@ -272,13 +278,160 @@ TEST(HungShares, EighteenHungSharesLeaveTheListAndALocalProductAnswered) {
         EXPECT_EQ(code_of(got), "docs.folderBusy") << got.raw;
         EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
     }
-    // Two cores make eight workers, of which the shares may hold half.
-    EXPECT_LE(held.size(), 4u) << "the shares' lanes together held more workers than the pool can spare";
-    EXPECT_GE(answered, kShares * kPerShare - 4);
+    // Two cores make eight workers, of which the calls that do not answer
+    // may hold half, and one more is the try of a share not heard from.
+    EXPECT_LE(held.size(), 5u) << "the shares' lanes together held more workers than the pool can spare";
+    EXPECT_GE(answered, kShares * kPerShare - 5);
     for (auto& share : shares) share->release();
     for (auto& reply : held) {
         ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "a request inside a share never answered";
     }
+}
+
+// Two shares that answer nothing at all, two requests inside each, on a
+// two-core server (eight workers, of which calls that do not answer may
+// hold four): a share beside them that answers each call in 150 ms is
+// answered every time, and each request of a share refused meanwhile is
+// told that a docs folder does not answer.
+TEST(HungShares, AShareThatAnswersIsNeverRefusedForTheCallsThatDoNot) {
+    qorva::testing::TempDir dir;
+    std::vector<std::unique_ptr<qorva::testing::SlowFolder>> shares;
+    std::vector<std::int64_t> products;
+    fs::create_directories(dir / "data");
+    {
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        for (const char* name : {"hung0", "hung1", "moving", "other"}) {
+            fs::create_directories(dir / name);
+            shares.push_back(std::make_unique<qorva::testing::SlowFolder>(dir / name));
+            if (!shares.back()->available()) GTEST_SKIP() << "no FUSE here: " << shares.back()->why();
+            shares.back()->write("p/docs/README.md", "# Docs\n");
+            shares.back()->write("p/docs/_sidebar.md", "* [Intro](chapters/1.md)\n");
+            products.push_back(qorva::testing::insert_web_product_on(*pool, name, dir / name / "p"));
+        }
+    }
+    struct Release {
+        std::vector<std::unique_ptr<qorva::testing::SlowFolder>>& shares;
+        ~Release() {
+            for (auto& share : shares) share->release();
+        }
+    } release{shares};
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    qorva::testing::start_on_two_cores([&] {
+        server = std::make_unique<qorva::testing::ServerProcess>(
+            dir.path(), 0,
+            std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "gate=6000"},
+                                               {"QORVA_TEST_FOLDER_ANSWER_MS", "60000"}});
+    });
+    ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+    const unsigned short port = server->port();
+    std::vector<std::future<HttpReply>> inside;
+    for (int s = 0; s < 2; ++s) {
+        shares[s]->hold(SlowStep::open);
+        shares[s]->hold(SlowStep::look);
+        for (int i = 0; i < 2; ++i) {
+            inside.push_back(std::async(std::launch::async, [port, product = products[s]] {
+                return http_exchange(port, "GET", chapters_of(product), {}, {}, 180s);
+            }));
+        }
+        // The second waits in the kernel behind the first's call.
+        ASSERT_TRUE(shares[s]->held(1, 30s)) << "the requests did not reach the hung share";
+    }
+    std::this_thread::sleep_for(1s);
+    shares[2]->answer_each_call_after(150ms);
+    for (int i = 0; i < 20; ++i) {
+        const auto reply = http_exchange(port, "GET", chapters_of(products[2]), {}, {}, 60s);
+        EXPECT_EQ(reply.status, 200) << "request " << i << " of a share that answers: " << reply.raw;
+    }
+    // A share not heard from has its one try; past it, a second request
+    // of another such share while that try hangs is refused with the cause.
+    shares[3]->hold(SlowStep::open);
+    shares[3]->hold(SlowStep::look);
+    inside.push_back(std::async(std::launch::async, [port, product = products[3]] {
+        return http_exchange(port, "GET", chapters_of(product), {}, {}, 180s);
+    }));
+    ASSERT_TRUE(shares[3]->held(1, 30s)) << "the share not heard from had no try";
+    const auto refused = http_exchange(port, "GET", chapters_of(products[3]), {}, {}, 60s);
+    EXPECT_EQ(refused.status, 503) << refused.raw;
+    EXPECT_EQ(code_of(refused), "docs.folderBusy") << refused.raw;
+    for (auto& share : shares) share->release();
+    for (auto& reply : inside) {
+        ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "a request inside a share never answered";
+    }
+}
+
+// Sixteen products on sixteen shares that answer nothing at all, two
+// WebSocket batch starts each: as many as the server has command threads.
+// The bound over the calls that do not answer holds for the commands too,
+// so a local product's batch start over a new connection is answered.
+TEST(HungShares, BatchStartsIntoSixteenHungSharesLeaveALocalProductsCommandAnswered) {
+    constexpr int kShares = 16;
+    qorva::testing::TempDir dir;
+    std::vector<std::unique_ptr<qorva::testing::SlowFolder>> shares;
+    std::vector<std::int64_t> far;
+    std::int64_t near = 0;
+    fs::create_directories(dir / "data");
+    {
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        for (int n = 0; n < kShares; ++n) {
+            const fs::path mount = dir / ("share" + std::to_string(n));
+            fs::create_directories(mount);
+            shares.push_back(std::make_unique<qorva::testing::SlowFolder>(mount));
+            if (!shares.back()->available()) GTEST_SKIP() << "no FUSE here: " << shares.back()->why();
+            shares.back()->write("p/docs/README.md", "# Far\n");
+            far.push_back(qorva::testing::insert_web_product_on(*pool, "Far " + std::to_string(n), mount / "p"));
+        }
+        qorva::testing::write_text_file(dir / "near/docs/README.md", "# Near\n");
+        near = qorva::testing::insert_web_product_on(*pool, "Near", dir / "near");
+    }
+    struct Release {
+        std::vector<std::unique_ptr<qorva::testing::SlowFolder>>& shares;
+        ~Release() {
+            for (auto& share : shares) share->release();
+        }
+    } release{shares};
+    std::unique_ptr<qorva::testing::ServerProcess> server;
+    qorva::testing::start_on_two_cores([&] {
+        server = std::make_unique<qorva::testing::ServerProcess>(
+            dir.path(), 0,
+            std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "gate=6000"},
+                                               {"QORVA_TEST_FOLDER_ANSWER_MS", "60000"}});
+    });
+    ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
+    const unsigned short port = server->port();
+    for (auto& share : shares) {
+        share->hold(SlowStep::open);
+        share->hold(SlowStep::look);
+    }
+    const auto start_of = [](std::int64_t product, const std::string& request) {
+        return R"({"type":"chapter.batch.start","requestId":")" + request + R"(","productId":)" +
+               std::to_string(product) + R"(,"documentId":1,"rootNodeId":1})";
+    };
+    WsTestClient::Options options;
+    options.timeout = 180s;
+    // A connection per share: a connection runs only a few commands at once.
+    std::vector<std::unique_ptr<WsTestClient>> into_shares;
+    for (int n = 0; n < kShares; ++n) {
+        into_shares.push_back(std::make_unique<WsTestClient>(port, options));
+        for (int i = 0; i < 2; ++i) into_shares.back()->send_text(start_of(far[n], "far-" + std::to_string(n * 2 + i)));
+    }
+    // Let every start reach its lane (or be refused) first.
+    ASSERT_TRUE(shares[0]->held(1, 30s)) << "no start reached a share";
+    std::this_thread::sleep_for(1s);
+    options.timeout = 10s;
+    WsTestClient local(port, options);
+    local.send_text(start_of(near, "near-1"));
+    const auto from = std::chrono::steady_clock::now();
+    json reply;
+    while (std::chrono::steady_clock::now() - from < 10s) {
+        reply = json::parse(local.read_text(), nullptr, false);
+        if (reply.is_object() && reply.value("requestId", "") == "near-1") break;
+    }
+    ASSERT_TRUE(reply.is_object() && reply.value("requestId", "") == "near-1")
+        << "the local product's start was never answered";
+    EXPECT_NE(error_code_of(reply), "realtime.commandLimit") << reply.dump();
+    for (auto& share : shares) share->release();
 }
 
 }  // namespace

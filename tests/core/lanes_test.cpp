@@ -186,6 +186,127 @@ TEST(Lanes, AGroupBoundsWhatAllItsLanesHoldTogether) {
     }
 }
 
+// A group that knows its lanes' quiet bounds counts only what does not
+// answer now. Healthy calls that are slow (four model answers in flight, a
+// platform call) count for nothing, so a share's request is let in beside
+// them; a share's calls count until the share has answered, and a call
+// answered on the way (Lanes::answered) counts no more. Once the calls that
+// do not answer reach the cap, what answers (a share heard from, a lane
+// outside the group, an idle peer) is still let in, a share never heard
+// from has one try at a time, and the next one is refused with the lanes
+// that do not answer, most places first.
+TEST(Lanes, AGroupWithQuietBoundsCountsOnlyWhatDoesNotAnswerNow) {
+    const auto member = [](std::string_view key) { return key != "fs:local"; };
+    const auto quiet = [](std::string_view key) -> Lanes::Group::Quiet {
+        if (key.starts_with("share:")) return {1h, false};
+        return {1h, true};  // a peer within its bound
+    };
+    const auto lanes = Lanes::make(2, {.member = member, .cap = 2, .refuse_surplus = true, .quiet = quiet});
+    lanes->set_bounds([](std::string_view key) -> std::size_t { return key == "model" ? 4 : 0; });
+    std::vector<Lanes::Pass> model;
+    for (int i = 0; i < 4; ++i) model.push_back(at_once(*lanes, "model"));
+    Lanes::Pass platform = at_once(*lanes, "platform");
+    EXPECT_EQ(lanes->group_not_answering(), 0u) << "slow calls of peers within their bounds were counted";
+
+    // A share's first call counts until it is answered.
+    Lanes::Pass first_read = at_once(*lanes, "share:answering");
+    EXPECT_EQ(lanes->group_not_answering(), 1u);
+    {
+        const Lanes::Working working(first_read.held());
+        Lanes::answered();
+    }
+    EXPECT_EQ(lanes->group_not_answering(), 0u) << "a call answered on the way still counted";
+    first_read.release();
+    EXPECT_TRUE(lanes->answering_now("share:answering"));
+
+    // Two calls into a share that never answers reach the cap.
+    std::vector<Lanes::Pass> hung;
+    hung.push_back(at_once(*lanes, "share:hung"));
+    hung.push_back(at_once(*lanes, "share:hung"));
+    ASSERT_EQ(lanes->group_not_answering(), 2u);
+    struct Case {
+        const char* key;
+        bool let_in;
+    };
+    const Case cases[] = {
+        {"share:answering", true},  // it answered a moment ago
+        {"fs:local", true},         // outside the group
+        {"database", true},         // an idle peer
+        {"share:unknown1", true},   // the one try of a share never heard from
+        {"share:unknown2", false},  // the next waits until that try is over
+    };
+    std::vector<Lanes::Pass> in;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto entry = lanes->enter(c.key);
+        EXPECT_EQ(static_cast<bool>(entry.pass), c.let_in);
+        if (!c.let_in) {
+            ASSERT_TRUE(entry.refused());
+            ASSERT_FALSE(entry.not_answering.empty());
+            EXPECT_EQ(entry.not_answering.front(), "share:hung") << "the refusal named the wrong cause";
+        }
+        if (entry.pass) in.push_back(std::move(entry.pass));
+    }
+    // The hung share frees nothing: it is refused too once its places go.
+    hung[0].release_unanswered();
+    EXPECT_TRUE(lanes->enter("share:unknown3").refused());
+}
+
+// A peer's call that goes its quiet bound without a byte counts; one that
+// keeps answering however long it takes does not, nor does its lane refuse
+// anyone. A line that stands still for its quiet bound counts all its
+// places, answered or not: its holders never leave.
+TEST(Lanes, APeerPastItsQuietBoundCountsAndOneThatKeepsAnsweringDoesNot) {
+    constexpr auto kQuiet = 50ms;
+    const auto lanes =
+        Lanes::make(1, {.member = [](std::string_view) { return true; },
+                        .cap = 1,
+                        .refuse_surplus = true,
+                        .quiet = [&](std::string_view) -> Lanes::Group::Quiet { return {kQuiet, true}; }});
+    Lanes::Pass silent = at_once(*lanes, "model:silent");
+    Lanes::Pass talking = at_once(*lanes, "model:talking");
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(kQuiet / 2);
+        const Lanes::Working working(talking.held());
+        Lanes::answered();
+    }
+    EXPECT_EQ(lanes->group_not_answering(), 1u) << "the call that kept answering was counted, or the silent one not";
+    EXPECT_TRUE(lanes->answering_now("model:talking"));
+    EXPECT_FALSE(lanes->answering_now("model:silent"));
+    EXPECT_TRUE(lanes->enter("model:idle").pass) << "an idle peer was refused for what another holds";
+
+    Told told;
+    const auto behind = waits(*lanes, told, "model:talking");
+    std::this_thread::sleep_for(2 * kQuiet);
+    {
+        const Lanes::Working working(talking.held());
+        Lanes::answered();
+    }
+    EXPECT_EQ(lanes->group_not_answering(), 2u) << "a line that stood still was not counted";
+    EXPECT_FALSE(lanes->stop_waiting(behind));
+}
+
+// A lane with room whose waiter waits for a place of its group (a group
+// that queues): its wait counts from the group's last freed place too, so
+// a group that keeps moving never ends it.
+TEST(Lanes, AWaitForAPlaceOfTheGroupCountsFromTheGroupsLastMove) {
+    const auto lanes = Lanes::make(2, {.member = [](std::string_view) { return true; }, .cap = 2,
+                                       .refuse_surplus = false});
+    Told told;
+    constexpr auto kWait = 10s;
+    Lanes::Pass x = at_once(*lanes, "x");
+    Lanes::Pass y = at_once(*lanes, "y");
+    const auto oldest = waits(*lanes, told, "z");
+    const auto next = waits(*lanes, told, "v");
+    const auto before = lanes->deadline(next, kWait);
+    std::this_thread::sleep_for(20ms);
+    x.release();  // the group moves: its oldest waiter is let in
+    ASSERT_TRUE(told.of(oldest));
+    Lanes::Pass z = lanes->take(oldest);
+    EXPECT_GE(lanes->deadline(next, kWait) - before, 20ms) << "the group's move did not count the wait again";
+    EXPECT_FALSE(lanes->stop_waiting(next));
+}
+
 // A share mounted over a folder after its requests were let in: once the
 // keys move, the requests that hold the local lane (stuck in the share)
 // are counted in the share's lane, the local lane's waiter is let in and

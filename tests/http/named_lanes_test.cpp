@@ -19,6 +19,7 @@
 #include "services/cloud/client/platform_client.hpp"
 #include "services/cloud/identity/device_identity.hpp"
 #include "services/llm/outbound_http.hpp"
+#include "services/products/folders/folder_devices.hpp"
 #include "services/source_sessions/session_store.hpp"
 
 namespace qorva {
@@ -202,6 +203,53 @@ TEST(NamedLanes, EveryRouteThatAsksTheModelWaitsInTheModelsLane) {
     }
     for (const auto& [route, lane] : kRoutesAskingTheModel) {
         EXPECT_TRUE(seen.contains(route)) << route.first << " " << route.second << " is gone";
+    }
+}
+
+// The model's lane of a product as its folders lie: the provider's while
+// what the call enters is on a local disk, a lane beside the share when it
+// is not. An agent's run enters the project folder too, so a project
+// folder on a share takes it out of the provider's lane, while a chat,
+// which enters the docs folder only, stays in it.
+TEST(NamedLanes, AModelCallWaitsBesideTheShareOfEveryFolderItEnters) {
+    AppState state;
+    auto devices = std::make_shared<FolderDevices>([] {
+        return MountTable::parse(
+            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+            "30 22 0:41 / /mnt/share rw shared:2 - fuse.share far rw\n");
+    });
+    devices->remember(7, "/mnt/share/app", "/home/me/docs");  // the project on the share
+    devices->remember(8, "/home/me/app", "/mnt/share/docs");  // the docs on the share
+    devices->remember(9, "/home/me/app", "/home/me/docs");    // both local
+    put_feature_state(state, devices);
+    const RouteTable api = api_router();
+    const auto gate_of = [&](const std::string& method, const std::string& pattern) -> const WorkGate* {
+        for (const auto& route : api.routes()) {
+            if (route.method == method && route.pattern == pattern) return route.gate;
+        }
+        return nullptr;
+    };
+    const auto* agent = gate_of("POST", "/generation/products/{id}/outline/generate-from-project");
+    const auto* chat = gate_of("POST", "/generation/products/{id}/chapters/{node_id}/chat");
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(chat, nullptr);
+    struct Case {
+        const WorkGate* gate;
+        const char* product;
+        const char* lane;
+    };
+    const Case cases[] = {
+        {agent, "7", "model|fs:8:1|fs:0:41"},
+        {chat, "7", "model"},
+        {agent, "8", "model|fs:0:41|fs:8:1"},
+        {chat, "8", "model|fs:0:41"},
+        {agent, "9", "model"},
+        {chat, "9", "model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.gate == agent ? "agent " : "chat ") + c.product);
+        const PathParams params{{"id", c.product}, {"node_id", "3"}};
+        EXPECT_EQ(c.gate->key(state, params, ""), c.lane);
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "fakes/fake_llm_provider_client.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "support/test_support.hpp"
@@ -249,6 +252,17 @@ TEST(LlmClientTimeouts, TimeOutWhileWaitingOrWhileReadingTheBodyIsAProviderNotAn
     } catch (const LlmError& error) {
         EXPECT_EQ(error.kind(), LlmErrorKind::NotAnswering) << error.what();
     }
+}
+
+// The bounds a model call has when no test shortens them: a minute
+// without a byte, two in all. A longer whole bound keeps a provider that
+// drips forever in the model's lane for that long.
+TEST(LlmClientTimeouts, AModelCallsBoundsByDefaultAreAMinuteQuietAndTwoInAll) {
+    if (std::getenv("QORVA_TEST_MODEL_QUIET_MS") != nullptr || std::getenv("QORVA_TEST_MODEL_CALL_MS") != nullptr) {
+        GTEST_SKIP() << "a test's bounds are set in this environment";
+    }
+    EXPECT_EQ(model_quiet_limit(), std::chrono::seconds(60));
+    EXPECT_EQ(model_call_limit(), std::chrono::seconds(120));
 }
 
 TEST(LlmClientTransport, UnreachableOrUnusableUrlIsARequestFailure) {

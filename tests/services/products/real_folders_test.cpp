@@ -660,21 +660,31 @@ TEST(FolderLane, RequestReadsAndExportCopiesOfOneFileSystemShareItsLane) {
 // The lane of a folder is the same whether a request names its path or a
 // worker holds it open, and the same as the one its routes wait in; a bind
 // mount of a file system is in that file system's lane (it hangs with it),
-// another file system in its own.
+// another file system in its own. Each look is made in a mount namespace
+// of the test's own, whose table no other program's mounts change between
+// the looks.
 TEST(FolderLane, APathAndTheFolderItOpensAreInOneLaneAndBindMountsInTheirFileSystems) {
-    const FolderDevices devices;
     TempDir dir;
     fs::create_directories(dir / "here");
-    for (const auto& path : {fs::path("/"), fs::path("/proc"), fs::path("/dev"), dir / "here"}) {
-        SCOPED_TRACE(path.string());
-        const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const auto by_descriptor = folder_lane_key(fd);
-        ::close(fd);
-        EXPECT_EQ(by_descriptor, folder_lane_key(path));
-        EXPECT_EQ(std::optional<std::string>(by_descriptor), devices.lane_of_path(path));
-    }
-    EXPECT_NE(folder_lane_key("/proc"), folder_lane_key(dir / "here"));
+    const std::vector<fs::path> paths = {fs::path("/"), fs::path("/proc"), fs::path("/dev"), dir / "here"};
+    const int looked = in_own_mount_namespace([&] {
+        const FolderDevices devices;
+        int code = 30;
+        for (const auto& path : paths) {
+            const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return 20;
+            const auto by_descriptor = folder_lane_key(fd);
+            ::close(fd);
+            if (by_descriptor != folder_lane_key(path)) return code;
+            if (std::optional<std::string>(by_descriptor) != devices.lane_of_path(path)) return code + 10;
+            ++code;
+        }
+        if (folder_lane_key("/proc") == folder_lane_key(dir / "here")) return 50;
+        return 0;
+    });
+    if (looked == 10 || looked == 11) GTEST_SKIP() << "no mount namespace of its own here: " << looked;
+    EXPECT_EQ(looked, 0) << "20: not opened, 3n: path n's descriptor and path, 4n: path n's route lane, "
+                            "50: /proc in a local folder's lane (paths: /, /proc, /dev, a local folder)";
 
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     fs::create_directories(dir / "share");
