@@ -351,32 +351,37 @@ for (const [locale, texts] of Object.entries(leftOutTexts)) {
 
 // Every file of the folder the run did not read is named with its reason,
 // on the card in both languages: two empty files (a zero-byte PDF is not
-// damaged) and four of kinds nothing reads; a document read with a pasted
-// line no detector tells is named apart, as read with that passage unknown.
+// damaged) one line each, and the files of kinds nothing reads one line a
+// kind (twelve images, one named in capitals, three golden files, a program
+// without an extension, an EPUB, a web page, a Pages file), its count and
+// its first file, every file of the kind a click away; a text without an
+// extension is read; a document read with a pasted line no detector tells
+// is named apart, as read with that passage unknown.
 const everyFileTexts = {
   'zh-CN': {
-    omitted: '未读入的文档：6 个',
-    reasons: '空文件：2 个；不读取这类文件：4 个',
-    notes: 'NOTES · 不读取这类文件',
+    omitted: '未读入的文档：21 个',
+    reasons: '空文件：2 个；不读取这类文件：19 个',
     empty: 'empty.pdf · 文件为空',
+    images: '12 个 .png 文件 · img/Z.PNG等',
+    program: '1 个没有扩展名的文件 · sync-client',
     untold: '部分文字编码无法识别的文档：1 个',
     pasted: 'pasted.md · 部分段落的文字编码无法识别',
   },
   en: {
-    omitted: 'Documents left out: 6',
-    reasons: 'Empty: 2; Not a kind that is read: 4',
-    notes: 'NOTES · not a kind that is read',
+    omitted: 'Documents left out: 21',
+    reasons: 'Empty: 2; Not a kind that is read: 19',
     empty: 'empty.pdf · the file is empty',
+    images: '12 .png files · img/Z.PNG and the others',
+    program: '1 file without an extension · sync-client',
     untold: 'Documents with passages whose encoding could not be told: 1',
     pasted: 'pasted.md · the encoding of some passages could not be told',
   },
 };
 
 for (const [locale, texts] of Object.entries(everyFileTexts)) {
-  test(`the card names every file the run did not read, and one read with a passage of unknown encoding (${locale})`, needs('products', 'outline', 'extraction'), async () => {
+  test(`the card names every file the run did not read, grouped by kind, and one read with a passage of unknown encoding (${locale})`, needs('products', 'outline', 'extraction'), async () => {
     const root = mkdtempSync(join(tmpdir(), 'qorva-extraction-every-file-'));
-    mkdirSync(join(root, 'book'));
-    mkdirSync(join(root, 'site'));
+    for (const folder of ['book', 'site', 'img', 'testdata']) mkdirSync(join(root, folder));
     writeFileSync(join(root, 'guide.md'), '# Sync client guide\n\n## Install\n- Run the installer\n');
     writeFileSync(join(root, 'pasted.md'), Buffer.concat([Buffer.from('## Sign in\n- Enter the name\nName: '), Buffer.from([0x81, 0x8d, 0x8f, 0x90, 0x0a])]));
     writeFileSync(join(root, 'empty.md'), '');
@@ -385,6 +390,10 @@ for (const [locale, texts] of Object.entries(everyFileTexts)) {
     writeFileSync(join(root, 'site', 'manual.html'), '<h1>Manual</h1>');
     writeFileSync(join(root, 'plan.pages'), 'PK\u0003\u0004 index.xml');
     writeFileSync(join(root, 'NOTES'), 'Sign the release.\n');
+    writeFileSync(join(root, 'sync-client'), Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]));
+    const images = ['img/Z.PNG', ...Array.from({ length: 11 }, (_, i) => `img/a${String(i + 1).padStart(2, '0')}.png`)];
+    for (const image of images) writeFileSync(join(root, image), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+    for (const golden of ['a', 'b', 'c']) writeFileSync(join(root, 'testdata', `${golden}.golden`), 'want\n');
     const name = `extraction_every_file_${locale.replace('-', '_')}`;
     const product = await server.api.post('/products', {
       name, environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:8080/', rootPath: root,
@@ -406,11 +415,25 @@ for (const [locale, texts] of Object.entries(everyFileTexts)) {
       const omitted = card.getByTestId('extraction-omitted');
       assert.equal(await omitted.locator('strong').innerText(), texts.omitted);
       assert.equal(await card.getByTestId('extraction-omitted-reasons').innerText(), texts.reasons);
+      // The files left out for a reason of their own, one line each.
       const listed = omitted.locator(':scope > ul > li');
-      assert.deepEqual(await listed.evaluateAll((items) => items.map((item) => item.dataset.path)),
-        ['NOTES', 'book/client.epub', 'empty.md', 'empty.pdf', 'plan.pages']);
-      assert.equal(await listed.nth(0).innerText(), texts.notes);
-      assert.equal(await listed.nth(3).innerText(), texts.empty);
+      assert.deepEqual(await listed.evaluateAll((items) => items.map((item) => item.dataset.path)), ['empty.md', 'empty.pdf']);
+      assert.equal(await listed.nth(1).innerText(), texts.empty);
+      // One line a kind, the largest first, each naming its first file.
+      const kinds = card.getByTestId('extraction-omitted-kinds').locator(':scope > li');
+      assert.deepEqual(await kinds.evaluateAll((items) => items.map((item) => [item.dataset.kind, item.dataset.count])),
+        [['png', '12'], ['golden', '3'], ['', '1'], ['epub', '1'], ['html', '1'], ['pages', '1']]);
+      assert.deepEqual(await kinds.evaluateAll((items) => items.map((item) => item.querySelector('code').dataset.path)),
+        ['img/Z.PNG', 'testdata/a.golden', 'sync-client', 'book/client.epub', 'site/manual.html', 'plan.pages']);
+      assert.equal(await kinds.nth(0).locator('summary').innerText(), texts.images);
+      assert.equal(await kinds.nth(2).innerText(), texts.program);
+      // Every file of a kind a click away.
+      const ofImages = kinds.nth(0).locator('li');
+      assert.equal(await ofImages.first().isVisible(), false);
+      await kinds.nth(0).locator('summary').click();
+      assert.deepEqual(await ofImages.evaluateAll((items) => items.map((item) => item.dataset.path)), images);
+      assert.equal(await ofImages.last().isVisible(), true);
+      assert.equal(await omitted.locator('[data-path="NOTES"]').count(), 0);
 
       const untold = card.getByTestId('extraction-untold');
       assert.equal(await untold.locator('strong').innerText(), texts.untold);

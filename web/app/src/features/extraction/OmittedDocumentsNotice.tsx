@@ -1,5 +1,8 @@
 // What a reading of the material left out, said where the writer looks:
 // how many documents and why, the first of them, and the rest on demand.
+// Files of kinds nothing reads (a code project's sources, images, archives)
+// come by the thousand and each would say the same: they are shown one line
+// a kind, its count and its first file, every name of the kind a click away.
 // The same record serves the documents the material left out and those
 // whose pieces past the chunk limit never reached the model.
 import type { OmittedDocuments, OmittedReason } from '../../api/types';
@@ -60,10 +63,62 @@ function PathList(props: { paths: string[]; reasons?: Record<string, string> }) 
   );
 }
 
+const KIND_NOT_READ: OmittedReason = 'not a kind that is read';
+
+// A file's kind as the walk tells it: the text after the last "." of its
+// name, ASCII lower-cased ("" for a name without one, or ending in one).
+export function fileKind(path: string): string {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? '' : name.slice(dot + 1).replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+}
+
+// The paths of kinds not read, one group a kind: the largest first, then
+// by kind; each group's paths in the record's order.
+export function groupByKind(paths: readonly string[]): { kind: string; paths: string[] }[] {
+  const groups = new Map<string, string[]>();
+  for (const path of paths) {
+    const kind = fileKind(path);
+    const group = groups.get(kind);
+    if (group) group.push(path); else groups.set(kind, [path]);
+  }
+  return [...groups.entries()]
+    .map(([kind, grouped]) => ({ kind, paths: grouped }))
+    .sort((a, b) => b.paths.length - a.paths.length || (a.kind < b.kind ? -1 : a.kind > b.kind ? 1 : 0));
+}
+
+function KindGroups(props: { paths: string[]; testId: string }) {
+  const groups = groupByKind(props.paths);
+  return (
+    <ul class="small omitted-list" data-testid={`${props.testId}-kinds`}>
+      {groups.map(({ kind, paths }) => {
+        const words = kind
+          ? t('extraction.omitted.kindGroup', { count: paths.length, kind })
+          : t('extraction.omitted.kindGroupNoExtension', { count: paths.length });
+        return (
+          <li data-kind={kind} data-count={paths.length}>
+            {paths.length === 1
+              ? <span>{words} · <code data-path={paths[0]}>{paths[0]}</code></span>
+              : (
+                <details>
+                  <summary>{words} · <code data-path={paths[0]}>{paths[0]}</code>{t('extraction.omitted.kindGroupMore')}</summary>
+                  <PathList paths={paths} />
+                </details>
+              )}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
 export function OmittedDocumentsNotice(props: { record: OmittedDocuments; kind: 'material' | 'chunkLimit' | 'untold'; testId: string }) {
   const { record, kind } = props;
-  const first = record.paths.slice(0, FIRST_SHOWN);
-  const rest = record.paths.slice(FIRST_SHOWN);
+  // Files of kinds not read are grouped by kind; every other one keeps its own line.
+  const ofKindNotRead = record.paths.filter((path) => record.reasons?.[path] === KIND_NOT_READ);
+  const own = ofKindNotRead.length === 0 ? record.paths : record.paths.filter((path) => record.reasons?.[path] !== KIND_NOT_READ);
+  const first = own.slice(0, FIRST_SHOWN);
+  const rest = own.slice(FIRST_SHOWN);
   const unlisted = Math.max(record.count - record.paths.length, 0);
   const title = kind === 'chunkLimit'
     ? t('extraction.omitted.chunkTitle', { count: record.count })
@@ -101,6 +156,12 @@ export function OmittedDocumentsNotice(props: { record: OmittedDocuments; kind: 
         </div>
       )}
       {first.length > 0 && <PathList paths={first} reasons={record.reasons} />}
+      {ofKindNotRead.length > 0 && (
+        <div class="small">
+          {t('extraction.omitted.kindsNotRead', { count: ofKindNotRead.length })}
+          <KindGroups paths={ofKindNotRead} testId={props.testId} />
+        </div>
+      )}
       {(rest.length > 0 || unlisted > 0) && (
         <details data-testid={`${props.testId}-rest`}>
           <summary class="small">{t('extraction.omitted.showRest', { count: rest.length + unlisted })}</summary>

@@ -63,6 +63,11 @@ export const EXTRACTION_MESSAGES: Record<string, [string | null, string]> = {
   'extraction.omitted.why.formatNotRead': ['不读取这种格式的文字', 'its format is not read'],
   'extraction.omitted.why.empty': ['文件为空', 'the file is empty'],
   'extraction.omitted.why.kindNotRead': ['不读取这类文件', 'not a kind that is read'],
+  // Files of kinds not read, one line a kind ("1214 .go files · src/go.mod …").
+  'extraction.omitted.kindsNotRead': ['不读取这类文件（{count} 个），按类型：', 'Not a kind that is read ({count}), by kind:'],
+  'extraction.omitted.kindGroup': ['{count} 个 .{kind} 文件', '{count} .{kind} {count|file|files}'],
+  'extraction.omitted.kindGroupNoExtension': ['{count} 个没有扩展名的文件', '{count} {count|file|files} without an extension'],
+  'extraction.omitted.kindGroupMore': ['等', ' and the others'],
   'extraction.omitted.why.unknownEncodingInPart': ['部分段落的文字编码无法识别', 'the encoding of some passages could not be told'],
   'extraction.omitted.count.unknownEncodingInPart': ['部分段落的文字编码无法识别：{count} 个', 'The encoding of some passages could not be told: {count}'],
   'extraction.omitted.untoldTitle': ['部分文字编码无法识别的文档：{count} 个', 'Documents with passages whose encoding could not be told: {count}'],
