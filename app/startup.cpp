@@ -613,10 +613,12 @@ int run_server() {
         server = std::make_unique<HttpServer>(router, config->bind_addr.ip_text(), config->bind_addr.port(), options);
     } catch (const std::exception& failure) {
         const std::string address = config->bind_addr.ip_text() + ":" + std::to_string(config->bind_addr.port());
-        std::string reason = held_port_reason(address, config->bind_addr.port());
-        if (reason.empty()) reason = address + ": " + failure.what();
-        log->error("server bind failed code=server.bindFailed reason={}", reason);
-        exit_on_startup_error("server.bindFailed", reason);
+        // Only who holds the port goes onto the line, never the system's own
+        // error text: that stays in the log.
+        const std::string holder = held_port_reason(address, config->bind_addr.port());
+        log->error("server bind failed code=server.bindFailed reason={}",
+                   holder.empty() ? address + ": " + failure.what() : holder);
+        exit_on_startup_error("server.bindFailed", holder);
     }
 
     // The recovery a held database put off, finished while the server serves.

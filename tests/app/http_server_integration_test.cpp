@@ -359,7 +359,10 @@ TEST(ServerLifecycle, PortInUseFailsBind) {
     ASSERT_GE(holder, 0);
     ServerProcess server(dir.path(), bind_env(held));
     EXPECT_EQ(server.wait_exit(), 2);
-    EXPECT_EQ(server.stderr_text(), "code=server.bindFailed description=Server bind failed.\n");
+    // The line names who holds the port, never the system's error text.
+    EXPECT_EQ(server.stderr_text(), "code=server.bindFailed description=Server bind failed. reason=127.0.0.1:" +
+                                        std::to_string(held) + " is held by process " + std::to_string(::getpid()) +
+                                        " (integration_app)\n");
     // Recovery and migrations ran before the bind.
     EXPECT_NE(read_text_file(dir.path() / "logs/serve.log").find("startup recovery complete"), std::string::npos);
     ::close(holder);

@@ -318,10 +318,13 @@ TEST(ClientStateSlot, StopsOnceAndRefusesAServerStoredAfterTheEnd) {
     EXPECT_EQ(state.address()->port, 4000);
     state.stop(logger, false);
     state.stop(logger, true);
+    // The stop runs on a thread of its own, so the window never waits on it.
+    EXPECT_TRUE(state.wait_stopped(std::chrono::seconds(10)));
     EXPECT_EQ(stops, 1);
     EXPECT_FALSE(state.address());
     // The start-up task finishing after the client began to end.
     EXPECT_FALSE(state.store(std::make_unique<CountingProcess>(stops), LocalAddress{4001}));
+    EXPECT_TRUE(state.wait_stopped(std::chrono::seconds(10)));
     EXPECT_EQ(stops, 2);
     const auto text = read_text_file(path);
     EXPECT_EQ(text.find("stopping sidecar"), text.rfind("stopping sidecar"));

@@ -349,8 +349,11 @@ TEST_F(AgentLoopFixture, AChapterInPlainWordsIsAppliedAsWrittenAndEveryShownSecr
     for (const auto& item : cases) {
         if (item.hidden.empty()) continue;
         secrets.push_back(item.secret);
-        markdown += "\n- " + item.text + "\n";
-        expected += "\n- " + qorva::testing::with_hidden(item.text, item.hidden, MaskStyle::Reading) + "\n";
+        // A case shown only as a whole text stands as a paragraph of its
+        // own: behind a list's marker it is a word of the writer's line.
+        const std::string marker = item.hidden == item.text ? "" : "- ";
+        markdown += "\n" + marker + item.text + "\n";
+        expected += "\n" + marker + qorva::testing::with_hidden(item.text, item.hidden, MaskStyle::Reading) + "\n";
     }
     CacheInput put;
     put.action = CacheAction::Put;
