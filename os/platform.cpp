@@ -195,34 +195,36 @@ std::vector<int> other_lock_holders(const std::filesystem::path& file) {
     return holders;
 }
 
-namespace {
-
-// The inodes of the sockets in `table` ("/proc/net/tcp") listening on
-// `port`: "sl local rem st ... inode" with the port in hex after a colon,
-// the state 0A for LISTEN.
-void listening_inodes(const char* table, unsigned short port, std::vector<unsigned long>& inodes) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-        unsigned long inode = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-            continue;
+std::vector<TcpListener> tcp_listeners() {
+    std::vector<TcpListener> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // "sl local rem st ... inode": the port in hex after the local
+            // address's colon, the state 0A for LISTEN.
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+                continue;
+            }
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "0A") continue;
+            const unsigned long port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+            if (port > 0xFFFF) continue;
+            found.push_back({static_cast<unsigned short>(port), inode});
         }
-        const auto colon = local.rfind(':');
-        if (colon == std::string::npos || state != "0A" || inode == 0) continue;
-        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
     }
+    return found;
 }
-
-}  // namespace
 
 std::vector<int> tcp_listen_holders(unsigned short port) {
     std::vector<unsigned long> inodes;
-    listening_inodes("/proc/net/tcp", port, inodes);
-    listening_inodes("/proc/net/tcp6", port, inodes);
+    for (const auto& listener : tcp_listeners()) {
+        if (listener.port == port && listener.inode != 0) inodes.push_back(listener.inode);
+    }
     std::vector<int> holders;
     if (inodes.empty()) return holders;
     std::vector<std::string> wanted;

@@ -44,6 +44,15 @@ std::optional<int> flock_holder(const std::filesystem::path& file);
 // byte-range lock as SQLite takes on its database), from /proc/locks, each
 // once, this process left out; empty when none does or the system does not say.
 std::vector<int> other_lock_holders(const std::filesystem::path& file);
+// A TCP socket in the listening state, as the kernel's table lists it: its
+// local port and the inode of its file (0 when it has none).
+struct TcpListener {
+    unsigned short port = 0;
+    unsigned long inode = 0;
+};
+// Every listening TCP socket of this machine's network (IPv4 and IPv6),
+// from /proc/net/tcp and /proc/net/tcp6; empty when the system does not say.
+std::vector<TcpListener> tcp_listeners();
 // The processes that hold a TCP socket listening on `port` (any address,
 // IPv4 or IPv6), from /proc/net/tcp and each process's descriptors; empty
 // when none does or the system does not say (another user's process).

@@ -12,12 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/migration/migration.hpp"
-#include "db/pool.hpp"
-#include "services/docs_store/outline.hpp"
-#include "support/outline_nodes.hpp"
-#include "support/product_rows.hpp"
 #include "support/server_process.hpp"
+#include "support/share_product.hpp"
 #include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
 
@@ -32,35 +28,14 @@ TEST(HeldPortServer, AStartOnThePortOfAKilledServerKeptByAShareSaysWhoHoldsItAnd
     qorva::testing::SlowFolder share(dir / "share");
     if (!share.available()) GTEST_SKIP() << "no FUSE here: " << share.why();
     share.read_directly();
-    const fs::path model = dir / "model/docs";
-    docs_store::initialize_docs_directory(model, qorva::testing::flat_outline(1, {"Setup"}));
-    qorva::testing::write_text_file(model / "chapters/1.md", "# Setup\n\nWords.\n");
-    for (const auto& entry : fs::recursive_directory_iterator(model)) {
-        if (!entry.is_regular_file()) continue;
-        share.write("far/docs/" + entry.path().lexically_relative(model).generic_string(),
-                    qorva::testing::read_text_file(entry.path()));
-    }
-    std::int64_t far = 0;
-    {
-        fs::create_directories(dir / "data");
-        auto pool = db::connect_database(dir / "data/qorva.sqlite");
-        db::apply_pending_migrations(*pool);
-        far = qorva::testing::insert_web_product_on(*pool, "Far", dir / "share/far");
-    }
+    const std::int64_t far = qorva::testing::insert_web_product_on_share(share, dir / "share", dir / "data");
     qorva::testing::ServerProcess first(dir.path(), 0, std::map<std::string, std::string>{});
     ASSERT_TRUE(first.wait_until_serving()) << first.stderr_text();
     const unsigned short port = first.port();
 
     share.hold(qorva::testing::SlowFolder::Step::read);
     std::vector<std::thread> waiting;
-    struct LetGo {
-        qorva::testing::SlowFolder& share;
-        std::vector<std::thread>& threads;
-        ~LetGo() {
-            share.release();
-            for (auto& thread : threads) thread.join();
-        }
-    } const let_go{share, waiting};
+    const qorva::testing::ReleaseAndJoin let_go{share, waiting};
     for (int n = 0; n < 2; ++n) {
         waiting.emplace_back([&] {
             qorva::testing::http_exchange(port, "GET",

@@ -15,13 +15,9 @@
 #include <unistd.h>
 
 #include "client/local_service.hpp"
-#include "db/migration/migration.hpp"
-#include "db/pool.hpp"
 #include "os/child_process.hpp"
-#include "services/docs_store/outline.hpp"
-#include "support/outline_nodes.hpp"
-#include "support/product_rows.hpp"
 #include "support/server_process.hpp"
+#include "support/share_product.hpp"
 #include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
 #include "x_display.hpp"
@@ -272,22 +268,7 @@ TEST_F(ClientProgram, ClosedBesideAHungShareItsWindowGoesAtOnceAndTheNextStartOp
     qorva::testing::SlowFolder share(root_ / "share");
     if (!share.available()) GTEST_SKIP() << "no FUSE here: " << share.why();
     share.read_directly();
-    const fs::path model = root_ / "model/docs";
-    docs_store::initialize_docs_directory(model, qorva::testing::flat_outline(1, {"Setup"}));
-    write_text_file(model / "chapters/1.md", "# Setup\n\nWords.\n");
-    for (const auto& entry : fs::recursive_directory_iterator(model)) {
-        if (entry.is_regular_file()) {
-            share.write("far/docs/" + entry.path().lexically_relative(model).generic_string(),
-                        read_text_file(entry.path()));
-        }
-    }
-    std::int64_t far = 0;
-    {
-        fs::create_directories(workdir() / "data");
-        auto pool = db::connect_database(workdir() / "data/qorva.sqlite");
-        db::apply_pending_migrations(*pool);
-        far = qorva::testing::insert_web_product_on(*pool, "Far", root_ / "share/far");
-    }
+    const std::int64_t far = qorva::testing::insert_web_product_on_share(share, root_ / "share", workdir() / "data");
 
     auto& first = start_client(qorva::testing::built_program("client/qorva_client"));
     ASSERT_TRUE(wait_for_log(" info  app main window opened\n")) << client_log() << first.result().err;
@@ -300,14 +281,7 @@ TEST_F(ClientProgram, ClosedBesideAHungShareItsWindowGoesAtOnceAndTheNextStartOp
 
     share.hold(qorva::testing::SlowFolder::Step::read);
     std::vector<std::thread> waiting;
-    struct LetGo {
-        qorva::testing::SlowFolder& share;
-        std::vector<std::thread>& threads;
-        ~LetGo() {
-            share.release();
-            for (auto& thread : threads) thread.join();
-        }
-    } const let_go{share, waiting};
+    const qorva::testing::ReleaseAndJoin let_go{share, waiting};
     for (int n = 0; n < 2; ++n) {
         waiting.emplace_back([port, far] {
             qorva::testing::http_exchange(port, "GET", "/api/v1/generation/products/" + std::to_string(far) + "/chapters/1",

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "os/platform.hpp"
 #include "support/http_test_client.hpp"
 #include "support/test_support.hpp"
 
@@ -182,33 +182,7 @@ pid_t start_server_program(const std::filesystem::path& working_dir, std::vector
     return pid;
 }
 
-struct Listener {
-    unsigned short port = 0;
-    unsigned long inode = 0;
-};
-
-// Every socket on this machine in the listening state, from the kernel's tables.
-std::vector<Listener> listening_sockets() {
-    std::vector<Listener> found;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the heading
-        while (std::getline(in, line)) {
-            // slot, local address:port, remote, state, queues, timer, retransmits, uid, time-out, inode
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-            unsigned long inode = 0;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-                continue;
-            }
-            const auto colon = local.rfind(':');
-            if (state != "0A" || colon == std::string::npos) continue;
-            found.push_back({static_cast<unsigned short>(std::stoul(local.substr(colon + 1), nullptr, 16)), inode});
-        }
-    }
-    return found;
-}
+using Listener = platform::TcpListener;
 
 // Inodes of the sockets among the open files of process `pid`.
 std::set<unsigned long> socket_inodes(pid_t pid) {
@@ -252,7 +226,7 @@ unsigned short port_in_bind(const std::map<std::string, std::string>& env) {
 
 std::vector<unsigned short> own_listening_ports(pid_t pid) {
     std::vector<unsigned short> ports;
-    for (const auto& listener : own_listeners(pid, listening_sockets())) ports.push_back(listener.port);
+    for (const auto& listener : own_listeners(pid, platform::tcp_listeners())) ports.push_back(listener.port);
     return ports;
 }
 
@@ -335,7 +309,7 @@ bool ServerProcess::wait_until_serving(unsigned short port) {
     while (std::chrono::steady_clock::now() < deadline) {
         // The kernel's table is read before the process's files, so a socket
         // it opens in between is already among its files when they are read.
-        const auto listeners = listening_sockets();
+        const auto listeners = platform::tcp_listeners();
         for (const auto& listener : own_listeners(pid_, listeners)) {
             if (port != 0 && listener.port != port) continue;
             port_ = listener.port;

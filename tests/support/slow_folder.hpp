@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qorva::testing {
 
@@ -65,6 +67,17 @@ public:
 
 private:
     std::unique_ptr<State> state_;
+};
+
+// Lets `share` go and joins `threads` when it ends, however the test ends:
+// no thread that waits in the share outlives the share or what it captured.
+struct ReleaseAndJoin {
+    SlowFolder& share;
+    std::vector<std::thread>& threads;
+    ~ReleaseAndJoin() {
+        share.release();
+        for (auto& thread : threads) thread.join();
+    }
 };
 
 }  // namespace qorva::testing
