@@ -79,10 +79,31 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   // The letters and digits at one end of a group: whether they hold a
   // digit, and how many they are.
   const endRun = (group, atEnd) => {
-    const units = [...group];
-    if (atEnd) units.reverse();
     const run = { digit: false, characters: 0 };
-    for (const unit of units) {
+    const n = group.length;
+    for (let k = 0; k < n; k++) {
+      let at = atEnd ? n - 1 - k : k;
+      let c = group.charCodeAt(at);
+      let unit;
+      if (c < 0x80) {
+        const digit = c >= 0x30 && c <= 0x39;
+        if (!digit && !((c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a))) break;
+        if (digit) run.digit = true;
+        run.characters += 1;
+        continue;
+      }
+      // A pair of surrogates is one character.
+      if (atEnd && c >= 0xdc00 && c < 0xe000 && at > 0) {
+        at -= 1;
+        k += 1;
+        unit = group.slice(at, at + 2);
+      } else if (!atEnd && c >= 0xd800 && c < 0xdc00 && at + 1 < n) {
+        k += 1;
+        unit = group.slice(at, at + 2);
+      } else {
+        unit = group[at];
+      }
+      c = 0;
       if (!ALNUM.test(unit)) break;
       if (DIGIT.test(unit)) run.digit = true;
       run.characters += 1;
@@ -96,11 +117,14 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   // An empty run: the blank touches a mark of the code ("Kq7 #s3c").
   const codeLike = (run) => run.digit || run.characters <= SHORT_GROUP;
   const joins = (before, after) => (before.digit || after.digit) && codeLike(before) && codeLike(after);
+  // The places are kept in typed arrays and the text in parts joined once:
+  // a long snapshot is folded with its places wherever it holds a window.
   const closeSpaces = (out, from, to) => {
     if (!out.includes(' ')) return { text: out, from, to };
-    let text = '';
-    const f = from ? [] : null;
-    const t = to ? [] : null;
+    const parts = [];
+    const f = from ? new Int32Array(out.length) : null;
+    const t = to ? new Int32Array(out.length) : null;
+    let k = 0;
     let previous = null;
     let first = true;
     for (let start = 0; start <= out.length; ) {
@@ -109,34 +133,78 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       if (end > start) {
         const group = out.slice(start, end);
         if (!first && !joins(previous, endRun(group, false))) {
-          text += ' ';
+          parts.push(' ');
           if (f) {
-            f.push(from[start - 1]);
-            t.push(to[start - 1]);
+            f[k] = from[start - 1];
+            t[k] = to[start - 1];
           }
+          k += 1;
         }
-        text += group;
+        parts.push(group);
         if (f) {
-          for (let i = start; i < end; i++) {
-            f.push(from[i]);
-            t.push(to[i]);
+          for (let i = start; i < end; i++, k++) {
+            f[k] = from[i];
+            t[k] = to[i];
           }
+        } else {
+          k += end - start;
         }
         previous = endRun(group, true);
         first = false;
       }
       start = end + 1;
     }
-    return { text, from: f, to: t };
+    return { text: parts.join(''), from: f && f.subarray(0, k), to: t && t.subarray(0, k) };
+  };
+  // An ASCII text (and the zero-width spaces between pieces read
+  // together) folded with its places: one unit a character, none grows.
+  const foldAscii = (text) => {
+    const lower = text.toLowerCase();
+    const n = lower.length;
+    const from = new Int32Array(n);
+    const to = new Int32Array(n);
+    const parts = [];
+    let k = 0;
+    let run = 0;
+    let lastSpace = false;
+    for (let at = 0; at < n; at++) {
+      const c = lower.charCodeAt(at);
+      const blank = c === 0x20 || (c >= 9 && c <= 13);
+      if (c === 0x2d || c === 0x2e || c === 0x2f || c === 0x200b || blank) {
+        if (at > run) parts.push(lower.slice(run, at));
+        run = at + 1;
+        if (!blank) continue;
+        if (lastSpace) {
+          to[k - 1] = at + 1;
+          continue;
+        }
+        parts.push(' ');
+        lastSpace = true;
+      } else {
+        lastSpace = false;
+      }
+      from[k] = at;
+      to[k] = at + 1;
+      k += 1;
+    }
+    if (n > run) parts.push(lower.slice(run, n));
+    return closeSpaces(parts.join(''), from.subarray(0, k), to.subarray(0, k));
   };
   // The text folded with its separators left out, and with `mapped`
   // where each folded unit came from in the text (start and end of its
   // character): only a text that holds a window needs that.
   // eslint-disable-next-line no-control-regex
-  const ASCII = /^[\x00-\x7f]*$/;
+  // (The zero-width space too: pieces read together are joined by it.)
+  const ASCII = /^[\x00-\x7f\u200b]*$/;
   const fold = (text, mapped = true) => {
-    if (!mapped && ASCII.test(text)) return closeSpaces(text.toLowerCase().replace(/[\-./]/g, '').replace(/[ \t\n\v\f\r]+/g, ' '), null, null);
-    let out = '';
+    if (ASCII.test(text)) {
+      if (mapped) return foldAscii(text);
+      return closeSpaces(text.toLowerCase().replace(/[\-./\u200b]/g, '').replace(/[ \t\n\v\f\r]+/g, ' '), null, null);
+    }
+    // Built in parts and joined once: a string grown a unit at a time and
+    // asked for its last unit is copied whole at each ask.
+    const units = [];
+    let lastSpace = false;
     const from = mapped ? [] : null;
     const to = mapped ? [] : null;
     const n = text.length;
@@ -153,13 +221,15 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       for (let i = 0; i < folded.length; i++) {
         if (separator(folded[i])) continue;
         if (space(folded[i])) {
-          if (out.endsWith(' ')) {
+          if (lastSpace) {
             if (mapped) to[to.length - 1] = end;
             continue;
           }
-          out += ' ';
+          units.push(' ');
+          lastSpace = true;
         } else {
-          out += folded[i];
+          units.push(folded[i]);
+          lastSpace = false;
         }
         if (mapped) {
           from.push(at);
@@ -168,7 +238,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       }
       at = end;
     }
-    return closeSpaces(out, from, to);
+    return closeSpaces(units.join(''), from, to);
   };
   const compact = (text) => fold(text, false).text;
   // A text's own characters without its separators and blanks, in its own case.
@@ -366,16 +436,17 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     const strong = hard(forms[index]);
     if (whole) {
       if (strong !== false) return true;
-      if (!isWordRun(text, start, end)) return false;
       // An easy secret is the writer's word as often as the secret: it
-      // counts only where it stands as the credential's value.
+      // counts only where it stands as the credential's value, a whole
+      // word. Whether it is one is asked last: the word rules are the
+      // costly part, and a screen full of numbers meets many PINs.
       const longCode = forms[index].length >= LONGEST_CHANCE_WORD && !ONLY_LETTERS.test(forms[index]);
-      if (longCode) return true;
-      const ownWord = ownCase(text.slice(start, end)) === ownCase(originals[index]);
-      if (seen[index] && ownWord && !(forms[index].length < SHORTEST_WORD && ONLY_LETTERS.test(forms[index]))) return true;
+      if (longCode) return isWordRun(text, start, end);
       // As a value it is written as it is, in its own case: a menu's
       // "Support" is no username "support".
-      return ownWord && (standsAlone(text, start, end) || followsCue(text, start));
+      if (ownCase(text.slice(start, end)) !== ownCase(originals[index])) return false;
+      if (seen[index] && !(forms[index].length < SHORTEST_WORD && ONLY_LETTERS.test(forms[index]))) return isWordRun(text, start, end);
+      return (standsAlone(text, start, end) || followsCue(text, start)) && isWordRun(text, start, end);
     }
     if (strong === false) return false;
     return hard(forms[index].slice(offset, offset + length)) !== false;
