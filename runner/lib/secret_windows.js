@@ -338,6 +338,10 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const encodings = [];
   const seen = [];
   const SPAN = 2 ** 24;
+  // Where a window may begin, one bit for each hash of its anchor (its
+  // highest bits): most places of a text are passed by one look at the
+  // bit, never asking the table.
+  const ANCHOR_BITS = 20;
   const byLength = new Map();
   let lengths = [];
   const pending = new Set();
@@ -366,7 +370,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     if (!windows) {
       let power = 1;
       for (let i = 1; i < anchor; i++) power = Math.imul(power, BASE) >>> 0;
-      windows = { anchors: new Map(), power };
+      windows = { anchors: new Map(), power, bits: new Int32Array(1 << (ANCHOR_BITS - 5)) };
       byLength.set(anchor, windows);
       lengths = [...byLength.keys()].sort((a, b) => a - b);
     }
@@ -375,9 +379,10 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const put = (index, length, first) => {
     const form = forms[index];
     const anchor = Math.min(minRun, length);
-    const { anchors } = windowsOf(anchor);
+    const { anchors, bits } = windowsOf(anchor);
     for (let start = 0; start + length <= (first ? length : form.length); start++) {
       const a = hashOf(form, start, anchor);
+      bits[a >>> (37 - ANCHOR_BITS)] |= 1 << ((a >>> (32 - ANCHOR_BITS)) & 31);
       let filed = anchors.get(a);
       if (!filed) anchors.set(a, (filed = { lengths: [], byLength: new Map() }));
       let hashes = filed.byLength.get(length);
@@ -476,9 +481,11 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     const hashAt = (start, length) => (prefix[start + length] - Math.imul(prefix[start], powers[length])) >>> 0;
     for (const anchor of lengths) {
       if (anchor > n) break;
-      const { anchors } = byLength.get(anchor);
+      const { anchors, bits } = byLength.get(anchor);
       for (let start = 0; start + anchor <= n; start++) {
-        const filed = anchors.get(hashAt(start, anchor));
+        const a = hashAt(start, anchor);
+        if ((bits[a >>> (37 - ANCHOR_BITS)] & (1 << ((a >>> (32 - ANCHOR_BITS)) & 31))) === 0) continue;
+        const filed = anchors.get(a);
         if (!filed) continue;
         for (const length of filed.lengths) {
           if (start + length > n) continue;
