@@ -661,7 +661,8 @@ function hideRanges(text, ranges, mark) {
 
 // How hard a piece is to guess on its own: zxcvbn's estimate of the
 // guesses it takes, against its lists of common passwords, names and
-// words. At least a million is a secret's own; fewer is a word the page or
+// words, English and other languages' (those the server's estimator
+// has). At least a million is a secret's own; fewer is a word the page or
 // the writer may use. Each text is estimated once (the estimate is the
 // costly part), and only the first characters of a long one: more
 // characters only make it harder.
@@ -681,7 +682,11 @@ function estimated(piece) {
     const { ZxcvbnFactory } = require('@zxcvbn-ts/core');
     const common = require('@zxcvbn-ts/language-common');
     const english = require('@zxcvbn-ts/language-en');
-    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary } });
+    // The other languages' common words the server's estimator knows too:
+    // one list for both sides ("kennwort", "contraseña" and "пароль" are
+    // no secret's own in any of them).
+    const { words: otherLanguages } = require('./common_words.json');
+    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary, otherLanguages } });
   }
   verdict = estimator.check(piece).guesses >= HARD_GUESSES;
   if (judged.size >= MOST_JUDGED) judged.clear();
