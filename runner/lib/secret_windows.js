@@ -241,6 +241,45 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     return closeSpaces(units.join(''), from, to);
   };
   const compact = (text) => fold(text, false).text;
+  // Where each unit of `folded` (the folded ASCII `text`) came from, read
+  // off both side by side: a kept character is its own, a blank is the
+  // run of blanks (and separators among them) it stands for, and a blank
+  // left out between two groups is passed.
+  const placesAscii = (text, folded) => {
+    const n = folded.length;
+    const m = text.length;
+    const from = new Int32Array(n);
+    const to = new Int32Array(n);
+    const dropped = (c) => c === 0x2d || c === 0x2e || c === 0x2f || c === 0x200b;
+    const blank = (c) => c === 0x20 || (c >= 9 && c <= 13);
+    let k = 0;
+    for (let i = 0; i < m && k < n; ) {
+      const c = text.charCodeAt(i);
+      if (dropped(c)) {
+        i += 1;
+      } else if (blank(c)) {
+        let j = i;
+        let last = i;
+        for (; j < m; j++) {
+          const d = text.charCodeAt(j);
+          if (blank(d)) last = j;
+          else if (!dropped(d)) break;
+        }
+        if (folded.charCodeAt(k) === 0x20) {
+          from[k] = i;
+          to[k] = last + 1;
+          k += 1;
+        }
+        i = j;
+      } else {
+        from[k] = i;
+        to[k] = i + 1;
+        k += 1;
+        i += 1;
+      }
+    }
+    return { text: folded, from, to };
+  };
   // A text's own characters without its separators and blanks, in its own case.
   const ownCase = (text) => [...text.normalize('NFKC')].filter((unit) => !separator(unit) && !space(unit)).join('');
   // Word boundaries by Unicode's rules (UAX #29, with the dictionaries of
@@ -468,7 +507,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const scan = (text, found) => {
     const { text: folded } = fold(text, false);
     let map = null;
-    const mapping = () => map || (map = fold(text, true));
+    const mapping = () => map || (map = ASCII.test(text) ? placesAscii(text, folded) : fold(text, true));
     // The hash of every start of the folded text, so that any part's hash is one step.
     const n = folded.length;
     const prefix = new Uint32Array(n + 1);
