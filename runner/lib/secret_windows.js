@@ -295,6 +295,13 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     for (const segment of words.segment(window)) boundaries.add(segment.index);
     return (start === 0 || boundaries.has(start - from)) && boundaries.has(end - from);
   };
+  // An ASCII letter or digit beside one of the run's own ends: no word
+  // ends there by Unicode's rules (letters and digits hold together), told
+  // without asking them ("2024" in "20245" or "Step 120241").
+  const asciiWordUnit = (c) => (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
+  const glued = (text, start, end) =>
+    (start > 0 && asciiWordUnit(text.charCodeAt(start - 1)) && asciiWordUnit(text.charCodeAt(start))) ||
+    (end < text.length && asciiWordUnit(text.charCodeAt(end)) && asciiWordUnit(text.charCodeAt(end - 1)));
   // Nothing but white space and quotes around the run on its line: the
   // whole text of a node (a line of a snapshot, after its role, or its
   // name), of a field, or a line of its own is the value.
@@ -484,6 +491,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       // counts only where it stands as the credential's value, a whole
       // word. Whether it is one is asked last: the word rules are the
       // costly part, and a screen full of numbers meets many PINs.
+      if (glued(text, start, end)) return false;
       const longCode = forms[index].length >= LONGEST_CHANCE_WORD && !ONLY_LETTERS.test(forms[index]);
       if (longCode) return isWordRun(text, start, end);
       // As a value it is written as it is, in its own case: a menu's
