@@ -79,10 +79,31 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   // The letters and digits at one end of a group: whether they hold a
   // digit, and how many they are.
   const endRun = (group, atEnd) => {
-    const units = [...group];
-    if (atEnd) units.reverse();
     const run = { digit: false, characters: 0 };
-    for (const unit of units) {
+    const n = group.length;
+    for (let k = 0; k < n; k++) {
+      let at = atEnd ? n - 1 - k : k;
+      let c = group.charCodeAt(at);
+      let unit;
+      if (c < 0x80) {
+        const digit = c >= 0x30 && c <= 0x39;
+        if (!digit && !((c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a))) break;
+        if (digit) run.digit = true;
+        run.characters += 1;
+        continue;
+      }
+      // A pair of surrogates is one character.
+      if (atEnd && c >= 0xdc00 && c < 0xe000 && at > 0) {
+        at -= 1;
+        k += 1;
+        unit = group.slice(at, at + 2);
+      } else if (!atEnd && c >= 0xd800 && c < 0xdc00 && at + 1 < n) {
+        k += 1;
+        unit = group.slice(at, at + 2);
+      } else {
+        unit = group[at];
+      }
+      c = 0;
       if (!ALNUM.test(unit)) break;
       if (DIGIT.test(unit)) run.digit = true;
       run.characters += 1;
@@ -96,11 +117,14 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   // An empty run: the blank touches a mark of the code ("Kq7 #s3c").
   const codeLike = (run) => run.digit || run.characters <= SHORT_GROUP;
   const joins = (before, after) => (before.digit || after.digit) && codeLike(before) && codeLike(after);
+  // The places are kept in typed arrays and the text in parts joined once:
+  // a long snapshot is folded with its places wherever it holds a window.
   const closeSpaces = (out, from, to) => {
     if (!out.includes(' ')) return { text: out, from, to };
-    let text = '';
-    const f = from ? [] : null;
-    const t = to ? [] : null;
+    const parts = [];
+    const f = from ? new Int32Array(out.length) : null;
+    const t = to ? new Int32Array(out.length) : null;
+    let k = 0;
     let previous = null;
     let first = true;
     for (let start = 0; start <= out.length; ) {
@@ -109,34 +133,78 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       if (end > start) {
         const group = out.slice(start, end);
         if (!first && !joins(previous, endRun(group, false))) {
-          text += ' ';
+          parts.push(' ');
           if (f) {
-            f.push(from[start - 1]);
-            t.push(to[start - 1]);
+            f[k] = from[start - 1];
+            t[k] = to[start - 1];
           }
+          k += 1;
         }
-        text += group;
+        parts.push(group);
         if (f) {
-          for (let i = start; i < end; i++) {
-            f.push(from[i]);
-            t.push(to[i]);
+          for (let i = start; i < end; i++, k++) {
+            f[k] = from[i];
+            t[k] = to[i];
           }
+        } else {
+          k += end - start;
         }
         previous = endRun(group, true);
         first = false;
       }
       start = end + 1;
     }
-    return { text, from: f, to: t };
+    return { text: parts.join(''), from: f && f.subarray(0, k), to: t && t.subarray(0, k) };
+  };
+  // An ASCII text (and the zero-width spaces between pieces read
+  // together) folded with its places: one unit a character, none grows.
+  const foldAscii = (text) => {
+    const lower = text.toLowerCase();
+    const n = lower.length;
+    const from = new Int32Array(n);
+    const to = new Int32Array(n);
+    const parts = [];
+    let k = 0;
+    let run = 0;
+    let lastSpace = false;
+    for (let at = 0; at < n; at++) {
+      const c = lower.charCodeAt(at);
+      const blank = c === 0x20 || (c >= 9 && c <= 13);
+      if (c === 0x2d || c === 0x2e || c === 0x2f || c === 0x200b || blank) {
+        if (at > run) parts.push(lower.slice(run, at));
+        run = at + 1;
+        if (!blank) continue;
+        if (lastSpace) {
+          to[k - 1] = at + 1;
+          continue;
+        }
+        parts.push(' ');
+        lastSpace = true;
+      } else {
+        lastSpace = false;
+      }
+      from[k] = at;
+      to[k] = at + 1;
+      k += 1;
+    }
+    if (n > run) parts.push(lower.slice(run, n));
+    return closeSpaces(parts.join(''), from.subarray(0, k), to.subarray(0, k));
   };
   // The text folded with its separators left out, and with `mapped`
   // where each folded unit came from in the text (start and end of its
   // character): only a text that holds a window needs that.
   // eslint-disable-next-line no-control-regex
-  const ASCII = /^[\x00-\x7f]*$/;
+  // (The zero-width space too: pieces read together are joined by it.)
+  const ASCII = /^[\x00-\x7f\u200b]*$/;
   const fold = (text, mapped = true) => {
-    if (!mapped && ASCII.test(text)) return closeSpaces(text.toLowerCase().replace(/[\-./]/g, '').replace(/[ \t\n\v\f\r]+/g, ' '), null, null);
-    let out = '';
+    if (ASCII.test(text)) {
+      if (mapped) return foldAscii(text);
+      return closeSpaces(text.toLowerCase().replace(/[\-./\u200b]/g, '').replace(/[ \t\n\v\f\r]+/g, ' '), null, null);
+    }
+    // Built in parts and joined once: a string grown a unit at a time and
+    // asked for its last unit is copied whole at each ask.
+    const units = [];
+    let lastSpace = false;
     const from = mapped ? [] : null;
     const to = mapped ? [] : null;
     const n = text.length;
@@ -153,13 +221,15 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       for (let i = 0; i < folded.length; i++) {
         if (separator(folded[i])) continue;
         if (space(folded[i])) {
-          if (out.endsWith(' ')) {
+          if (lastSpace) {
             if (mapped) to[to.length - 1] = end;
             continue;
           }
-          out += ' ';
+          units.push(' ');
+          lastSpace = true;
         } else {
-          out += folded[i];
+          units.push(folded[i]);
+          lastSpace = false;
         }
         if (mapped) {
           from.push(at);
@@ -168,9 +238,48 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
       }
       at = end;
     }
-    return closeSpaces(out, from, to);
+    return closeSpaces(units.join(''), from, to);
   };
   const compact = (text) => fold(text, false).text;
+  // Where each unit of `folded` (the folded ASCII `text`) came from, read
+  // off both side by side: a kept character is its own, a blank is the
+  // run of blanks (and separators among them) it stands for, and a blank
+  // left out between two groups is passed.
+  const placesAscii = (text, folded) => {
+    const n = folded.length;
+    const m = text.length;
+    const from = new Int32Array(n);
+    const to = new Int32Array(n);
+    const dropped = (c) => c === 0x2d || c === 0x2e || c === 0x2f || c === 0x200b;
+    const blank = (c) => c === 0x20 || (c >= 9 && c <= 13);
+    let k = 0;
+    for (let i = 0; i < m && k < n; ) {
+      const c = text.charCodeAt(i);
+      if (dropped(c)) {
+        i += 1;
+      } else if (blank(c)) {
+        let j = i;
+        let last = i;
+        for (; j < m; j++) {
+          const d = text.charCodeAt(j);
+          if (blank(d)) last = j;
+          else if (!dropped(d)) break;
+        }
+        if (folded.charCodeAt(k) === 0x20) {
+          from[k] = i;
+          to[k] = last + 1;
+          k += 1;
+        }
+        i = j;
+      } else {
+        from[k] = i;
+        to[k] = i + 1;
+        k += 1;
+        i += 1;
+      }
+    }
+    return { text: folded, from, to };
+  };
   // A text's own characters without its separators and blanks, in its own case.
   const ownCase = (text) => [...text.normalize('NFKC')].filter((unit) => !separator(unit) && !space(unit)).join('');
   // Word boundaries by Unicode's rules (UAX #29, with the dictionaries of
@@ -186,6 +295,13 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     for (const segment of words.segment(window)) boundaries.add(segment.index);
     return (start === 0 || boundaries.has(start - from)) && boundaries.has(end - from);
   };
+  // An ASCII letter or digit beside one of the run's own ends: no word
+  // ends there by Unicode's rules (letters and digits hold together), told
+  // without asking them ("2024" in "20245" or "Step 120241").
+  const asciiWordUnit = (c) => (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
+  const glued = (text, start, end) =>
+    (start > 0 && asciiWordUnit(text.charCodeAt(start - 1)) && asciiWordUnit(text.charCodeAt(start))) ||
+    (end < text.length && asciiWordUnit(text.charCodeAt(end)) && asciiWordUnit(text.charCodeAt(end - 1)));
   // Nothing but white space and quotes around the run on its line: the
   // whole text of a node (a line of a snapshot, after its role, or its
   // name), of a field, or a line of its own is the value.
@@ -268,6 +384,10 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const encodings = [];
   const seen = [];
   const SPAN = 2 ** 24;
+  // Where a window may begin, one bit for each hash of its anchor (its
+  // highest bits): most places of a text are passed by one look at the
+  // bit, never asking the table.
+  const ANCHOR_BITS = 20;
   const byLength = new Map();
   let lengths = [];
   const pending = new Set();
@@ -296,7 +416,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     if (!windows) {
       let power = 1;
       for (let i = 1; i < anchor; i++) power = Math.imul(power, BASE) >>> 0;
-      windows = { anchors: new Map(), power };
+      windows = { anchors: new Map(), power, bits: new Int32Array(1 << (ANCHOR_BITS - 5)) };
       byLength.set(anchor, windows);
       lengths = [...byLength.keys()].sort((a, b) => a - b);
     }
@@ -305,9 +425,10 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const put = (index, length, first) => {
     const form = forms[index];
     const anchor = Math.min(minRun, length);
-    const { anchors } = windowsOf(anchor);
+    const { anchors, bits } = windowsOf(anchor);
     for (let start = 0; start + length <= (first ? length : form.length); start++) {
       const a = hashOf(form, start, anchor);
+      bits[a >>> (37 - ANCHOR_BITS)] |= 1 << ((a >>> (32 - ANCHOR_BITS)) & 31);
       let filed = anchors.get(a);
       if (!filed) anchors.set(a, (filed = { lengths: [], byLength: new Map() }));
       let hashes = filed.byLength.get(length);
@@ -366,16 +487,18 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     const strong = hard(forms[index]);
     if (whole) {
       if (strong !== false) return true;
-      if (!isWordRun(text, start, end)) return false;
       // An easy secret is the writer's word as often as the secret: it
-      // counts only where it stands as the credential's value.
+      // counts only where it stands as the credential's value, a whole
+      // word. Whether it is one is asked last: the word rules are the
+      // costly part, and a screen full of numbers meets many PINs.
+      if (glued(text, start, end)) return false;
       const longCode = forms[index].length >= LONGEST_CHANCE_WORD && !ONLY_LETTERS.test(forms[index]);
-      if (longCode) return true;
-      const ownWord = ownCase(text.slice(start, end)) === ownCase(originals[index]);
-      if (seen[index] && ownWord && !(forms[index].length < SHORTEST_WORD && ONLY_LETTERS.test(forms[index]))) return true;
+      if (longCode) return isWordRun(text, start, end);
       // As a value it is written as it is, in its own case: a menu's
       // "Support" is no username "support".
-      return ownWord && (standsAlone(text, start, end) || followsCue(text, start));
+      if (ownCase(text.slice(start, end)) !== ownCase(originals[index])) return false;
+      if (seen[index] && !(forms[index].length < SHORTEST_WORD && ONLY_LETTERS.test(forms[index]))) return isWordRun(text, start, end);
+      return (standsAlone(text, start, end) || followsCue(text, start)) && isWordRun(text, start, end);
     }
     if (strong === false) return false;
     return hard(forms[index].slice(offset, offset + length)) !== false;
@@ -392,7 +515,7 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   const scan = (text, found) => {
     const { text: folded } = fold(text, false);
     let map = null;
-    const mapping = () => map || (map = fold(text, true));
+    const mapping = () => map || (map = ASCII.test(text) ? placesAscii(text, folded) : fold(text, true));
     // The hash of every start of the folded text, so that any part's hash is one step.
     const n = folded.length;
     const prefix = new Uint32Array(n + 1);
@@ -405,9 +528,11 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     const hashAt = (start, length) => (prefix[start + length] - Math.imul(prefix[start], powers[length])) >>> 0;
     for (const anchor of lengths) {
       if (anchor > n) break;
-      const { anchors } = byLength.get(anchor);
+      const { anchors, bits } = byLength.get(anchor);
       for (let start = 0; start + anchor <= n; start++) {
-        const filed = anchors.get(hashAt(start, anchor));
+        const a = hashAt(start, anchor);
+        if ((bits[a >>> (37 - ANCHOR_BITS)] & (1 << ((a >>> (32 - ANCHOR_BITS)) & 31))) === 0) continue;
+        const filed = anchors.get(a);
         if (!filed) continue;
         for (const length of filed.lengths) {
           if (start + length > n) continue;
@@ -583,7 +708,8 @@ function hideRanges(text, ranges, mark) {
 
 // How hard a piece is to guess on its own: zxcvbn's estimate of the
 // guesses it takes, against its lists of common passwords, names and
-// words. At least a million is a secret's own; fewer is a word the page or
+// words, English and other languages' (those the server's estimator
+// has). At least a million is a secret's own; fewer is a word the page or
 // the writer may use. Each text is estimated once (the estimate is the
 // costly part), and only the first characters of a long one: more
 // characters only make it harder.
@@ -603,7 +729,11 @@ function estimated(piece) {
     const { ZxcvbnFactory } = require('@zxcvbn-ts/core');
     const common = require('@zxcvbn-ts/language-common');
     const english = require('@zxcvbn-ts/language-en');
-    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary } });
+    // The other languages' common words the server's estimator knows too:
+    // one list for both sides ("kennwort", "contraseña" and "пароль" are
+    // no secret's own in any of them).
+    const { words: otherLanguages } = require('./common_words.json');
+    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary, otherLanguages } });
   }
   verdict = estimator.check(piece).guesses >= HARD_GUESSES;
   if (judged.size >= MOST_JUDGED) judged.clear();

@@ -406,32 +406,54 @@ function parentRole(lines, index) {
   return '';
 }
 
+// The texts a snapshot line ends with after ": " where it shows one of
+// `values` (or of their pieces), made once per set: a line is then looked
+// up by its own endings, whatever the number of values.
+const endingsBySet = new WeakMap();
+function endingsOf(values) {
+  const cached = endingsBySet.get(values);
+  const pieceCount = values.pieces ? values.pieces.size : 0;
+  if (cached && cached.size === values.size && cached.pieceCount === pieceCount) return cached;
+  const made = { size: values.size, pieceCount, values: new Set(), pieces: new Set() };
+  for (const value of values) {
+    for (const form of [value, value.replace(/\s+/g, ' ').trim()]) {
+      if (form) made.values.add(yamlValue(form)).add(form);
+    }
+  }
+  for (const piece of values.pieces || []) if (piece) made.pieces.add(yamlValue(piece)).add(piece);
+  endingsBySet.set(values, made);
+  return made;
+}
+
+// The place of the first ": " of the line after which the rest is one of
+// `endings` (the longest such rest), or -1.
+function endingAt(line, endings) {
+  if (endings.size === 0) return -1;
+  for (let at = line.indexOf(': '); at >= 0; at = line.indexOf(': ', at + 1)) {
+    if (endings.has(line.slice(at + 2))) return at;
+  }
+  return -1;
+}
+
 // Snapshot lines of input elements whose value is a sensitive one show the
 // mark instead of the value; a line whose text is a piece of a secret the
 // page shows only with others of its line shows the hidden mark.
 function markFieldLines(text, values) {
-  const endings = [];
-  for (const value of values) {
-    for (const form of [value, value.replace(/\s+/g, ' ').trim()]) {
-      if (form) endings.push(': ' + yamlValue(form), ': ' + form);
-    }
-  }
-  const pieceEndings = [];
-  for (const piece of values.pieces || []) if (piece) pieceEndings.push(': ' + yamlValue(piece), ': ' + piece);
+  const endings = endingsOf(values);
   const lines = text.split('\n');
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i];
     if (!line.trimStart().startsWith('- ')) continue;
-    const piece = pieceEndings.find((candidate) => line.endsWith(candidate));
-    if (piece) {
-      lines[i] = line.slice(0, line.length - piece.length) + ': ' + HIDDEN_MARK;
+    const piece = endingAt(line, endings.pieces);
+    if (piece >= 0) {
+      lines[i] = line.slice(0, piece) + ': ' + HIDDEN_MARK;
       continue;
     }
     const role = lineRole(line);
     const ownerRole = role === 'text' ? parentRole(lines, i) : role;
     if (!INPUT_ROLES.has(ownerRole)) continue;
-    const ending = endings.find((candidate) => line.endsWith(candidate));
-    if (ending) lines[i] = line.slice(0, line.length - ending.length) + ': ' + SET_MARK;
+    const ending = endingAt(line, endings.values);
+    if (ending >= 0) lines[i] = line.slice(0, ending) + ': ' + SET_MARK;
   }
   return lines.join('\n');
 }
@@ -560,14 +582,33 @@ function typedValue(command, params) {
   return typeof params.value === 'string' && params.value !== '' ? params.value : null;
 }
 
-function scrubMessage(message, values) {
-  let scrubbed = scrubText(message, values);
-  // A value too short to be replaced everywhere is still taken out where
-  // the message quotes it.
-  for (const value of values) {
-    for (const quote of ['"', "'", '`']) scrubbed = replaceAll(scrubbed, quote + value + quote, quote + HIDDEN_MARK + quote);
+// A value too short to be replaced everywhere is still taken out where a
+// message quotes it: each quoted run of the message is looked up among the
+// values (a value holding its own quote is replaced as it is written).
+function hideQuoted(message, values) {
+  let out = message;
+  for (const quote of ['"', "'", '`']) {
+    if (!out.includes(quote)) continue;
+    for (const value of values) if (value.includes(quote)) out = replaceAll(out, quote + value + quote, quote + HIDDEN_MARK + quote);
+    let kept = '';
+    let at = 0;
+    for (let open = out.indexOf(quote); open >= 0; ) {
+      const close = out.indexOf(quote, open + 1);
+      if (close < 0) break;
+      if (values.has(out.slice(open + 1, close))) {
+        kept += out.slice(at, open + 1) + HIDDEN_MARK;
+        at = close;
+      }
+      // The closing quote may open the next quoted value.
+      open = close;
+    }
+    out = kept + out.slice(at);
   }
-  return scrubbed;
+  return out;
+}
+
+function scrubMessage(message, values) {
+  return hideQuoted(scrubText(message, values), values);
 }
 
 // The error itself keeps its kind and code; only its texts change.

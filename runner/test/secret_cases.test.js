@@ -14,7 +14,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { PNG } = require('pngjs');
 const { handleWithoutSecrets, scrubText } = require('../lib/sensitive');
-const { secretWindows, judgedSecretWindows, foldForMatch, hideRanges, learnVerdicts } = require('../lib/secret_windows');
+const { secretWindows, judgedSecretWindows, foldForMatch, hideRanges, learnVerdicts, hardToGuess } = require('../lib/secret_windows');
 const { KnownSecrets } = require('../lib/android/secrets');
 const { maskedShare, useServedSiteBrowser } = require('./helpers');
 const { ORDINARY, SETTINGS_LINES } = require('./secret_team');
@@ -114,6 +114,19 @@ const boxOf = (selector, part = null) => site.browser.page().evaluate(({ selecto
   }
   return { x: r.left + window.scrollX, y: r.top + window.scrollY, width: r.width, height: Math.max(r.height, 10) };
 }, { selector, part });
+
+// A value only the runner knows (a field's, one it typed) is judged by its
+// own estimator, with the other languages' common words the server's has
+// (one list): "contraseña" or "пароль" met in a field is a common word, so
+// the writer's "contraseñas" and "парольную" keep it.
+test('the runner\'s own estimates: other languages\' common words are easy, as the server judges them', () => {
+  for (const [piece, hard] of Object.entries(CASES.ownEstimates)) assert.equal(hardToGuess(piece), hard, piece);
+  const matcher = judgedSecretWindows([]);
+  matcher.add('contraseña', { met: true });
+  matcher.add('пароль', { met: true });
+  for (const text of ['Cambie sus contraseñas cada mes', 'Смените парольную фразу']) assert.deepEqual(matcher.ranges(text), [], text);
+  assert.deepEqual(matcher.ranges('contraseña'), [[0, 10]], 'the value itself is still hidden');
+});
 
 test('on a page: every shown form is in no answer and painted, every writer\'s word is kept and left unpainted', async () => {
   const secrets = [...new Set([...CASES.shown, ...CASES.kept].map((c) => c.secret)), 'Xq7vLm93Tz', '735194', 'Kapı-Şifre-2026', 'admin'];

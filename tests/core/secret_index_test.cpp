@@ -278,6 +278,17 @@ TEST(SecretIndexSharedCases, TheTablesVerdictsAreTheServersEstimatorsOwn) {
     for (const auto& [piece, hard] : verdicts.items()) EXPECT_EQ(hard_to_guess(piece), hard.get<bool>()) << piece;
 }
 
+// The pieces of values only the runner knows, which it judges itself: the
+// server's estimator gives each the table's verdict too, with the same list
+// of other languages' common words the runner's reads.
+TEST(SecretIndexSharedCases, TheRunnersOwnEstimatesAreTheServersToo) {
+    const Json table = testing::shared_secret_table();
+    ASSERT_FALSE(table.at("ownEstimates").empty());
+    for (const auto& [piece, hard] : table.at("ownEstimates").items()) {
+        EXPECT_EQ(hard_to_guess(text::match_text(piece)), hard.get<bool>()) << piece;
+    }
+}
+
 // Where a guess is costly, the verdict: a million guesses is the line, each
 // piece judged on its own (two with a common start are two verdicts), in
 // the other languages a product's help is written in as well.
