@@ -40,6 +40,10 @@ constexpr int kFolderAnswerMs = 6000;
 // Answers that should come at once come within this, whatever a loaded
 // machine does: what they must not wait for takes longer.
 constexpr int kAtOnceMs = 5000;
+// What another product's extraction start costs on the local disk, with
+// room to spare on a loaded machine: one that waited behind the share's
+// requests would wait for their end (kFolderAnswerMs) or its lane's wait.
+constexpr int kLocalStartMs = 1000;
 const std::vector<std::string> kJsonHeaders = {"Content-Type: application/json"};
 const std::string kOrdersRequirement = "# Orders\n\n## Place an order\n\nThe buyer places an order and pays for it.\n";
 
@@ -111,10 +115,12 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
         std::string target;
         std::string body;
     };
+    // The extraction starts first, while their calls are the share's only
+    // ones: they hold its lane for as long as it does not answer.
     const Case cases[] = {
+        {"an extraction start", "POST", "/api/v1/generation/products/" + std::to_string(far) + "/extractions", {}},
         {"the requirement list", "GET", "/api/v1/products/" + std::to_string(far) + "/requirements", {}},
         {"Inspect", "GET", "/api/v1/projects/inspection?path=" + far_folder, {}},
-        {"an extraction start", "POST", "/api/v1/generation/products/" + std::to_string(far) + "/extractions", {}},
         {"a product created on the folder", "POST", "/api/v1/products",
          R"({"name":"GivenUp","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example",)"
          R"("rootPath":")" + far_folder + R"("})"},
@@ -122,13 +128,23 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto waiting = std::async(std::launch::async, [&] { return timed_folder_exchange(port, c.method, c.target, c.body); });
+        std::future<TimedReply> second;
         if (std::string(c.label) == "an extraction start") {
-            // The other product's start does not wait for this folder's read.
+            // Two starts fill the share's lane; the other product's start
+            // does not wait behind them, as it would in the same lane.
+            second = std::async(std::launch::async, [&] { return timed_folder_exchange(port, c.method, c.target, c.body); });
             ASSERT_TRUE(slow.held(1, std::chrono::seconds(20)));
+            // The second waits in the kernel behind the first's call.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             const auto other = timed_folder_exchange(port, "POST",
                                               "/api/v1/generation/products/" + std::to_string(near) + "/extractions");
             EXPECT_EQ(other.reply.status, 200) << other.reply.body;
-            EXPECT_LT(other.took.count(), kAtOnceMs) << "the other product's start waited for the hung folder";
+            EXPECT_LT(other.took.count(), kLocalStartMs) << "the other product's start waited for the hung folder";
+        }
+        if (second.valid()) {
+            const auto also = second.get();
+            EXPECT_EQ(also.reply.status, 504) << also.reply.body;
+            EXPECT_EQ(folder_code_of(also.reply), "project.folderNotAnswering") << also.reply.body;
         }
         const auto answered = waiting.get();
         EXPECT_EQ(answered.reply.status, 504) << answered.reply.body;
@@ -157,7 +173,9 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
     const bool ended = qorva::testing::wait_until(
         [&] {
             const std::string text = log_text();
-            const std::size_t given_up = count_of(text, "folder work given up: ");
+            // Work refused because every thread waits still has no thread to end.
+            const std::size_t given_up = count_of(text, "folder work given up: ") -
+                                         count_of(text, "folder work given up: every thread");
             return given_up > 0 && count_of(text, "folder work given up has ended") >= given_up;
         },
         std::chrono::seconds(30));
