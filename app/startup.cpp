@@ -590,7 +590,8 @@ int run_server() {
     // size per lane for every road (the model's four places for a chat and
     // an outline generation alike), and one bound over the calls that do
     // not answer, whichever road took the thread. They follow the products'
-    // folders as mounts come and go, as the requests do.
+    // folders as mounts come and go, as the requests do: the server sets the
+    // folders' epoch on the lanes both roads share.
     HttpServerOptions options;
     options.backlog = backlog;
     options.lane_epoch = [devices = &folder_devices(state)] { return devices->epoch(); };
@@ -600,7 +601,6 @@ int run_server() {
     options.lane_bound = lane_bound;
     options.lanes = make_server_lanes(options);
     const auto ws_calls = ws_commands(options.lanes);
-    ws_calls->command_lanes->follow_moves([devices = &folder_devices(state)] { return devices->epoch(); });
     register_ws_route(*router, ws_calls, commands, backlog);
     register_docs_preview_routes(router->site_routes());
 

@@ -91,6 +91,7 @@ ws::FeatureCallsPtr ws_commands(std::shared_ptr<Lanes> lanes) {
     // request's line.
     calls->command_lanes = lanes ? ws::CommandLanes::sharing(std::move(lanes), connection_timeouts().gate)
                                  : ws::CommandLanes::make(2, connection_timeouts().gate);
+    calls->lane_not_answering_code = lane_not_answering_code;
 
     // The replay of every new connection.
     calls->exploration_state = [](const AppState& state) {

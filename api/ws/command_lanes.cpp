@@ -38,7 +38,7 @@ CommandLanes::CommandLanes(std::shared_ptr<Lanes> lanes, std::chrono::millisecon
 }
 
 CommandLanes::~CommandLanes() {
-    std::vector<std::function<void()>> refused;
+    std::vector<Refused> refused;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -55,17 +55,13 @@ CommandLanes::~CommandLanes() {
         watcher_.join();
     }
     for (auto& refuse : refused) {
-        if (refuse) refuse();
+        if (refuse) refuse({});
     }
 }
 
-void CommandLanes::follow_moves(std::function<std::uint64_t()> epoch) {
-    lanes_->set_epoch(std::move(epoch));
-    std::lock_guard lock(mutex_);
-    following_ = true;
-}
+void CommandLanes::follow_moves(std::function<std::uint64_t()> epoch) { lanes_->set_epoch(std::move(epoch)); }
 
-void CommandLanes::enter(const std::string& key, Go go, std::function<void()> too_long, Lanes::Rekey rekey) {
+void CommandLanes::enter(const std::string& key, Go go, Refused too_long, Lanes::Rekey rekey) {
     std::uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
@@ -86,7 +82,7 @@ void CommandLanes::enter(const std::string& key, Go go, std::function<void()> to
         return;
     }
     if (entry.refused()) {
-        if (too_long) too_long();
+        if (too_long) too_long(entry.not_answering);
         return;
     }
     {
@@ -105,7 +101,7 @@ void CommandLanes::watch() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const auto now = Lanes::Clock::now();
-        std::vector<std::function<void()>> refused;
+        std::vector<Refused> refused;
         std::optional<Lanes::Clock::time_point> next;
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             // Counted from the last move of its line, as told now.
@@ -121,16 +117,17 @@ void CommandLanes::watch() {
         if (!refused.empty()) {
             lock.unlock();
             for (auto& refuse : refused) {
-                if (refuse) refuse();
+                if (refuse) refuse({});
             }
             refused.clear();
             lock.lock();
             continue;
         }
-        // While commands wait and the keys may move, a look a few times a
-        // second: one whose lane moved, or behind holders that moved away,
-        // is let in (on this thread, which hands the place on).
-        if (following_ && !waiting_.empty()) {
+        // While commands wait, a look at moved keys a few times a second:
+        // one whose lane moved, or behind holders that moved away, is let in
+        // (on this thread, which hands the place on). Lanes whose keys never
+        // move, having no epoch, make it a look at nothing.
+        if (!waiting_.empty()) {
             const auto look = now + Lanes::kFollowLook;
             if (!next || look < *next) next = look;
         }
@@ -139,7 +136,7 @@ void CommandLanes::watch() {
         } else {
             changed_.wait(lock);
         }
-        if (following_ && !waiting_.empty() && !stopping_) {
+        if (!waiting_.empty() && !stopping_) {
             lock.unlock();
             lanes_->follow();
             lock.lock();

@@ -6,8 +6,10 @@
 // wait without a thread, oldest first, until one of those leaves the lane
 // or their line has stood still for the lanes' wait (a place freed counts
 // the wait again, as the HTTP lanes do: both are core/lanes.hpp); then they
-// are answered with their family's failure and the lane's busy code. Other
-// products' commands, and commands that enter no folder, go on.
+// are answered with their family's failure and the lane's busy code. One
+// refused because the calls that do not answer hold all they may is told
+// what does not answer instead, as a request is. Other products' commands,
+// and commands that enter no folder, go on.
 //
 // Nothing here waits on the caller's thread: entering and leaving take one
 // short lock, and one thread of the lanes' own answers the waits that are
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/lanes.hpp"
 
@@ -47,6 +50,10 @@ public:
         Lanes::Pass pass_;
     };
     using Go = std::function<void(std::shared_ptr<Hold>)>;
+    // A command not let in: `not_answering` names the lanes whose calls do
+    // not answer, most places first, when those refused it; it is empty when
+    // its own line stood still for the wait (or the lanes ended).
+    using Refused = std::function<void(const std::vector<std::string>& not_answering)>;
 
     static std::shared_ptr<CommandLanes> make(std::size_t per_lane = 2,
                                               std::chrono::milliseconds wait = std::chrono::seconds(10));
@@ -60,18 +67,19 @@ public:
 
     // Calls `go` with the command's hold once lane `key` has room: at once
     // on this thread, or later on the thread of the command that leaves the
-    // lane. `too_long` is called instead once the command's line has stood
+    // lane. `refused` is called instead once the command's line has stood
     // still for the lanes' wait (or the lanes end first), and at once when
     // the lanes refuse it (the calls that do not answer hold all they may).
     // Neither may block.
     // `rekey` tells the command's lane as of now, for lanes whose keys move.
-    void enter(const std::string& key, Go go, std::function<void()> too_long, Lanes::Rekey rekey = {});
+    void enter(const std::string& key, Go go, Refused refused, Lanes::Rekey rekey = {});
 
-    // The keys may move (a share mounted over a product's folder after its
-    // commands came): `epoch` grows each time they do. Holders and waiters
-    // are counted in their lane as told then, looked at a few times a
-    // second while commands wait, so a waiter behind holders that left its
-    // lane is let in without another command coming. Set before use.
+    // The keys of lanes of their own may move (a share mounted over a
+    // product's folder after its commands came): `epoch` grows each time
+    // they do. Lanes shared with another road take the epoch that road sets
+    // on them. Either way, while commands wait the keys are looked at a few
+    // times a second, so a waiter behind holders that left its lane is let
+    // in without another command coming. Set before use.
     void follow_moves(std::function<std::uint64_t()> epoch);
 
     // How many hold lane `key` and how many wait for it.
@@ -87,10 +95,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     // The commands waiting, in the order they came, with their refusal.
-    std::map<std::uint64_t, std::pair<std::shared_ptr<Lanes::Waiter>, std::function<void()>>> waiting_;
+    std::map<std::uint64_t, std::pair<std::shared_ptr<Lanes::Waiter>, Refused>> waiting_;
     std::uint64_t next_ = 0;
     bool stopping_ = false;
-    bool following_ = false;
     std::thread watcher_;
 };
 

@@ -189,11 +189,25 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                                        outcome == SpawnOutcome::too_many ? kCommandLimitCode : kServerStoppingCode);
                 publish_failed(context.replies, request_id, refusal.code(), refusal.message());
             },
-            [replies = context.replies, publish_failed, request_id, key = lane->key, busy = lane->busy_code, place] {
+            [replies = context.replies, publish_failed, request_id, key = lane->key, busy = lane->busy_code, place,
+             code_of = features.lane_not_answering_code](const std::vector<std::string>& not_answering) {
                 place->reset();
+                if (not_answering.empty()) {
+                    logger("qorva::realtime")
+                        ->warn("websocket command refused: its lane stayed busy lane={} requestId={}", key, request_id);
+                    const ApiError refusal(503, busy);
+                    publish_failed(replies, request_id, refusal.code(), refusal.message());
+                    return;
+                }
+                // Its own lane had room: what holds the places is what does
+                // not answer, and the refusal names it.
+                std::string named;
+                for (const auto& other : not_answering) named += (named.empty() ? "" : ",") + other;
                 logger("qorva::realtime")
-                    ->warn("websocket command refused: its lane stayed busy lane={} requestId={}", key, request_id);
-                const ApiError refusal(503, busy);
+                    ->warn("websocket command refused: the calls that do not answer hold every place they may "
+                           "lane={} requestId={} not_answering=[{}]",
+                           key, request_id, named);
+                const ApiError refusal(503, code_of ? std::string(code_of(not_answering.front())) : std::string(busy));
                 publish_failed(replies, request_id, refusal.code(), refusal.message());
             },
             lane->rekey);

@@ -68,6 +68,11 @@ struct FeatureCalls {
     std::function<std::optional<std::int64_t>(const AppState&, const std::string& batch_id)> product_of_batch;
     // Kept for the server's life by whoever binds the table.
     std::shared_ptr<CommandLanes> command_lanes;
+    // The code a command is refused with when the calls that do not answer
+    // hold all they may, by the lane most of them are in (the model's, the
+    // platform's, a share's): the code a request refused so is answered
+    // with. Unbound: the command's own lane's busy code.
+    std::function<std::string_view(std::string_view not_answering_lane)> lane_not_answering_code;
 
     // The replay: the live exploration and its event log (both required),
     // the active exploration batch and direct-write run (none when unbound).

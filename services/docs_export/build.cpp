@@ -219,12 +219,15 @@ ExportLane export_lane(const AppState& state, std::int64_t product_id) {
 Lanes::Rekey follow_export_lane(const AppState& state, DocsExportService& service, std::int64_t product_id) {
     auto& slots = service.slots();
     slots.set_epoch([devices = &folder_devices(state)] { return devices->epoch(); });
-    slots.set_bounds([state](std::string_view key) -> std::size_t {
+    const auto answers_locally = [state](std::string_view key) {
         constexpr std::string_view kPrefix = "export|";
-        if (!key.starts_with(kPrefix) || key.starts_with("export|product:")) return kMaxRunningExports;
-        const auto folder = key.substr(kPrefix.size());
-        return folder_devices(state).answers_locally(folder) ? kMaxRunningExports : kExportsPerShare;
+        if (!key.starts_with(kPrefix) || key.starts_with("export|product:")) return true;
+        return folder_devices(state).answers_locally(key.substr(kPrefix.size()));
+    };
+    slots.set_bounds([answers_locally](std::string_view key) -> std::size_t {
+        return answers_locally(key) ? kMaxRunningExports : kExportsPerShare;
     });
+    service.count_in_all(answers_locally);
     return [state, product_id]() -> std::optional<std::string> { return export_lane(state, product_id).key; };
 }
 

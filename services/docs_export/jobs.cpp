@@ -48,7 +48,10 @@ Json DocsExportJobView::to_json() const {
 DocsExportService::DocsExportService(std::shared_ptr<RealtimeHub> hub, std::weak_ptr<TaskExecutor>, Clock clock)
     : hub_(std::move(hub)),
       clock_(std::move(clock)),
-      slots_(Lanes::make(kMaxRunningExports, {.member = [](std::string_view) { return true; },
+      slots_(Lanes::make(kMaxRunningExports, {.member = [counted = counted_in_all_](std::string_view lane) {
+                                                     std::lock_guard lock(counted->mutex);
+                                                     return !counted->counted || counted->counted(lane);
+                                                 },
                                                  .cap = kMaxRunningExports,
                                                  .refuse_surplus = false})) {
     if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
@@ -158,6 +161,11 @@ void DocsExportService::fail(const std::string& job_id, const ApiError& error) {
         job.view.error_message = error.message_with_reason();
         job.finished_at = now;
     });
+}
+
+void DocsExportService::count_in_all(std::function<bool(std::string_view lane)> counted) {
+    std::lock_guard lock(counted_in_all_->mutex);
+    counted_in_all_->counted = std::move(counted);
 }
 
 std::shared_ptr<Lanes::Waiter> DocsExportService::queue_export(const std::string& lane, std::size_t bound,

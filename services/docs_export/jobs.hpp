@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,13 @@ public:
     std::shared_ptr<Lanes::Waiter> queue_export(const std::string& lane, std::size_t bound, StartExport start,
                                                 Lanes::Rekey rekey = {});
     Lanes& slots() const { return *slots_; }
+    // Which slots' lanes count toward the kMaxRunningExports of all: those
+    // of the docs folders that answer locally (and the ones not placed). An
+    // export on a share is bounded by its share's lane alone, so exports
+    // held by a share that stopped answering, once counted there, never
+    // keep a local product's export from a slot. Unset: every lane counts.
+    // Called under the slots' lock: memory only.
+    void count_in_all(std::function<bool(std::string_view lane)> counted);
 
 private:
     struct Job {
@@ -145,6 +153,11 @@ private:
     Clock clock_;
     std::mutex mutex_;
     std::map<std::string, Job> jobs_;
+    struct CountedInAll {
+        std::mutex mutex;
+        std::function<bool(std::string_view)> counted;
+    };
+    const std::shared_ptr<CountedInAll> counted_in_all_ = std::make_shared<CountedInAll>();
     const std::shared_ptr<Lanes> slots_;
     std::atomic<std::uint64_t> next_id_{1};
 };

@@ -40,6 +40,10 @@ constexpr int kFolderAnswerMs = 6000;
 // Answers that should come at once come within this, whatever a loaded
 // machine does: what they must not wait for takes longer.
 constexpr int kAtOnceMs = 5000;
+// What another product's extraction start costs on the local disk, with
+// room to spare on a loaded machine: one that waited behind the share's
+// requests would wait for their end (kFolderAnswerMs) or its lane's wait.
+constexpr int kLocalStartMs = 1000;
 const std::vector<std::string> kJsonHeaders = {"Content-Type: application/json"};
 const std::string kOrdersRequirement = "# Orders\n\n## Place an order\n\nThe buyer places an order and pays for it.\n";
 
@@ -111,10 +115,12 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
         std::string target;
         std::string body;
     };
+    // The extraction starts first, while their calls are the share's only
+    // ones: they hold its lane for as long as it does not answer.
     const Case cases[] = {
+        {"an extraction start", "POST", "/api/v1/generation/products/" + std::to_string(far) + "/extractions", {}},
         {"the requirement list", "GET", "/api/v1/products/" + std::to_string(far) + "/requirements", {}},
         {"Inspect", "GET", "/api/v1/projects/inspection?path=" + far_folder, {}},
-        {"an extraction start", "POST", "/api/v1/generation/products/" + std::to_string(far) + "/extractions", {}},
         {"a product created on the folder", "POST", "/api/v1/products",
          R"({"name":"GivenUp","environment":"local","documentLanguage":"zh-CN","accessUrl":"https://a.example",)"
          R"("rootPath":")" + far_folder + R"("})"},
@@ -122,13 +128,23 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto waiting = std::async(std::launch::async, [&] { return timed_folder_exchange(port, c.method, c.target, c.body); });
+        std::future<TimedReply> second;
         if (std::string(c.label) == "an extraction start") {
-            // The other product's start does not wait for this folder's read.
+            // Two starts fill the share's lane; the other product's start
+            // does not wait behind them, as it would in the same lane.
+            second = std::async(std::launch::async, [&] { return timed_folder_exchange(port, c.method, c.target, c.body); });
             ASSERT_TRUE(slow.held(1, std::chrono::seconds(20)));
+            // The second waits in the kernel behind the first's call.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             const auto other = timed_folder_exchange(port, "POST",
                                               "/api/v1/generation/products/" + std::to_string(near) + "/extractions");
             EXPECT_EQ(other.reply.status, 200) << other.reply.body;
-            EXPECT_LT(other.took.count(), kAtOnceMs) << "the other product's start waited for the hung folder";
+            EXPECT_LT(other.took.count(), kLocalStartMs) << "the other product's start waited for the hung folder";
+        }
+        if (second.valid()) {
+            const auto also = second.get();
+            EXPECT_EQ(also.reply.status, 504) << also.reply.body;
+            EXPECT_EQ(folder_code_of(also.reply), "project.folderNotAnswering") << also.reply.body;
         }
         const auto answered = waiting.get();
         EXPECT_EQ(answered.reply.status, 504) << answered.reply.body;
@@ -157,7 +173,9 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
     const bool ended = qorva::testing::wait_until(
         [&] {
             const std::string text = log_text();
-            const std::size_t given_up = count_of(text, "folder work given up: ");
+            // Work refused because every thread waits still has no thread to end.
+            const std::size_t given_up = count_of(text, "folder work given up: ") -
+                                         count_of(text, "folder work given up: every thread");
             return given_up > 0 && count_of(text, "folder work given up has ended") >= given_up;
         },
         std::chrono::seconds(30));
@@ -297,6 +315,102 @@ std::string large_manual(int pages) {
         }
     }
     return qorva::testing::make_pdf_document(lines);
+}
+
+// A share mounted over a product's docs folder while its exports are
+// queued and copying: the exports that go into it are counted in the
+// share's slots and threads from then on, never in the local disk's, so
+// another local product's export, its direct download and its requirement
+// list answer in what they cost on the local disk.
+TEST(HungFolderServer, AShareMountedOverExportsLeavesTheLocalDisksExportsAnswering) {
+    // What a small local export, download or list costs, with room to spare
+    // on a loaded machine; one held behind the share waits for it, which
+    // answers only once let go below.
+    constexpr int kLocalExportMs = 1000;
+    constexpr int kExports = 8;
+    qorva::testing::TempDir dir;
+    fs::create_directories(dir / "probe");
+    {
+        qorva::testing::SlowFolder probe(dir / "probe");
+        if (!probe.available()) GTEST_SKIP() << "no FUSE here: " << probe.why();
+    }
+    const auto write_docs = [](const fs::path& docs, int chapters) {
+        std::string sidebar;
+        for (int n = 1; n <= chapters; ++n) {
+            sidebar += "* [Chapter " + std::to_string(n) + "](chapters/" + std::to_string(n) + ".md)\n";
+            qorva::testing::write_text_file(docs / "chapters" / (std::to_string(n) + ".md"),
+                                            "# Chapter " + std::to_string(n) + "\n\n" + std::string(8'000, 'a') + "\n");
+        }
+        qorva::testing::write_text_file(docs / "README.md", "# Home\n\nWelcome.\n");
+        qorva::testing::write_text_file(docs / "_sidebar.md", sidebar);
+    };
+    // Large enough that the exports of "over" are still queued when the
+    // share comes.
+    write_docs(dir / "over/docs", 600);
+    write_docs(dir / "near/docs", 3);
+    qorva::testing::write_text_file(dir / "near/docs/requirements.md", kOrdersRequirement);
+    std::int64_t over = 0;
+    std::int64_t near = 0;
+    {
+        fs::create_directories(dir / "data");
+        auto pool = db::connect_database(dir / "data/qorva.sqlite");
+        db::apply_pending_migrations(*pool);
+        over = qorva::testing::insert_web_product_on(*pool, "Over", dir / "over");
+        near = qorva::testing::insert_web_product_on(*pool, "Near", dir / "near");
+    }
+    qorva::testing::ServerProcess server(dir.path(), 0,
+                                         std::map<std::string, std::string>{{"QORVA_TEST_FOLDER_ANSWER_MS", "60000"}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    const auto port = server.port();
+    const auto exports_of = [](std::int64_t product) {
+        return "/api/v1/products/" + std::to_string(product) + "/docs/exports";
+    };
+    const std::string language = R"({"language":"en"})";
+    for (int i = 0; i < kExports; ++i) {
+        const auto started = http_exchange(port, "POST", exports_of(over), language, kJsonHeaders);
+        ASSERT_EQ(started.status, 202) << started.body;
+    }
+    // The share comes over the docs folder and answers nothing.
+    qorva::testing::SlowFolder share(dir / "over/docs");
+    ASSERT_TRUE(share.available()) << share.why();
+    share.write("README.md", "# Home\n");
+    share.write("_sidebar.md", "* [Chapter 1](chapters/1.md)\n");
+    share.hold(SlowStep::look);
+    share.hold(SlowStep::open);
+    share.hold(SlowStep::read);
+    ASSERT_TRUE(share.held(1, std::chrono::seconds(30))) << "no export reached the share: they all ended before it came";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const auto requirements = timed_folder_exchange(port, "GET", "/api/v1/products/" + std::to_string(near) + "/requirements");
+    EXPECT_EQ(requirements.reply.status, 200) << requirements.reply.body;
+    EXPECT_LT(requirements.took.count(), kLocalExportMs) << "the local requirement list waited for the share";
+
+    const auto from = std::chrono::steady_clock::now();
+    const auto started = http_exchange(port, "POST", exports_of(near), language, kJsonHeaders);
+    ASSERT_EQ(started.status, 202) << started.body;
+    const std::string id = json::parse(started.body).value("id", "");
+    json job;
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] {
+            job = json::parse(http_exchange(port, "GET", exports_of(near) + "/" + id).body, nullptr, false);
+            const std::string status = job.is_object() ? job.value("status", "") : "";
+            return status == "failed" || status == "succeeded";
+        },
+        std::chrono::seconds(90)))
+        << job.dump();
+    const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+    EXPECT_LT(ended.count(), kLocalExportMs) << "the local export waited for the share: " << job.dump();
+    // Past its copy it needs the site runner, which this test has not: any
+    // end but one of the folder's.
+    const std::string code = job["errorCode"].is_string() ? job["errorCode"].get<std::string>() : "";
+    EXPECT_NE(code, "docs.folderNotAnswering") << job.dump();
+    EXPECT_NE(code, "docs.folderBusy") << job.dump();
+
+    const auto download = timed_folder_exchange(port, "GET", "/api/v1/products/" + std::to_string(near) + "/docs/export?lang=en");
+    EXPECT_NE(download.reply.status, 503) << download.reply.body.substr(0, 300);
+    EXPECT_NE(download.reply.status, 504) << download.reply.body.substr(0, 300);
+    EXPECT_LT(download.took.count(), kLocalExportMs) << "the local download waited for the share";
+    share.release();
 }
 
 // Reading is not waiting: five products with a large manual each, read for

@@ -521,8 +521,13 @@ TEST_F(DispatchTest, ACommandWaitingBehindALaneThatMovedIsLetIn) {
         const char* name;
         std::int64_t moved;  // the product whose folder the share is mounted over
         const char* to;
-    } cases[] = {{"the holders' product moved to the share", 1, "fs:share"},
-                 {"the waiter's own product moved to a lane with room", 2, "fs:other"}};
+        // Lanes shared with the requests, whose server tells them the epoch,
+        // rather than the commands' own told through follow_moves.
+        bool shared;
+    } cases[] = {{"the holders' product moved to the share", 1, "fs:share", false},
+                 {"the waiter's own product moved to a lane with room", 2, "fs:other", false},
+                 {"the holders moved, in lanes shared with the requests", 1, "fs:share", true},
+                 {"the waiter moved, in lanes shared with the requests", 2, "fs:other", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::mutex mutex;
@@ -531,8 +536,14 @@ TEST_F(DispatchTest, ACommandWaitingBehindALaneThatMovedIsLetIn) {
         std::atomic<std::uint64_t> epoch{0};
         int inside = 0;
         bool answers = false;
-        features->command_lanes = CommandLanes::make(2, 60s);
-        features->command_lanes->follow_moves([&epoch] { return epoch.load(); });
+        if (c.shared) {
+            auto lanes = Lanes::make(2);
+            lanes->set_epoch([&epoch] { return epoch.load(); });
+            features->command_lanes = CommandLanes::sharing(std::move(lanes), 60s);
+        } else {
+            features->command_lanes = CommandLanes::make(2, 60s);
+            features->command_lanes->follow_moves([&epoch] { return epoch.load(); });
+        }
         features->docs_folder_lane = [&](const AppState&, std::int64_t product) {
             std::lock_guard lock(mutex);
             return where.at(product);
@@ -590,6 +601,87 @@ TEST_F(DispatchTest, ACommandWaitingBehindALaneThatMovedIsLetIn) {
         let_go();
         ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.size() == 3; }, 20s))
             << replies.size() << " replies";
+    }
+}
+
+// The calls that do not answer hold every place they may (the platform's,
+// the model's, those of another share), and a second start into a share
+// whose first try hangs is refused at once, its own lane having room: it is
+// told what does not answer, as a request would be, never that its own
+// lane is busy. The first try is let in and answered.
+TEST_F(DispatchTest, ACommandRefusedForTheCallsThatDoNotAnswerIsToldWhatDoesNot) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* holding;  // the lane whose calls do not answer
+        const char* code;
+    } cases[] = {{"platform", "platform.busy"}, {"model", "model.busy"}, {"fs:other", "docs.folderBusy"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holding);
+        Lanes::Group group;
+        group.member = [](std::string_view) { return true; };
+        group.cap = 2;
+        group.refuse_surplus = true;
+        group.quiet = [](std::string_view key) {
+            // A peer answers from its calls' start; a file system once heard from.
+            return Lanes::Group::Quiet{20ms, key == "platform" || key == "model"};
+        };
+        auto lanes = Lanes::make(2, group);
+        std::vector<Lanes::Pass> silent;
+        for (int i = 0; i < 2; ++i) {
+            auto entry = lanes->enter(c.holding);
+            ASSERT_TRUE(entry.pass) << "the silent calls were not let in";
+            silent.push_back(std::move(entry.pass));
+        }
+        std::this_thread::sleep_for(60ms);  // past their quiet bound
+        ASSERT_EQ(lanes->group_not_answering(), 2u);
+        features->command_lanes = CommandLanes::sharing(lanes, 30s);
+        features->lane_not_answering_code = [](std::string_view key) -> std::string_view {
+            if (key == "platform") return "platform.busy";
+            if (key == "model") return "model.busy";
+            return "docs.folderBusy";
+        };
+        features->docs_folder_lane = [](const AppState&, std::int64_t) { return std::string("fs:share"); };
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false;
+        bool answers = false;
+        auto chapters = std::make_shared<FakeChapterBatches>();
+        use(chapters);
+        features->start_chapter_batch = [&](const AppState&, const ChapterBatchStart& command) {
+            std::unique_lock lock(mutex);
+            inside = true;
+            changed.notify_all();
+            changed.wait_for(lock, 30s, [&] { return answers; });
+            return FakeChapterBatches::batch("b" + command.request_id, "succeeded");
+        };
+        const auto let_go = [&] {
+            std::lock_guard lock(mutex);
+            answers = true;
+            changed.notify_all();
+        };
+        TaskExecutor pool(4);
+        // Let go however the case ends, before the pool waits for it.
+        struct LetGo {
+            std::function<void()> call;
+            ~LetGo() { call(); }
+        } held_let_go{let_go};
+        dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"try","productId":1,"documentId":2,"rootNodeId":3})");
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside; })) << "the share's one try was not let in";
+        }
+        std::map<std::string, Json> replies;
+        const auto collect = [&] {
+            for (auto& reply : drain_json(*queue)) replies[reply["requestId"].get<std::string>()] = reply;
+        };
+        dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"second","productId":1,"documentId":2,"rootNodeId":3})");
+        ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("second"); }, 10s))
+            << "the second start was not refused at once";
+        EXPECT_EQ(replies["second"]["type"], "chapter.batch.failed") << replies["second"].dump();
+        EXPECT_EQ(replies["second"]["error"]["code"], c.code) << replies["second"].dump();
+        let_go();
+        ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("try"); }, 10s));
+        EXPECT_EQ(replies["try"]["type"], "chapter.batch.started") << replies["try"].dump();
     }
 }
 
