@@ -15,11 +15,14 @@
 #include <unistd.h>
 
 #include "fakes/fake_llm_provider_client.hpp"
+#include "fakes/fake_platform_client.hpp"
 #include "services/authoring/proposals.hpp"
 #include "services/docs_store/outline.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "support/server_process.hpp"
 #include "support/http_test_client.hpp"
+#include "support/share_product.hpp"
+#include "support/slow_folder.hpp"
 #include "support/test_support.hpp"
 
 namespace qorva::authoring {
@@ -570,6 +573,103 @@ TEST_F(AuthoringHttp, ChatsOfThreeProductsOnOneDiskAreAllAnsweredByASlowProvider
         const auto reply = chat.get();
         EXPECT_EQ(reply.status, 200) << reply.raw;
     }
+}
+
+// Four chats of four local products against a healthy provider that sends
+// the first half of each answer at once and the rest 15 s later, on a
+// server sized for a small machine (eight workers, of which four may wait on
+// what may not answer): the chats fill that share for the whole 15 s, but a
+// slow call that is answering holds no place of it. Meanwhile the platform's
+// routes and a chapter of a product on a share that answers are answered at
+// once, every time they are asked, never told busy.
+TEST_F(AuthoringHttp, FourSlowChatsKeepNeitherThePlatformNorAHealthyShareBusy) {
+    using namespace std::chrono_literals;
+    constexpr int kAnswerMs = 15000;
+    constexpr auto kAtOnce = 1s;
+    fs::create_directories(temp / "share");
+    qorva::testing::SlowFolder share(temp / "share");
+    if (!share.available()) GTEST_SKIP() << "no FUSE here: " << share.why();
+    // The share's docs as the helper writes them; the row in this server's database.
+    qorva::testing::insert_web_product_on_share(share, temp / "share", temp / "share-rows");
+    const std::int64_t far = qorva::testing::insert_web_product_on(*state.db, "Far", temp / "share" / "far");
+    std::vector<db::ProductRow> products = {product};
+    for (const char* name : {"Second", "Third", "Fourth"}) {
+        fs::create_directories(temp / name);
+        auto other = add_product((temp / name).string(), name);
+        write_outline(other, {node(1, std::nullopt, 0, "Home", "home", 1), node(5, std::nullopt, 1, "List orders")});
+        auto chapter = queued_chapter(5, "text");
+        chapter.status = "succeeded";
+        chapter.markdown = "# List orders\n\nOpen the list.";
+        write_chapter(other, chapter);
+        products.push_back(other);
+    }
+    qorva::testing::FakePlatform platform;
+    qorva::testing::start_on_two_cores([&] {
+        start({{"QORVA_PLATFORM_URL", platform.base_url()}, {"QORVA_TEST_TIMEOUTS_MS", "gate=10000"}});
+    });
+    ASSERT_NE(port, 0);
+    // Signed in, so that the account's status is the platform's to confirm.
+    const json user = {{"id", "u1"}, {"email", "person@example.com"}, {"status", "active"}, {"createdAt", "c"},
+                       {"updatedAt", "u"}};
+    platform.script({.path = "/auth/login", .body = {{"token", "tok-1"}, {"expiresAt", "2030"}, {"user", user}}});
+    platform.script({.path = "/account/device", .repeat = true});
+    ASSERT_EQ(call("POST", "/account/login", {{"email", "person@example.com"}, {"code", "1"}}).status, 200);
+    platform.script({.path = "/account/me", .body = {{"user", user}, {"expiresAt", "2030"}}, .repeat = true});
+    platform.script({.path = "/capabilities",
+                     .body = {{"enabled", true}, {"settingsConfigured", true}, {"certificateReady", true},
+                              {"platformDomain", "docs.example"}},
+                     .repeat = true});
+
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        qorva::testing::FakeStep step;
+        step.body = qorva::testing::chat_answer(
+            json{{"summary", "Clearer"},
+                 {"operations", json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# New"}}})}}
+                .dump());
+        step.body_delay_ms = kAnswerMs;
+        provider.script(step);
+    }
+    const std::string body = json{{"instruction", "Make it clearer"}, {"mode", "quick"}}.dump();
+    const auto chats_from = std::chrono::steady_clock::now();
+    std::vector<std::future<qorva::testing::HttpReply>> chats;
+    for (const auto& each : products) {
+        chats.push_back(std::async(std::launch::async, [&, id = each.id] {
+            return qorva::testing::http_exchange(
+                port, "POST", "/api/v1/generation/products/" + std::to_string(id) + "/chapters/5/chat", body,
+                {"Content-Type: application/json"}, 120s);
+        }));
+    }
+    const auto asked_by = std::chrono::steady_clock::now() + 10s;
+    while (provider.requests().size() < products.size() && std::chrono::steady_clock::now() < asked_by) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(provider.requests().size(), products.size()) << "not every chat reached the provider";
+
+    const std::string others[] = {
+        "/api/v1/account/status",
+        "/api/v1/publishing/capabilities",
+        "/api/v1/generation/products/" + std::to_string(far) + "/chapters/1",
+    };
+    int rounds = 0;
+    // Asked over the chats' whole answer, ending a little before it.
+    while (std::chrono::steady_clock::now() - chats_from < std::chrono::milliseconds(kAnswerMs) - 2s) {
+        ++rounds;
+        for (const auto& target : others) {
+            SCOPED_TRACE(target + " in round " + std::to_string(rounds));
+            const auto from = std::chrono::steady_clock::now();
+            const auto reply = qorva::testing::http_exchange(port, "GET", target, {}, {}, 10s);
+            EXPECT_EQ(reply.status, 200) << reply.raw;
+            EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "waited behind the chats";
+        }
+        std::this_thread::sleep_for(1500ms);
+    }
+    EXPECT_GE(rounds, 4);
+    for (auto& chat : chats) {
+        const auto reply = chat.get();
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - chats_from, std::chrono::milliseconds(kAnswerMs))
+        << "the chats were not slow";
 }
 
 // A provider that sends its answer a byte at a time, never quiet for long:
