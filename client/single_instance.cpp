@@ -30,14 +30,39 @@ std::filesystem::path socket_path(const std::filesystem::path& folder) {
     return folder / (std::string(kApplicationId) + ".sock");
 }
 
-bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
-}
+// A socket's address holds at most 107 bytes, and a runtime folder under a
+// long TMPDIR or XDG_RUNTIME_DIR is deeper than that. Such a socket is
+// reached through a descriptor of its folder, whose name under /proc is
+// short whatever the folder's; the descriptor lives as long as the address.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::filesystem::path& path) {
+        address_.sun_family = AF_UNIX;
+        std::string text = path.string();
+        if (text.size() >= sizeof address_.sun_path) {
+            folder_fd_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder_fd_ < 0) return;
+            text = "/proc/self/fd/" + std::to_string(folder_fd_) + "/" + path.filename().string();
+            if (text.size() >= sizeof address_.sun_path) return;
+        }
+        std::memcpy(address_.sun_path, text.c_str(), text.size() + 1);
+        ok_ = true;
+    }
+    ~SocketAddress() {
+        if (folder_fd_ >= 0) ::close(folder_fd_);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    bool ok() const { return ok_; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof address_; }
+
+private:
+    sockaddr_un address_{};
+    int folder_fd_ = -1;
+    bool ok_ = false;
+};
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -110,10 +135,9 @@ InstanceClaim InstanceClaim::claim(const std::filesystem::path& folder) {
     // Holding the lock, any socket file left is from an instance that ended.
     const auto path = socket_path(folder);
     std::filesystem::remove(path, ignored);
-    sockaddr_un address{};
+    const SocketAddress address(path);
     int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd < 0 || !socket_address(path, address) ||
-        ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listen_fd < 0 || !address.ok() || ::bind(listen_fd, address.get(), address.size()) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(listen_fd, 8) != 0) {
         result.problem = errno_text(("cannot listen on " + path.string()).c_str());
         if (listen_fd >= 0) ::close(listen_fd);
@@ -124,15 +148,15 @@ InstanceClaim InstanceClaim::claim(const std::filesystem::path& folder) {
 }
 
 std::string hand_over_to_first_instance(const std::filesystem::path& folder) {
-    sockaddr_un address{};
-    if (!socket_address(socket_path(folder), address)) return "the instance socket path is too long";
+    const SocketAddress address(socket_path(folder));
+    if (!address.ok()) return errno_text("cannot name the instance socket");
     // The first instance may hold the lock a moment before it listens.
     const auto deadline = std::chrono::steady_clock::now() + kHandOverTime;
     std::string problem;
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return errno_text("socket");
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (::connect(fd, address.get(), address.size()) != 0) {
             problem = errno_text("cannot reach the running instance");
             ::close(fd);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

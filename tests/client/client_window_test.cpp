@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <random>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "client/app.hpp"
 #include "client/main_window.hpp"
 #include "client/sidecar.hpp"
+#include "client/single_instance.hpp"
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "loopback_stand_in.hpp"
@@ -30,6 +32,35 @@ using qorva::testing::TempDir;
 using qorva::testing::read_text_file;
 using qorva::testing::write_text_file;
 namespace fs = std::filesystem;
+
+// A runtime folder deeper than a socket's address can name (a long TMPDIR
+// or XDG_RUNTIME_DIR): the first start still listens there and a second
+// start still reaches it, so it brings the first forward instead of ending
+// with nothing shown.
+TEST(SingleInstance, AFolderDeeperThanASocketAddressStillHandsOver) {
+    TempDir dir;
+    for (const std::size_t depth : {std::size_t{20}, std::size_t{150}}) {
+        const fs::path folder = dir / std::string(depth, 'd') / "run";
+        auto claim = InstanceClaim::claim(folder);
+        ASSERT_TRUE(claim.lock) << depth;
+        EXPECT_EQ(claim.problem, "") << depth;
+        bool asked = false;
+        claim.lock->watch([&] { asked = true; });
+        std::string answer = "not answered";
+        std::atomic<bool> done{false};
+        std::thread second([&] {
+            answer = hand_over_to_first_instance(folder);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+        second.join();
+        EXPECT_EQ(answer, "") << depth;
+        EXPECT_TRUE(asked) << depth;
+        // The later start finds the lock held and claims nothing.
+        EXPECT_FALSE(InstanceClaim::claim(folder).lock) << depth;
+    }
+}
 
 constexpr char kOnlyLocal[] = "只允许保存本地服务导出的文件。";
 

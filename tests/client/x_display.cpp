@@ -1,5 +1,6 @@
 #include "x_display.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -64,11 +65,38 @@ Xvfb::~Xvfb() {
     ::waitpid(pid_, nullptr, 0);
 }
 
-XSession::XSession(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
+namespace {
+
+// The test's own connections, and the handler that was there before.
+std::set<Display*> own_displays;
+XErrorHandler earlier_handler = nullptr;
+
+// The client's windows come and go while the test looks at them (GTK's own
+// short-lived windows among them): a window listed by one request and gone
+// by the next is no failure of the test, while Xlib's default handler would
+// end the whole test program on it. Errors on any other connection (GTK's,
+// in a program that has both) go to the handler that was there before.
+int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+    if (own_displays.count(display) != 0 &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch)) {
+        return 0;
+    }
+    return earlier_handler != nullptr ? earlier_handler(display, error) : 0;
 }
 
-XSession::~XSession() { XCloseDisplay(display_); }
+}  // namespace
+
+XSession::XSession(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
+    own_displays.insert(display_);
+    const XErrorHandler earlier = XSetErrorHandler(ignore_vanished_windows);
+    if (earlier != ignore_vanished_windows) earlier_handler = earlier;
+}
+
+XSession::~XSession() {
+    own_displays.erase(display_);
+    XCloseDisplay(display_);
+}
 
 std::optional<unsigned long> XSession::find_window(const std::string& title) {
     const Atom net_name = XInternAtom(display_, "_NET_WM_NAME", False);

@@ -114,10 +114,20 @@ protected:
         provider.wait_for_steps(60s);
         // The user's own adb server may run on the shared port; this test must not start one there.
         shared_server_before = !processes_naming("tcp:5037").empty();
-        adb_env = {{"ANDROID_ADB_SERVER_PORT", std::to_string(free_adb_port())},
-                   {"ADB_LOCAL_TRANSPORT_MAX_PORT", "5553"},
-                   {"ANDROID_ADB_LOG_PATH", (temp / "adb.log").string()},
-                   {"HOME", (temp / "home").string()}};
+        // The test's adb server is started here, before anything asks it: a
+        // port free when chosen may be taken by another test before adb binds
+        // it, and a first `adb connect` then talks to that program until its
+        // time-out, with nothing said.
+        for (int attempt = 1;; ++attempt) {
+            adb_env = {{"ANDROID_ADB_SERVER_PORT", std::to_string(free_adb_port())},
+                       {"ADB_LOCAL_TRANSPORT_MAX_PORT", "5553"},
+                       {"ANDROID_ADB_LOG_PATH", (temp / "adb.log").string()},
+                       {"HOME", (temp / "home").string()}};
+            const auto started = adb({"start-server"});
+            if (started.exit.ok()) break;
+            adb({"kill-server"});
+            ASSERT_LT(attempt, 3) << "the test's adb server did not start on three ports: " << started.err;
+        }
     }
 
     void TearDown() override {

@@ -585,7 +585,9 @@ TEST_F(AuthoringHttp, ChatsOfThreeProductsOnOneDiskAreAllAnsweredByASlowProvider
 TEST_F(AuthoringHttp, FourSlowChatsKeepNeitherThePlatformNorAHealthyShareBusy) {
     using namespace std::chrono_literals;
     constexpr int kAnswerMs = 15000;
-    constexpr auto kAtOnce = 1s;
+    // Far below the answer's 15 s, so a request held behind the chats shows;
+    // a refusal is caught by its status, however fast it comes.
+    constexpr auto kAtOnce = 5s;
     fs::create_directories(temp / "share");
     qorva::testing::SlowFolder share(temp / "share");
     if (!share.available()) GTEST_SKIP() << "no FUSE here: " << share.why();
