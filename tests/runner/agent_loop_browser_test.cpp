@@ -108,6 +108,8 @@ protected:
     // `prose_first` the agent first ends with a text that is no JSON, so the
     // run resumes its thread for the answer. `click_call` is the click the
     // verdict names, and `landing` the page it led to.
+    void expect_a_typed_code_reaches_nothing(const std::string& page, const std::string& received);
+
     std::string play_after_click(bool write_feature, bool prose_first = false, const std::string& click_call = "call_click",
                                  const std::string& landing = "list.html") {
         // The verdict names the click's sequence, the chapter cites the screenshot's token.
@@ -238,26 +240,28 @@ TEST_F(AgentLoopInBrowser, TheAgentsOwnHistoryKeepsNoPasswordAndItsThreadResumes
     EXPECT_GE(rollouts, 1u);
 }
 
-// A one-time code typed into a field the page names in Spanish ("Código")
-// is a secret from then on, like a password: the page's list of messages
-// shows it after the click, yet no tool output the agent reads (no item of
-// any request to the provider but the agent's own call that typed it), no
-// row of the database and no file of the agent's history holds it.
-TEST_F(AgentLoopInBrowser, AOneTimeCodeTypedIntoASpanishCodeFieldReachesNoProviderRequestRowOrHistory) {
+// A one-time code typed into a code field is a secret from then on, like a
+// password: the page's list of messages shows it after the click, yet no
+// tool output the agent reads (no item of any request to the provider but
+// the agent's own call that typed it), no row of the database and no file
+// of the agent's history holds it. `page` names the field in its language;
+// `received` is a word of the message the page shows after the click.
+void AgentLoopInBrowser::expect_a_typed_code_reaches_nothing(const std::string& page, const std::string& received) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
-    exec("UPDATE project SET access_url = ? WHERE id = ?", {app.url() + "verificar.html", product.id});
+    exec("UPDATE project SET access_url = ? WHERE id = ?", {app.url() + page, product.id});
     start_server();
     const std::string code = "735194";
     tool("call_observe", "qorva_observe", json::object());
-    tool("call_code", "qorva_act", act("fill-code", "fill", "#codigo", code, "Enter the code"));
+    // The agent's own words for the act name no code: the field alone must tell.
+    tool("call_code", "qorva_act", act("fill-code", "fill", "#codigo", code, "Fill in the field"));
     tool("call_verify_click", "qorva_act", act("click-verify", "click", "#verificar", std::nullopt, "Verify"));
     tool("call_observe_after", "qorva_observe", json::object());
     const auto started = start_exploration();
     ASSERT_EQ(started.first, 200) << started.second.dump();
     const std::string after = tool_output("call_observe_after");
-    EXPECT_NE(after.find("recibido"), std::string::npos) << "the page's messages are read: " << after;
+    EXPECT_NE(after.find(received), std::string::npos) << "the page's messages are read: " << after;
     EXPECT_EQ(after.find(code), std::string::npos) << after;
-    play_after_click(true, false, "call_verify_click", "verificar.html");
+    play_after_click(true, false, "call_verify_click", page);
     const json live = wait_until_settled();
     ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
 
@@ -299,6 +303,17 @@ TEST_F(AgentLoopInBrowser, AOneTimeCodeTypedIntoASpanishCodeFieldReachesNoProvid
         EXPECT_EQ(qorva::testing::read_text_file(entry.path()).find(code), std::string::npos) << entry.path();
     }
     EXPECT_GT(files, 0u);
+}
+
+// The page names the field in Spanish ("Código").
+TEST_F(AgentLoopInBrowser, AOneTimeCodeTypedIntoASpanishCodeFieldReachesNoProviderRequestRowOrHistory) {
+    expect_a_typed_code_reaches_nothing("verificar.html", "recibido");
+}
+
+// A right-to-left page names the field in Arabic ("الرمز"), with a resend
+// action and a countdown beside it.
+TEST_F(AgentLoopInBrowser, AOneTimeCodeTypedIntoAnArabicCodeFieldReachesNoProviderRequestRowOrHistory) {
+    expect_a_typed_code_reaches_nothing("tahaqquq.html", "استلام");
 }
 
 // A test team's account the agent keeps in the plan's cache: the user name
