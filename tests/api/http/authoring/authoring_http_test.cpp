@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -99,6 +100,52 @@ protected:
         }
         const auto reply = qorva::testing::http_exchange(port, method, "/api/v1" + path, text, headers);
         return {reply.status, json::parse(reply.body, nullptr, false)};
+    }
+
+    // This product and one more local product for each name, each with the
+    // same chapter 5 to chat about.
+    std::vector<db::ProductRow> products_with_chapter_five(std::initializer_list<const char*> names) {
+        std::vector<db::ProductRow> products = {product};
+        for (const char* name : names) {
+            fs::create_directories(temp / name);
+            auto other = add_product((temp / name).string(), name);
+            write_outline(other, {node(1, std::nullopt, 0, "Home", "home", 1), node(5, std::nullopt, 1, "List orders")});
+            auto chapter = queued_chapter(5, "text");
+            chapter.status = "succeeded";
+            chapter.markdown = "# List orders\n\nOpen the list.";
+            write_chapter(other, chapter);
+            products.push_back(other);
+        }
+        return products;
+    }
+
+    // `count` chat answers, each as `slow` makes it slow (a delay before the
+    // answer, or its second half sent later).
+    void script_slow_chat_answers(std::size_t count, const std::function<void(qorva::testing::FakeStep&)>& slow) {
+        for (std::size_t i = 0; i < count; ++i) {
+            qorva::testing::FakeStep step;
+            step.body = qorva::testing::chat_answer(
+                json{{"summary", "Clearer"},
+                     {"operations", json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# New"}}})}}
+                    .dump());
+            slow(step);
+            provider.script(step);
+        }
+    }
+
+    // A chat about chapter 5 of each product, all at once.
+    std::vector<std::future<qorva::testing::HttpReply>> chat_about_chapter_five(const std::vector<db::ProductRow>& products) {
+        using namespace std::chrono_literals;
+        const std::string body = json{{"instruction", "Make it clearer"}, {"mode", "quick"}}.dump();
+        std::vector<std::future<qorva::testing::HttpReply>> chats;
+        for (const auto& each : products) {
+            chats.push_back(std::async(std::launch::async, [this, body, id = each.id] {
+                return qorva::testing::http_exchange(
+                    port, "POST", "/api/v1/generation/products/" + std::to_string(id) + "/chapters/5/chat", body,
+                    {"Content-Type: application/json"}, 120s);
+            }));
+        }
+        return chats;
     }
 
     std::string chat_path(std::int64_t node_id) const {
@@ -537,38 +584,11 @@ namespace {
 // provider's lane, sized by what a provider takes, not two at a time behind
 // the disk, and all three are answered.
 TEST_F(AuthoringHttp, ChatsOfThreeProductsOnOneDiskAreAllAnsweredByASlowProvider) {
-    using namespace std::chrono_literals;
     constexpr int kAnswerMs = 15000;
-    std::vector<db::ProductRow> products = {product};
-    for (const char* name : {"Second", "Third"}) {
-        fs::create_directories(temp / name);
-        auto other = add_product((temp / name).string(), name);
-        write_outline(other, {node(1, std::nullopt, 0, "Home", "home", 1), node(5, std::nullopt, 1, "List orders")});
-        auto chapter = queued_chapter(5, "text");
-        chapter.status = "succeeded";
-        chapter.markdown = "# List orders\n\nOpen the list.";
-        write_chapter(other, chapter);
-        products.push_back(other);
-    }
+    const auto products = products_with_chapter_five({"Second", "Third"});
     start({{"QORVA_TEST_TIMEOUTS_MS", "gate=10000"}});
-    for (std::size_t i = 0; i < products.size(); ++i) {
-        qorva::testing::FakeStep step;
-        step.body = qorva::testing::chat_answer(
-            json{{"summary", "Clearer"},
-                 {"operations", json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# New"}}})}}
-                .dump());
-        step.delay_ms = kAnswerMs;
-        provider.script(step);
-    }
-    const std::string body = json{{"instruction", "Make it clearer"}, {"mode", "quick"}}.dump();
-    std::vector<std::future<qorva::testing::HttpReply>> chats;
-    for (const auto& each : products) {
-        chats.push_back(std::async(std::launch::async, [&, id = each.id] {
-            return qorva::testing::http_exchange(
-                port, "POST", "/api/v1/generation/products/" + std::to_string(id) + "/chapters/5/chat", body,
-                {"Content-Type: application/json"}, 120s);
-        }));
-    }
+    script_slow_chat_answers(products.size(), [](qorva::testing::FakeStep& step) { step.delay_ms = kAnswerMs; });
+    auto chats = chat_about_chapter_five(products);
     for (auto& chat : chats) {
         const auto reply = chat.get();
         EXPECT_EQ(reply.status, 200) << reply.raw;
@@ -594,17 +614,7 @@ TEST_F(AuthoringHttp, FourSlowChatsKeepNeitherThePlatformNorAHealthyShareBusy) {
     // The share's docs as the helper writes them; the row in this server's database.
     qorva::testing::insert_web_product_on_share(share, temp / "share", temp / "share-rows");
     const std::int64_t far = qorva::testing::insert_web_product_on(*state.db, "Far", temp / "share" / "far");
-    std::vector<db::ProductRow> products = {product};
-    for (const char* name : {"Second", "Third", "Fourth"}) {
-        fs::create_directories(temp / name);
-        auto other = add_product((temp / name).string(), name);
-        write_outline(other, {node(1, std::nullopt, 0, "Home", "home", 1), node(5, std::nullopt, 1, "List orders")});
-        auto chapter = queued_chapter(5, "text");
-        chapter.status = "succeeded";
-        chapter.markdown = "# List orders\n\nOpen the list.";
-        write_chapter(other, chapter);
-        products.push_back(other);
-    }
+    const auto products = products_with_chapter_five({"Second", "Third", "Fourth"});
     qorva::testing::FakePlatform platform;
     qorva::testing::start_on_two_cores([&] {
         start({{"QORVA_PLATFORM_URL", platform.base_url()}, {"QORVA_TEST_TIMEOUTS_MS", "gate=10000"}});
@@ -622,25 +632,9 @@ TEST_F(AuthoringHttp, FourSlowChatsKeepNeitherThePlatformNorAHealthyShareBusy) {
                               {"platformDomain", "docs.example"}},
                      .repeat = true});
 
-    for (std::size_t i = 0; i < products.size(); ++i) {
-        qorva::testing::FakeStep step;
-        step.body = qorva::testing::chat_answer(
-            json{{"summary", "Clearer"},
-                 {"operations", json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# New"}}})}}
-                .dump());
-        step.body_delay_ms = kAnswerMs;
-        provider.script(step);
-    }
-    const std::string body = json{{"instruction", "Make it clearer"}, {"mode", "quick"}}.dump();
+    script_slow_chat_answers(products.size(), [](qorva::testing::FakeStep& step) { step.body_delay_ms = kAnswerMs; });
     const auto chats_from = std::chrono::steady_clock::now();
-    std::vector<std::future<qorva::testing::HttpReply>> chats;
-    for (const auto& each : products) {
-        chats.push_back(std::async(std::launch::async, [&, id = each.id] {
-            return qorva::testing::http_exchange(
-                port, "POST", "/api/v1/generation/products/" + std::to_string(id) + "/chapters/5/chat", body,
-                {"Content-Type: application/json"}, 120s);
-        }));
-    }
+    auto chats = chat_about_chapter_five(products);
     const auto asked_by = std::chrono::steady_clock::now() + 10s;
     while (provider.requests().size() < products.size() && std::chrono::steady_clock::now() < asked_by) {
         std::this_thread::sleep_for(20ms);
