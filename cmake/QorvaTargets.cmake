@@ -74,6 +74,26 @@ endfunction()
 qorva_declare_shared_headers(qorva_pch "${PROJECT_SOURCE_DIR}/cmake/pch_common.hpp")
 
 # qorva_library(NAME SOURCES a.cpp ... DEPS lib ... [PCH])
+# The texts of the list `key` of the JSON file `file` (a list one of the
+# runner's files keeps for the server too) into `out`, as a CMake list; an
+# empty list stops the configuration, and a change of the file runs it again.
+# Each caller checks that its texts can be written where it puts them.
+function(qorva_json_text_list out file key)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} _json)
+  string(JSON _count LENGTH "${_json}" ${key})
+  if(_count EQUAL 0)
+    message(FATAL_ERROR "${file}: the list ${key} is empty")
+  endif()
+  math(EXPR _last "${_count} - 1")
+  set(_texts "")
+  foreach(_i RANGE ${_last})
+    string(JSON _text GET "${_json}" ${key} ${_i})
+    list(APPEND _texts "${_text}")
+  endforeach()
+  set(${out} "${_texts}" PARENT_SCOPE)
+endfunction()
+
 function(qorva_library name)
   cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
