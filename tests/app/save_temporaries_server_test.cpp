@@ -88,7 +88,9 @@ TEST(SaveTemporariesServer, TheStartRemovesWhatKilledSavesLeftAndNothingElse) {
         << server.stderr_text();
     for (const auto& p : planted) {
         EXPECT_EQ(!fs::exists(p.path), p.removed) << p.path;
-        if (!p.removed && fs::exists(p.path)) EXPECT_EQ(qorva::testing::read_text_file(p.path), "words") << p.path;
+        if (!p.removed && fs::exists(p.path)) {
+            EXPECT_EQ(qorva::testing::read_text_file(p.path), "words") << p.path;
+        }
     }
     EXPECT_TRUE(fs::is_directory(docs / ("chapters/9.md.tmp." + dead + ".2")));
 }
