@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -540,6 +542,217 @@ TEST(ConnectionBound, ANewConnectionTakesTheIdlePlaceOrIsToldToComeBack) {
     for (auto& reply : held) EXPECT_NE(reply.get().find("held"), std::string::npos);
     server.stop();
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// The server's end of the loopback connection `client` (the server runs in
+// this process): its descriptor, or -1.
+int server_end_of(int client) {
+    sockaddr_in mine{};
+    sockaddr_in theirs{};
+    socklen_t size = sizeof mine;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return -1;
+    size = sizeof theirs;
+    if (::getpeername(client, reinterpret_cast<sockaddr*>(&theirs), &size) != 0) return -1;
+    const auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
+        return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    };
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t local_size = sizeof local;
+        socklen_t peer_size = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 && local_size == sizeof local &&
+            same(local, theirs) && same(peer, mine)) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// One whole answer on a kept-alive connection: its head and the body its
+// Content-Length names.
+std::string read_answer(int fd) {
+    return read_until(fd, [](const std::string& text) {
+        const auto end = text.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const auto length = text.find("Content-Length: ");
+        if (length == std::string::npos || length > end) return true;
+        return text.size() >= end + 4 + std::stoul(text.substr(length + 16));
+    });
+}
+
+std::string body_of(const std::string& answer) {
+    const auto end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// A connection whose request has come into its socket but is not read yet
+// is a client being served: at the bound, a new connection never takes its
+// place. Its place is chosen on the thread that accepts the new connection,
+// and it is closed a moment later on its own thread, so either moment may
+// be the one its request came by. The I/O thread of the connection is held
+// meanwhile by a request of another connection on the same thread, to a
+// route that runs there (it never blocks, but here it waits for the test):
+// nothing on that thread reads the request, nor closes the connection, until
+// the test lets it go, so the request is known to wait in the socket at the
+// moment each case names. With nothing in its socket, the same connection is
+// closed for the new one.
+TEST(ConnectionBound, AConnectionWhoseRequestWaitsInItsSocketIsServedNotClosed) {
+    enum class Request {
+        // Before the new connection, which then finds every connection served.
+        before_the_new_connection,
+        // Once the new connection has been served, its place taken from the
+        // waiting one: between the choice and the close.
+        after_its_place_was_given,
+        none,  // the connection stays idle, and goes
+    };
+    const struct {
+        const char* name;
+        Request request;
+    } cases[] = {
+        {"its request comes before the new connection, which is told to come back", Request::before_the_new_connection},
+        {"its request comes after its place was given to the new connection, before its close",
+         Request::after_its_place_was_given},
+        {"no request comes: it is closed for the new connection", Request::none},
+    };
+    constexpr std::size_t kBound = 3;
+    const std::string and_close = "Host: localhost\r\nConnection: close\r\n\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool io_held = false;
+        bool worker_held = false;
+        bool release = false;
+        std::string held_on;
+        RouteTable api;
+        // The I/O thread that serves the connection.
+        api.get("/thread", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, std::to_string(::gettid())); },
+                {.never_blocks = true});
+        // Holds the I/O thread of its connection until the test lets it go.
+        api.get("/hold-io",
+                [&](const AppState&, HttpRequest&) {
+                    std::unique_lock lock(mutex);
+                    io_held = true;
+                    held_on = std::to_string(::gettid());
+                    changed.notify_all();
+                    changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+                    return HttpResponse::text(200, "the I/O thread went on");
+                },
+                {.never_blocks = true});
+        api.get("/hold-worker", [&](const AppState&, HttpRequest&) {
+            std::unique_lock lock(mutex);
+            worker_held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+            return HttpResponse::text(200, "the worker went on");
+        });
+        api.get("/waiting", [](const AppState&, HttpRequest&) { return HttpResponse::text(200, "the waiting request's answer"); });
+        auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+        HttpServerOptions options{2, 4};
+        options.max_connections = kBound;
+        // No limit of the held thread's connections may strike while it is
+        // held, whatever the test time-outs of the environment say.
+        options.timeouts = ConnectionTimeouts{};
+        options.timeouts.header = options.timeouts.keep_alive = std::chrono::minutes(10);
+        HttpServer server(router, "127.0.0.1", 0, options);
+        const auto port = server.local_port();
+        auto serving = std::async(std::launch::async, [&] { return server.serve(nullptr); });
+        std::vector<int> fds;
+        struct Ending {
+            std::function<void()> run;
+            ~Ending() { run(); }
+        } ending{[&] {
+            {
+                std::lock_guard lock(mutex);
+                release = true;
+            }
+            changed.notify_all();
+            server.stop();
+            for (const int fd : fds) ::close(fd);
+        }};
+
+        // Three connections on two I/O threads: two of them share one. Each
+        // is left idle after its first answer.
+        std::string thread_of[3];
+        for (auto& thread : thread_of) {
+            fds.push_back(connect_loopback(port));
+            ASSERT_GE(fds.back(), 0);
+            send_all(fds.back(), "GET /api/v1/thread HTTP/1.1\r\nHost: localhost\r\n\r\n");
+            thread = body_of(read_answer(fds.back()));
+            ASSERT_FALSE(thread.empty());
+        }
+        const std::size_t first = thread_of[0] == thread_of[1] || thread_of[0] == thread_of[2] ? 0 : 1;
+        const std::size_t second = thread_of[first] == thread_of[first + 1] ? first + 1 : 2;
+        ASSERT_EQ(thread_of[first], thread_of[second]);
+        const std::size_t other = 3 - first - second;
+        const int waiting = fds[first];  // the one whose request will wait
+        const int holding = fds[second];
+        const int served = fds[other];
+        // The third is served by a worker; the second holds the thread of
+        // the first, which stays the only idle connection.
+        send_all(served, "GET /api/v1/hold-worker HTTP/1.1\r\n" + and_close);
+        send_all(holding, "GET /api/v1/hold-io HTTP/1.1\r\n" + and_close);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return io_held && worker_held; }));
+            ASSERT_EQ(held_on, thread_of[first]);
+        }
+        const int server_end = server_end_of(waiting);
+        ASSERT_GE(server_end, 0);
+        const std::string request = "GET /api/v1/waiting HTTP/1.1\r\n" + and_close;
+        const auto send_waiting_request = [&] {
+            send_all(waiting, request);
+            // In the server's socket, where nothing reads it while the thread is held.
+            return qorva::testing::wait_until([&] {
+                int unread = 0;
+                return ::ioctl(server_end, FIONREAD, &unread) == 0 && unread == static_cast<int>(request.size());
+            }, std::chrono::seconds(20));
+        };
+        if (c.request == Request::before_the_new_connection) {
+            ASSERT_TRUE(send_waiting_request());
+        }
+        // The new connection is accepted by the other thread, which is free.
+        const int fresh = connect_loopback(port);
+        ASSERT_GE(fresh, 0);
+        fds.push_back(fresh);
+        send_all(fresh, "GET /api/v1/thread HTTP/1.1\r\n" + and_close);
+        const std::string fresh_answer = read_to_close(fresh);
+        if (c.request == Request::before_the_new_connection) {
+            EXPECT_NE(fresh_answer.find("503 Service Unavailable"), std::string::npos) << fresh_answer;
+            EXPECT_NE(fresh_answer.find(R"({"code":"http.tooManyConnections","message":"HTTP too many connections."})"),
+                      std::string::npos)
+                << fresh_answer;
+        } else {
+            // Served: so the place was given to it, and the close of the
+            // connection idle till then was sent to the held thread.
+            EXPECT_NE(fresh_answer.find("200 OK"), std::string::npos) << fresh_answer;
+            EXPECT_NE(body_of(fresh_answer), thread_of[first]) << fresh_answer;
+        }
+        if (c.request == Request::after_its_place_was_given) {
+            ASSERT_TRUE(send_waiting_request());
+        }
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        if (c.request == Request::none) {
+            std::string sent;
+            EXPECT_TRUE(qorva::testing::closed_by_server_within(waiting, std::chrono::seconds(20), &sent));
+            EXPECT_EQ(sent, "");
+        } else {
+            const std::string answer = read_to_close(waiting);
+            EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+            EXPECT_EQ(body_of(answer), "the waiting request's answer") << answer;
+        }
+        EXPECT_NE(read_to_close(holding).find("the I/O thread went on"), std::string::npos);
+        EXPECT_NE(read_to_close(served).find("the worker went on"), std::string::npos);
+        server.stop();
+        EXPECT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
 }
 
 // An event stream whose client stopped reading must not hold its worker
