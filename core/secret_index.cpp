@@ -168,13 +168,16 @@ const std::vector<std::string>& credential_cues() {
 constexpr std::string_view kCueLinks[] = {QORVA_CUE_LINKS};
 
 // The cue found at `at` of `folded` begins a word: at the start, after a
-// blank or a mark, or, for a cue in a script written without spaces, right
-// after another character of such a script.
+// blank or an ASCII mark, or where the cue or the character before it is
+// of a script written without spaces (from U+3000 on, a UTF-8 lead byte
+// from 0xE3 on): "您的password", "•用户名". The runner's rule is the same.
 bool is_cue_edge(std::string_view folded, std::size_t at) {
     if (at == 0) return true;
     const auto before = static_cast<unsigned char>(folded[at - 1]);
     if (before < 0x80) return std::isalnum(before) == 0;
-    return static_cast<unsigned char>(folded[at]) >= 0xE3;
+    std::size_t lead = at - 1;
+    while (lead > 0 && is_continuation(folded[lead])) --lead;
+    return static_cast<unsigned char>(folded[at]) >= 0xE3 || static_cast<unsigned char>(folded[lead]) >= 0xE3;
 }
 
 // What comes before `first` in `text` ends with a word naming a credential,

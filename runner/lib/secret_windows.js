@@ -334,8 +334,11 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
       if (!before.endsWith(cue)) return false;
       const edge = before.length - cue.length;
       if (edge === 0) return true;
+      // The cue begins a word: after a blank or an ASCII mark, or where it
+      // or the character before it is of a script written without spaces
+      // (from U+3000 on): "您的password", "•用户名". The server's rule is the same.
       const c = before[edge - 1];
-      return c === ' ' || (c < '\x80' && !/[a-z0-9]/.test(c)) || c >= '\u3000';
+      return c === ' ' || (c < '\x80' && !/[a-z0-9]/.test(c)) || c >= '\u3000' || (c >= '\x80' && cue >= '\u3000');
     });
   };
   // The base64 texts that show a secret wherever it stands in encoded

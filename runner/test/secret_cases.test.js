@@ -79,32 +79,36 @@ test('the table: each shown form is hidden and nothing else, each writer\'s word
 
 // The table's credential cue texts filled with every word of the one list
 // of the words that name a credential, the cue alone and with each of its
-// links, as the server's tests fill them from the same list.
+// links (the shown ones, then the kept ones, then the shown ones taken as
+// they are), as the server's tests fill them from the same list.
 const CUE_LIST = require('../lib/credential_cues.json');
 const cueCases = (group) => {
-  const { secret, [group]: shape } = CASES.credentialCues;
-  return CUE_LIST.cues.flatMap((cue) => ['', ...CUE_LIST.links].map((link) => ({
-    name: `${group} after "${cue}${link}"`,
-    cue,
-    link,
-    secret,
-    text: shape.replace('{cue}', () => cue).replace('{link}', () => link),
-    hidden: group === 'shown' ? secret : '',
+  const { secret, [group]: shapes, shownOnce } = CASES.credentialCues;
+  const hidden = group === 'shown' ? secret : '';
+  const filled = shapes.flatMap((shape, form) => CUE_LIST.cues.flatMap((cue) => ['', ...CUE_LIST.links].map((link) => {
+    const text = shape.replace('{cue}', () => cue).replace('{link}', () => link);
+    return { name: `${group}: ${text}`, cue, link, form, text, hidden };
   })));
+  if (group !== 'shown') return filled;
+  return [...filled, ...shownOnce.map((text) => ({ name: `${group}: ${text}`, form: -1, text, hidden }))];
 };
 
 test('every word that names a credential: an easy secret right after it is hidden, after a word that only begins with it kept', () => {
   const shown = cueCases('shown');
   const kept = cueCases('kept');
-  assert.ok(shown.length > 0 && shown.length === kept.length);
+  assert.ok(kept.length > 0 && shown.length > kept.length);
+  // One secret for every case: one matcher of each kind.
+  const { secret } = CASES.credentialCues;
+  const matcher = byTheTable([secret]);
+  const known = new KnownSecrets();
+  known.add([secret]);
+  const secrets = new Set([secret]);
   for (const c of [...shown, ...kept]) {
     const at = c.text.indexOf(c.hidden);
     const hidden = c.hidden === '' ? c.text : c.text.slice(0, at) + '***' + c.text.slice(at + c.hidden.length);
-    assert.deepEqual(byTheTable([c.secret]).ranges(c.text), c.hidden === '' ? [] : [[at, at + c.hidden.length]], c.name);
-    const known = new KnownSecrets();
-    known.add([c.secret]);
+    assert.deepEqual(matcher.ranges(c.text), c.hidden === '' ? [] : [[at, at + c.hidden.length]], c.name);
     assert.equal(known.shows(c.text), c.hidden !== '', `${c.name} on a device`);
-    assert.equal(scrubText(c.text, new Set([c.secret])), hidden, `${c.name} in an answer`);
+    assert.equal(scrubText(c.text, secrets), hidden, `${c.name} in an answer`);
   }
 });
 
@@ -124,8 +128,8 @@ function casesPage() {
 const SETTINGS_PAGE = `<!doctype html><html><body style="font-size:24px">${SETTINGS_LINES.map((line, n) => `<p id="line-${n}">${line}</p>`).join('')}</body></html>`;
 
 // The page's own matcher is handed the list: each cue alone, and each link
-// after the first cue, with the easy secret after it.
-const cuesOnPage = (group) => cueCases(group).filter((c) => c.link === '' || c.cue === CUE_LIST.cues[0]);
+// after the first cue, with the easy secret after it, in the first text.
+const cuesOnPage = (group) => cueCases(group).filter((c) => c.form === 0 && (c.link === '' || c.cue === CUE_LIST.cues[0]));
 const CUES_PAGE = `<!doctype html><html><body style="font-size:20px;width:1200px">${['shown', 'kept'].flatMap((group) =>
   cuesOnPage(group).map((c, n) => `<p id="${group}-${n}">${escapeHtml(c.text)}</p>`)).join('')}</body></html>`;
 

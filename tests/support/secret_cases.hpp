@@ -61,8 +61,9 @@ inline std::vector<SharedSecretCase> shared_secret_cases() {
 // The table's credential cue texts filled with every word of the one list
 // of the words that name a credential (runner/lib/credential_cues.json), the
 // cue alone and with each of its links: the shown ones (the easy secret
-// right after the cue), then the kept ones (after a word that only begins
-// with the cue). The runner's tests fill the same texts from the same list.
+// right after the cue), the kept ones (after a word that only begins with
+// the cue), then the shown ones taken as they are. The runner's tests fill
+// the same texts from the same list.
 inline std::vector<SharedSecretCase> credential_cue_cases() {
     const Json templates = shared_secret_table().at("credentialCues");
     const Json list = parse_json_strict(
@@ -79,14 +80,19 @@ inline std::vector<SharedSecretCase> credential_cue_cases() {
     };
     std::vector<SharedSecretCase> cases;
     for (const char* group : {"shown", "kept"}) {
-        const std::string shape = templates.at(group).get<std::string>();
-        for (const auto& item : list.at("cues")) {
-            const std::string cue = item.get<std::string>();
-            for (const auto& link : links) {
-                cases.push_back({std::string(group) + " after \"" + cue + link + "\"", secret, filled(shape, cue, link),
-                                 group == std::string_view("shown") ? secret : ""});
+        for (const auto& shape : templates.at(group)) {
+            for (const auto& item : list.at("cues")) {
+                const std::string cue = item.get<std::string>();
+                for (const auto& link : links) {
+                    const std::string text = filled(shape.get<std::string>(), cue, link);
+                    cases.push_back({std::string(group) + ": " + text, secret, text,
+                                     group == std::string_view("shown") ? secret : ""});
+                }
             }
         }
+    }
+    for (const auto& text : templates.at("shownOnce")) {
+        cases.push_back({"shown: " + text.get<std::string>(), secret, text.get<std::string>(), secret});
     }
     return cases;
 }
