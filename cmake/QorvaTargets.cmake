@@ -94,6 +94,22 @@ function(qorva_json_text_list out file key)
   set(${out} "${_texts}" PARENT_SCOPE)
 endfunction()
 
+# The texts of the list `key` of the JSON file `file` into `out` as plain C
+# texts, each followed by a comma ("a", "b", ), for a header's initializer;
+# a text that would need an escape there stops the configuration.
+function(qorva_json_c_texts out file key)
+  qorva_json_text_list(_texts ${file} ${key})
+  set(_written "")
+  foreach(_text IN LISTS _texts)
+    string(FIND "${_text}" "\"" _quote)
+    if(_text STREQUAL "" OR _text MATCHES "[\\\n]" OR NOT _quote EQUAL -1)
+      message(FATAL_ERROR "${file}: the text ${_text} of ${key} cannot be written into a C text")
+    endif()
+    string(APPEND _written "\"${_text}\", ")
+  endforeach()
+  set(${out} "${_written}" PARENT_SCOPE)
+endfunction()
+
 function(qorva_library name)
   cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/common_words.hpp"
+#include "core/credential_cues.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -147,31 +148,36 @@ bool stands_alone(std::string_view text, std::size_t first, std::size_t last) {
 }
 
 // The words that name a credential, in the languages a product's help is
-// written in (match form: folded, no dashes or dots). A value right after
-// one of them ("Password: letmein", "enter the PIN 2024", "用户名 support")
-// is the credential's value, whatever it is.
-constexpr std::string_view kCredentialCues[] = {
-    "password", "passwort", "passcode", "passphrase", "pass", "pin", "pin code", "pincode", "code", "one time code",
-    "verification code", "security code", "otp", "token", "secret", "key", "username", "user name", "user", "user id",
-    "userid", "login", "log in as", "logged in as", "signed in as", "sign in as", "sign in with", "account", "email",
-    "mail", "card number", "card", "cvc", "cvv", "kennwort", "benutzername", "benutzer", "anmeldename", "konto",
-    "contraseña", "clave", "usuario", "nombre de usuario", "código", "correo", "correo electrónico", "mot de passe",
-    "identifiant", "utilisateur", "nom d'utilisateur", "courriel", "wachtwoord", "gebruikersnaam", "gebruiker", "senha",
-    "usuário", "utente", "parola", "şifre", "kullanıcı adı", "hasło", "пароль", "логин", "имя пользователя", "код",
-    "密码", "密碼", "口令", "用户名", "用戶名", "账号", "帳號", "账户", "帐户", "验证码", "驗證碼", "邮箱", "パスワード",
-    "ユーザー名", "暗証番号", "비밀번호", "아이디", "사용자 이름", "كلمة المرور", "اسم المستخدم", "סיסמה", "รหัสผ่าน",
-};
-// Words that join a cue to its value ("the password is letmein").
-constexpr std::string_view kCueLinks[] = {" is", " was", " es", " est", " ist", " is now", "是", "为", "為", "は", ":", "："};
+// written in. A value right after one of them ("Password: letmein", "enter
+// the PIN 2024", "用户名 support") is the credential's value, whatever it
+// is. They are one list, the runner's runner/lib/credential_cues.json, which
+// the runner's matcher reads too (see core/CMakeLists.txt); each is taken in
+// the match form the text before a value is compared in (folded, no dashes
+// or dots), as the runner takes it, so a cue written with a capital or a
+// Turkish dotless i still names its credential.
+const std::vector<std::string>& credential_cues() {
+    static const std::vector<std::string> cues = [] {
+        std::vector<std::string> folded;
+        for (const char* cue : {QORVA_CREDENTIAL_CUES}) folded.push_back(text::match_text(cue));
+        return folded;
+    }();
+    return cues;
+}
+// Words that join a cue to its value ("the password is letmein"), as they
+// end the match form of the text before the value.
+constexpr std::string_view kCueLinks[] = {QORVA_CUE_LINKS};
 
 // The cue found at `at` of `folded` begins a word: at the start, after a
-// blank or a mark, or, for a cue in a script written without spaces, right
-// after another character of such a script.
+// blank or an ASCII mark, or where the cue or the character before it is
+// of a script written without spaces (from U+3000 on, a UTF-8 lead byte
+// from 0xE3 on): "您的password", "•用户名". The runner's rule is the same.
 bool is_cue_edge(std::string_view folded, std::size_t at) {
     if (at == 0) return true;
     const auto before = static_cast<unsigned char>(folded[at - 1]);
     if (before < 0x80) return std::isalnum(before) == 0;
-    return static_cast<unsigned char>(folded[at]) >= 0xE3;
+    std::size_t lead = at - 1;
+    while (lead > 0 && is_continuation(folded[lead])) --lead;
+    return static_cast<unsigned char>(folded[at]) >= 0xE3 || static_cast<unsigned char>(folded[lead]) >= 0xE3;
 }
 
 // What comes before `first` in `text` ends with a word naming a credential,
@@ -203,7 +209,8 @@ bool follows_cue(std::string_view text, std::size_t first) {
             break;
         }
     }
-    return std::any_of(std::begin(kCredentialCues), std::end(kCredentialCues), [&before](std::string_view cue) {
+    const auto& cues = credential_cues();
+    return std::any_of(cues.begin(), cues.end(), [&before](std::string_view cue) {
         return before.ends_with(cue) && is_cue_edge(before, before.size() - cue.size());
     });
 }

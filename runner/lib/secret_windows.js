@@ -33,9 +33,12 @@
 // and only the windows whose hashes come up are compared, so the work
 // grows with the text, not with the number of secrets.
 //
-// `secretWindows` uses nothing outside its own body: the pages of the
-// controlled browser run the same code.
-function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judge = null } = {}) {
+// `secretWindowsWith` uses nothing outside its own body: the pages of the
+// controlled browser run the same code. The words that name a credential
+// come in with the options (`cues`, the runner's credential_cues.json,
+// which the server's matcher is built from too); `secretWindows` hands
+// them in itself.
+function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, judge = null, cues }) {
   const BASE = 0x01000193;
   const MARK = /\p{M}/u;
   const WIDE_SEPARATOR = /[\p{Pd}\u2212\u200b-\u200f\u202a-\u202e\u2060\u2066-\u2069\ufeff\u00ad]/u;
@@ -313,30 +316,29 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
     const lineEnd = text.indexOf('\n', end);
     return NODE_END.test(text.slice(end, lineEnd < 0 ? text.length : lineEnd + 1));
   };
-  // The words that name a credential (folded). A value right after one
-  // ("Password: letmein", "enter the PIN 2024", "用户名 support") is the
-  // credential's value, whatever it is. The server's list is the same.
-  const CUES = ['password', 'passwort', 'passcode', 'passphrase', 'pass', 'pin', 'pin code', 'pincode', 'code', 'one time code',
-    'verification code', 'security code', 'otp', 'token', 'secret', 'key', 'username', 'user name', 'user', 'user id',
-    'userid', 'login', 'log in as', 'logged in as', 'signed in as', 'sign in as', 'sign in with', 'account', 'email',
-    'mail', 'card number', 'card', 'cvc', 'cvv', 'kennwort', 'benutzername', 'benutzer', 'anmeldename', 'konto',
-    'contraseña', 'clave', 'usuario', 'nombre de usuario', 'código', 'correo', 'correo electrónico', 'mot de passe',
-    'identifiant', 'utilisateur', "nom d'utilisateur", 'courriel', 'wachtwoord', 'gebruikersnaam', 'gebruiker', 'senha',
-    'usuário', 'utente', 'parola', 'şifre', 'kullanıcı adı', 'hasło', 'пароль', 'логин', 'имя пользователя', 'код',
-    '密码', '密碼', '口令', '用户名', '用戶名', '账号', '帳號', '账户', '帐户', '验证码', '驗證碼', '邮箱', 'パスワード',
-    'ユーザー名', '暗証番号', '비밀번호', '아이디', '사용자 이름', 'كلمة المرور', 'اسم المستخدم', 'סיסמה', 'รหัสผ่าน'];
-  const LINKS = [' is', ' was', ' es', ' est', ' ist', ' is now', '是', '为', '為', 'は', ':', '：'];
+  // The words that name a credential. A value right after one ("Password:
+  // letmein", "enter the PIN 2024", "用户名 support") is the credential's
+  // value, whatever it is. Each is compared in its match form, as the
+  // server compares it, folded once where a text first asks; the links
+  // (words that join a cue to its value, "the password is letmein") as
+  // they end the folded text before the value.
+  const LINKS = cues.links;
+  let cueForms = null;
   const MARKS = /[\s:=“”「，«‘'"`*_(\[{<>,\-]+$/u;
   const followsCue = (text, start) => {
     let before = compact(text.slice(Math.max(0, start - 64), start)).replace(MARKS, '');
     const link = LINKS.find((word) => before.endsWith(word));
     if (link) before = before.slice(0, before.length - link.length).replace(MARKS, '');
-    return CUES.some((cue) => {
+    if (!cueForms) cueForms = cues.cues.map(compact);
+    return cueForms.some((cue) => {
       if (!before.endsWith(cue)) return false;
       const edge = before.length - cue.length;
       if (edge === 0) return true;
+      // The cue begins a word: after a blank or an ASCII mark, or where it
+      // or the character before it is of a script written without spaces
+      // (from U+3000 on): "您的password", "•用户名". The server's rule is the same.
       const c = before[edge - 1];
-      return c === ' ' || (c < '\x80' && !/[a-z0-9]/.test(c)) || c >= '\u3000';
+      return c === ' ' || (c < '\x80' && !/[a-z0-9]/.test(c)) || c >= '\u3000' || (c >= '\x80' && cue >= '\u3000');
     });
   };
   // The base64 texts that show a secret wherever it stands in encoded
@@ -604,6 +606,14 @@ function secretWindows(secrets, { minRun = 6, share = 0.75, longest = 4096, judg
   };
 }
 
+// The words that name a credential and the words that join one to its value.
+const CREDENTIAL_CUES = require('./credential_cues.json');
+
+// The matcher with the one list of those words.
+function secretWindows(secrets, options = {}) {
+  return secretWindowsWith(secrets, { cues: CREDENTIAL_CUES, ...options });
+}
+
 // The pieces of text a reader reads together: those that lie side by side
 // on one line of the screen, whatever the tree around them (two halves of
 // a password in two containers of one row, a code in six boxes each in a
@@ -773,4 +783,4 @@ function foldForMatch(text) {
   return secretWindows([]).fold(text);
 }
 
-module.exports = { secretWindows, judgedSecretWindows, hardToGuess, judgePiece, learnVerdicts, hideRanges, foldForMatch, readTogether };
+module.exports = { secretWindows, secretWindowsWith, CREDENTIAL_CUES, judgedSecretWindows, hardToGuess, judgePiece, learnVerdicts, hideRanges, foldForMatch, readTogether };

@@ -9,7 +9,7 @@
 const { MASK_SELECTORS, SECRET_TEXT_MARK_ATTRIBUTE } = require('./capture');
 const { RunnerError, codeOf } = require('./errors');
 const { log } = require('./log');
-const { secretWindows, judgedSecretWindows, judgePiece, hideRanges, readTogether } = require('./secret_windows');
+const { secretWindowsWith, CREDENTIAL_CUES, judgedSecretWindows, judgePiece, hideRanges, readTogether } = require('./secret_windows');
 const { namesCodeField, namesSendCode, CODE_FIELD_NAMES } = require('./code_fields');
 const { hideReadInOrder } = require('./decision_snapshot');
 
@@ -53,18 +53,18 @@ const SHOWN_ATTRIBUTES = ['value', 'placeholder', 'alt', 'title', 'aria-label', 
 // (generated content, from the sheet or from one of its attributes) counts
 // as the element's own. A text holds a secret in any case and in any run
 // of three quarters of it (`windows` is the matcher's own code), where it
-// reveals the secret: how hard each piece is to guess is in `verdicts`,
+// reveals the secret (an easy one after one of the words `cues` names): how hard each piece is to guess is in `verdicts`,
 // and the pieces it does not hold are answered as `pending`. A field
 // for a one-time code (by its id, name, autocomplete, placeholder, label or
 // accessible name: `namesCode` and `codeNames`; or by its shape: one of a
 // row of one-character boxes, a short numeric field beside a "send code"
 // action, `namesSend`) is marked as one first.
-function sensitiveValuesInFrame({ selectors, known, met, mark, textMark, attributes, drawn, codeNames, verdicts }, windows, namesCode, namesSend, together) {
+function sensitiveValuesInFrame({ selectors, known, met, mark, textMark, attributes, drawn, codeNames, cues, verdicts }, windows, namesCode, namesSend, together) {
   const list = selectors.join(',');
   const secrets = new Set(known);
   const values = [];
   const judge = (text) => (Object.prototype.hasOwnProperty.call(verdicts, text) ? verdicts[text] : undefined);
-  const matcher = windows([], { judge });
+  const matcher = windows([], { judge, cues });
   const metValues = new Set(met);
   for (const value of known) matcher.add(value, { met: metValues.has(value) });
   const NOT_TEXT = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color']);
@@ -260,7 +260,7 @@ async function readFrame(frame, args) {
   let answer = null;
   for (let round = 0; round < 2; round++) {
     const sent = { ...args, verdicts: Object.fromEntries(pageVerdicts) };
-    const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(sent)}, ${secretWindows}, ${namesCodeField}, ${namesSendCode}, ${readTogether})`);
+    const reading = frame.evaluate(`(${sensitiveValuesInFrame})(${JSON.stringify(sent)}, ${secretWindowsWith}, ${namesCodeField}, ${namesSendCode}, ${readTogether})`);
     reading.catch(() => {});
     answer = await withinLimit(reading, FRAME_READ_LIMIT_MS);
     const pending = (answer && Array.isArray(answer.pending) ? answer.pending : []).slice(0, MOST_PENDING);
@@ -301,6 +301,7 @@ async function sensitiveValues(context, extra = new Set(), { drawn = false } = {
     attributes: SHOWN_ATTRIBUTES,
     drawn,
     codeNames: CODE_FIELD_NAMES,
+    cues: CREDENTIAL_CUES,
   };
   for (const page of context.pages()) {
     for (const frame of page.frames()) {

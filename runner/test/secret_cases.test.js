@@ -77,6 +77,41 @@ test('the table: each shown form is hidden and nothing else, each writer\'s word
   assert.deepEqual(unjudged, [], 'every piece the runner looks for has the server\'s verdict');
 });
 
+// The table's credential cue texts filled with every word of the one list
+// of the words that name a credential, the cue alone and with each of its
+// links (the shown ones, then the kept ones, then the shown ones taken as
+// they are), as the server's tests fill them from the same list.
+const CUE_LIST = require('../lib/credential_cues.json');
+const cueCases = (group) => {
+  const { secret, [group]: shapes, shownOnce } = CASES.credentialCues;
+  const hidden = group === 'shown' ? secret : '';
+  const filled = shapes.flatMap((shape, form) => CUE_LIST.cues.flatMap((cue) => ['', ...CUE_LIST.links].map((link) => {
+    const text = shape.replace('{cue}', () => cue).replace('{link}', () => link);
+    return { name: `${group}: ${text}`, cue, link, form, text, hidden };
+  })));
+  if (group !== 'shown') return filled;
+  return [...filled, ...shownOnce.map((text) => ({ name: `${group}: ${text}`, form: -1, text, hidden }))];
+};
+
+test('every word that names a credential: an easy secret right after it is hidden, after a word that only begins with it kept', () => {
+  const shown = cueCases('shown');
+  const kept = cueCases('kept');
+  assert.ok(kept.length > 0 && shown.length > kept.length);
+  // One secret for every case: one matcher of each kind.
+  const { secret } = CASES.credentialCues;
+  const matcher = byTheTable([secret]);
+  const known = new KnownSecrets();
+  known.add([secret]);
+  const secrets = new Set([secret]);
+  for (const c of [...shown, ...kept]) {
+    const at = c.text.indexOf(c.hidden);
+    const hidden = c.hidden === '' ? c.text : c.text.slice(0, at) + '***' + c.text.slice(at + c.hidden.length);
+    assert.deepEqual(matcher.ranges(c.text), c.hidden === '' ? [] : [[at, at + c.hidden.length]], c.name);
+    assert.equal(known.shows(c.text), c.hidden !== '', `${c.name} on a device`);
+    assert.equal(scrubText(c.text, secrets), hidden, `${c.name} in an answer`);
+  }
+});
+
 function casesPage() {
   const rows = [];
   CASES.shown.forEach((c, n) => rows.push(`<p id="shown-${n}">${escapeHtml(c.text)}</p>`));
@@ -92,9 +127,16 @@ function casesPage() {
 
 const SETTINGS_PAGE = `<!doctype html><html><body style="font-size:24px">${SETTINGS_LINES.map((line, n) => `<p id="line-${n}">${line}</p>`).join('')}</body></html>`;
 
+// The page's own matcher is handed the list: each cue alone, and each link
+// after the first cue, with the easy secret after it, in the first text.
+const cuesOnPage = (group) => cueCases(group).filter((c) => c.form === 0 && (c.link === '' || c.cue === CUE_LIST.cues[0]));
+const CUES_PAGE = `<!doctype html><html><body style="font-size:20px;width:1200px">${['shown', 'kept'].flatMap((group) =>
+  cuesOnPage(group).map((c, n) => `<p id="${group}-${n}">${escapeHtml(c.text)}</p>`)).join('')}</body></html>`;
+
 const site = useServedSiteBrowser(() => http.createServer((request, response) => {
   response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-  response.end(request.url === '/settings.html' ? SETTINGS_PAGE : casesPage());
+  const pages = { '/settings.html': SETTINGS_PAGE, '/cues.html': CUES_PAGE };
+  response.end(pages[request.url] || casesPage());
 }));
 
 const run = (command, params = {}, secrets = []) => handleWithoutSecrets(site.browser, command, params, secrets);
@@ -164,6 +206,15 @@ test('on a page: every shown form is in no answer and painted, every writer\'s w
     assert.equal(maskedShare(png, await boxOf(selector)), 1, `${selector} is painted`);
   }
   assert.equal(maskedShare(png, await boxOf('#admin')), 0, "the writer's button is left");
+});
+
+test('on a page: an easy secret after each word that names a credential is painted, after a word that only begins with one left', async () => {
+  const { secret } = CASES.credentialCues;
+  await run('navigate', { url: `${site.origin}/cues.html` }, [secret]);
+  const png = decode(await run('screenshot', { fullPage: true }));
+  for (const [group, share] of [['shown', 1], ['kept', 0]]) {
+    for (const [n, c] of cuesOnPage(group).entries()) assert.equal(maskedShare(png, await boxOf(`#${group}-${n}`, secret)), share, c.name);
+  }
 });
 
 test('200 ordinary secrets of a test team leave a settings page as it is', async () => {

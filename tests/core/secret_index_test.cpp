@@ -200,6 +200,18 @@ TEST(SecretIndexSharedCases, AllTheTablesSecretsTogether) {
     }
 }
 
+// Every word of the one list that names a credential, as the runner's
+// tests fill the same texts: an easy secret right after it is the
+// credential's value, after a word that only begins with it the writer's.
+TEST(SecretIndexSharedCases, AnEasySecretAfterEachCredentialCue) {
+    const auto cases = testing::credential_cue_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const auto& item : cases) {
+        const SecretIndex index({item.secret});
+        EXPECT_EQ(index.masked(item.text), testing::with_hidden(item.text, item.hidden, MaskStyle::SameLength)) << item.name;
+    }
+}
+
 TEST(SecretIndexSharedCases, EachSamePairFoldsToOneForm) {
     const Json table = testing::shared_secret_table();
     ASSERT_FALSE(table.at("same").empty());

@@ -58,4 +58,43 @@ inline std::vector<SharedSecretCase> shared_secret_cases() {
     return cases;
 }
 
+// The table's credential cue texts filled with every word of the one list
+// of the words that name a credential (runner/lib/credential_cues.json), the
+// cue alone and with each of its links: the shown ones (the easy secret
+// right after the cue), the kept ones (after a word that only begins with
+// the cue), then the shown ones taken as they are. The runner's tests fill
+// the same texts from the same list.
+inline std::vector<SharedSecretCase> credential_cue_cases() {
+    const Json templates = shared_secret_table().at("credentialCues");
+    const Json list = parse_json_strict(
+        read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "runner/lib/credential_cues.json"));
+    const std::string secret = templates.at("secret").get<std::string>();
+    std::vector<std::string> links{""};
+    for (const auto& link : list.at("links")) links.push_back(link.get<std::string>());
+    const auto filled = [](std::string text, const std::string& cue, const std::string& link) {
+        for (const auto& [slot, value] : {std::pair<std::string, std::string>{"{cue}", cue}, {"{link}", link}}) {
+            const auto at = text.find(slot);
+            if (at != std::string::npos) text.replace(at, slot.size(), value);
+        }
+        return text;
+    };
+    std::vector<SharedSecretCase> cases;
+    for (const char* group : {"shown", "kept"}) {
+        for (const auto& shape : templates.at(group)) {
+            for (const auto& item : list.at("cues")) {
+                const std::string cue = item.get<std::string>();
+                for (const auto& link : links) {
+                    const std::string text = filled(shape.get<std::string>(), cue, link);
+                    cases.push_back({std::string(group) + ": " + text, secret, text,
+                                     group == std::string_view("shown") ? secret : ""});
+                }
+            }
+        }
+    }
+    for (const auto& text : templates.at("shownOnce")) {
+        cases.push_back({"shown: " + text.get<std::string>(), secret, text.get<std::string>(), secret});
+    }
+    return cases;
+}
+
 }  // namespace qorva::testing
