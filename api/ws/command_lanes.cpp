@@ -17,6 +17,15 @@ void CommandLanes::Hold::release() {
     // may start on this thread and release a hold of its own.
 }
 
+void CommandLanes::Hold::release_unanswered() {
+    Lanes::Pass pass;
+    {
+        std::lock_guard lock(mutex_);
+        pass = std::move(pass_);
+    }
+    pass.release_unanswered();
+}
+
 std::shared_ptr<Lanes::Held> CommandLanes::Hold::held() {
     std::lock_guard lock(mutex_);
     return pass_.held();

@@ -42,6 +42,10 @@ public:
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         void release();
+        // Hands the place on as release() does, for a command that gave up
+        // on what it waited for (a folder past its quiet limit): its line
+        // has not moved, so the waits behind it are not counted anew.
+        void release_unanswered();
         // Its place in the lanes while it holds one (for Lanes::Working).
         std::shared_ptr<Lanes::Held> held();
 

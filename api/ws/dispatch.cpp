@@ -27,19 +27,20 @@ const Call& bound(const Call& call, std::string_view what) {
 using FailurePublisher = void (*)(const ReplySender&, const std::string&, const std::string&, const std::string&);
 
 // Runs one service call; an ApiError (or any other failure, as an internal
-// error) is answered with the family's failure reply.
+// error) is answered with the family's failure reply, and returned.
 template <class Call, class OnSuccess>
-void answer(const ReplySender& replies, FailurePublisher publish_failed, const std::string& request_id, Call&& call,
-            OnSuccess&& on_success) {
+std::optional<ApiError> answer(const ReplySender& replies, FailurePublisher publish_failed,
+                               const std::string& request_id, Call&& call, OnSuccess&& on_success) {
     std::optional<ApiError> failure;
     try {
         auto result = call();
         on_success(std::move(result));
-        return;
+        return std::nullopt;
     } catch (...) {
         failure = error_from_exception(std::current_exception());
     }
     publish_failed(replies, request_id, failure->code(), failure->message());
+    return failure;
 }
 
 // Shared by the two commands that start a chapter batch: answer, then follow the batch.
@@ -48,13 +49,20 @@ void start_and_follow_chapter_batch(const CommandContext& context, ChapterBatchR
                                     const std::string& request_id, Start&& start,
                                     const std::shared_ptr<CommandLanes::Hold>& hold) {
     std::optional<ChapterBatchView> started;
-    answer(context.replies, publish_chapter_batch_failed, request_id, start, [&](ChapterBatchView view) {
-        context.replies.send(
-            Json{{"type", "chapter.batch.started"}, {"requestId", request_id}, {"batch", to_json(view)}});
-        started = std::move(view);
-    });
-    // Done with the folder: following the batch reads none.
-    if (hold) hold->release();
+    const auto failure =
+        answer(context.replies, publish_chapter_batch_failed, request_id, start, [&](ChapterBatchView view) {
+            context.replies.send(
+                Json{{"type", "chapter.batch.started"}, {"requestId", request_id}, {"batch", to_json(view)}});
+            started = std::move(view);
+        });
+    // Done with the folder: following the batch reads none. A 504 says the
+    // folder never answered (its read was given up, as an HTTP request's
+    // is): the place is handed on, but the line behind it has not moved.
+    if (hold && failure && failure->status() == 504) {
+        hold->release_unanswered();
+    } else if (hold) {
+        hold->release();
+    }
     if (!started || is_final_batch_status(started->status)) return;
     forward_chapter_batch_updates(context, updates, started->id);
 }

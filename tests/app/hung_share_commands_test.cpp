@@ -422,6 +422,75 @@ TEST_F(HungShareCommands, OutlinesFromTheProjectOverHttpIntoAHungShareWaitInThei
     }
 }
 
+// Batch starts into the hung share, one a product: the outline is read on a
+// thread of the share's lane, never on a command thread. The two let in at
+// a time are given up once the share has kept quiet for its quiet limit and
+// answered 504 "docs.folderNotAnswering", their places handed on; once the
+// lane's threads all wait on the share, a start is answered so at once and
+// adds no thread. Every start is answered while the share still hangs, and
+// a local product's start beside them starts its batch at once.
+TEST_F(HungShareCommands, BatchStartsIntoAHungShareAreGivenUpAtItsQuietLimitAndHoldNoCommandThread) {
+    constexpr auto kQuiet = 3s;
+    constexpr int kStarts = 16;
+    docs_store::initialize_docs_directory(dir / "near0/docs", qorva::testing::flat_outline(near[0], {"Setup"}));
+    const auto ms = [](auto duration) { return std::to_string(std::chrono::milliseconds(duration).count()); };
+    start({{"QORVA_TEST_TIMEOUTS_MS", "gate=" + ms(kLaneWait) + ",folder=" + ms(kQuiet)}});
+    slow->hold(SlowStep::open);
+    slow->hold(SlowStep::look);
+    const auto start_of = [](std::int64_t product, const std::string& request) {
+        return R"({"type":"chapter.batch.start","requestId":")" + request + R"(","productId":)" +
+               std::to_string(product) + R"(,"documentId":1,"rootNodeId":1})";
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < kStarts; ++i) texts.push_back(start_of(far[i], "far-" + std::to_string(i)));
+    Senders senders(port, texts, 4, "far-");
+    ASSERT_TRUE(slow->held(1, 20s)) << "no start reached the share";
+
+    // Beside them, a local product's start reads its outline and starts its batch.
+    {
+        WsTestClient::Options options;
+        options.timeout = 30s;
+        WsTestClient client(port, options);
+        const auto from = std::chrono::steady_clock::now();
+        client.send_text(start_of(near[0], "near-start"));
+        const json started = final_reply_to(client, "near-start");
+        EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "a local product's start waited for the share";
+        EXPECT_EQ(started.value("type", ""), "chapter.batch.started") << started.dump();
+        EXPECT_EQ(started["batch"]["targets"], json::array({1})) << started.dump();
+    }
+    expect_others_answer(port, other);
+
+    // Every start into the share is answered while it hangs: the two inside
+    // at its quiet limit, the next two at theirs, the others at once.
+    EXPECT_TRUE(qorva::testing::wait_until([&] { return senders.answered() == kStarts; },
+                                           std::chrono::duration_cast<std::chrono::seconds>(kLaneWait + 2 * kQuiet + kAtOnce)))
+        << senders.answered() << " of " << kStarts << " starts answered while the share hung";
+    int given_up = 0;
+    for (const json& reply : senders.all(1s)) {
+        EXPECT_EQ(reply.value("type", ""), "chapter.batch.failed") << reply.dump();
+        const std::string code = error_code(reply);
+        EXPECT_TRUE(code == "docs.folderNotAnswering" || code == "docs.folderBusy" ||
+                    code == "realtime.commandLimitReached")
+            << reply.dump();
+        if (code == "docs.folderNotAnswering") ++given_up;
+    }
+    EXPECT_GE(given_up, 2) << "no start was given up on the share";
+    expect_others_answer(port, other);
+
+    // The lane's threads all wait on the share: one more start is told so at once.
+    {
+        WsTestClient::Options options;
+        options.timeout = 30s;
+        WsTestClient client(port, options);
+        const auto from = std::chrono::steady_clock::now();
+        client.send_text(start_of(far[kStarts], "far-more"));
+        const json refused = final_reply_to(client, "far-more");
+        EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "a start went into the hung share again";
+        EXPECT_EQ(error_code(refused), "docs.folderNotAnswering") << refused.dump();
+    }
+    slow->release();
+}
+
 // Every command the decoder knows, read from its own table, sent into
 // products on the hung share: each ends with a reply, and other products'
 // commands and the HTTP API answer meanwhile. Once with batch ids that name

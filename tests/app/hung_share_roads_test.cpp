@@ -168,10 +168,11 @@ TEST_F(HungShareRoads, RoutesIntoAShareThatNeverAnswersWaitInTheirLaneAndHoldNot
 }
 
 // 32 batch starts into the share, from four connections: two enter the
-// share and hold their command threads, the others wait without one and
-// are answered with a code (the folder's lane busy, or the connection's
-// bound); another product's start, from another connection, is answered at
-// once meanwhile, and the two held ones answer once the share does.
+// share (their reads on threads of its lane), the others wait without a
+// thread and are answered with a code (the folder's lane busy, or the
+// connection's bound); another product's start, from another connection,
+// is answered at once meanwhile, and the two inside answer once the share
+// does, or at its quiet limit (hung_share_commands_test.cpp).
 TEST_F(HungShareRoads, BatchStartsIntoTheShareLeaveOtherProductsCommandsAnswered) {
     constexpr int kConnections = 4;
     constexpr int kPerConnection = 8;

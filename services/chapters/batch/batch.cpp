@@ -17,6 +17,9 @@
 #include "services/chapters/records/operations.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/jobs/task.hpp"
+#include "services/products/folders/real_folders.hpp"
+#include "services/products/records/find_product.hpp"
+#include "project_folder/folder_lane.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -37,18 +40,41 @@ std::string next_batch_id() {
     return "batch-" + std::to_string(millis) + "-" + std::to_string(n);
 }
 
-struct LoadedOutline {
-    docs_store::ProjectDocsPaths paths;
+// What a batch's start reads of the product's docs folder: its outline,
+// checked against the document the caller means, and the nodes whose
+// chapter is written.
+struct BatchSource {
     docs_store::OutlineDocument outline;
+    std::set<std::int64_t> written;
 };
 
-// The product's outline checked against the document the caller means.
-LoadedOutline load_batch_outline(const AppState& state, std::int64_t product_id, std::int64_t document_id) {
-    auto paths = docs_store::load_project_docs_store(state, product_id);
-    auto outline = docs_store::load_docs_outline(paths.root);
-    if (!outline) throw not_found("outline.nodeNotFound");
-    if (outline->id != document_id) throw bad_request("chapterBatch.documentMismatch");
-    return {std::move(paths), std::move(*outline)};
+// Read on a thread of the lane of the docs folder's file system, never on
+// the caller's (a WebSocket command's or a request's, which others need): a
+// share that stops answering holds only its lane's few threads, and the
+// caller gives the read up with 504 "docs.folderNotAnswering" once the
+// folder has kept quiet for its quiet limit, or at once while every thread
+// of that lane still waits on it. A slow share that answers each call is
+// waited for. The lane is told from the path's text and the mount table,
+// so the caller never touches the folder itself; a request's reads take
+// as many of the lane's threads as they may, so a long export's copies on
+// the same file system never keep a start out.
+BatchSource read_batch_source(const AppState& state, std::int64_t product_id, std::int64_t document_id) {
+    const db::ProductRow product = find_product(state, product_id);
+    const std::filesystem::path root = docs_store::project_docs_root(state, product);
+    FolderLaneWait wait = docs_folder_lane_wait(FolderWait{.quiet_limit = folder_quiet_limit(), .folder = root.string()});
+    wait.threads = kFolderReadThreads;
+    // The lane's thread may outlive this call (a folder that stopped
+    // answering): it holds copies of its own.
+    const auto source = std::make_shared<BatchSource>();
+    run_in_file_system_lane(folder_lane_key(root), wait, [state, product, document_id, source](const auto&) {
+        const auto paths = docs_store::resolve_project_docs_paths(state, product);
+        auto outline = docs_store::load_docs_outline(paths.root);
+        if (!outline) throw not_found("outline.nodeNotFound");
+        if (outline->id != document_id) throw bad_request("chapterBatch.documentMismatch");
+        source->written = collect_written_chapter_node_ids(docs_store::list_chapter_files(paths));
+        source->outline = std::move(*outline);
+    });
+    return std::move(*source);
 }
 
 void collect_children(const std::vector<docs_store::OutlineNode>& nodes, const docs_store::OutlineNode& parent,
@@ -169,25 +195,23 @@ ChapterBatch ChapterBatchRegistry::start_chapter_batch(const AppState& state, st
                                                        std::int64_t document_id, std::int64_t root_node_id,
                                                        bool replace_existing, bool include_descendants,
                                                        const std::optional<std::string>& instruction) {
-    const auto loaded = load_batch_outline(state, product_id, document_id);
-    const auto& root = find_outline_node(loaded.outline, root_node_id);
+    const auto source = read_batch_source(state, product_id, document_id);
+    const auto& root = find_outline_node(source.outline, root_node_id);
     if (root.kind == "root" || (root.kind == "home" && include_descendants)) {
         throw bad_request("chapterBatch.unsupportedLevel");
     }
-    const auto written = collect_written_chapter_node_ids(docs_store::list_chapter_files(loaded.paths));
-    const auto targets =
-        collect_chapter_batch_nodes(loaded.outline.nodes, root_node_id, replace_existing, include_descendants, written);
+    const auto targets = collect_chapter_batch_nodes(source.outline.nodes, root_node_id, replace_existing,
+                                                     include_descendants, source.written);
     return create_chapter_batch(state, product_id, document_id, root_node_id, replace_existing, include_descendants,
                                 instruction, targets);
 }
 
 ChapterBatch ChapterBatchRegistry::fill_missing_chapter_batch(const AppState& state, std::int64_t product_id,
                                                               std::int64_t document_id) {
-    const auto loaded = load_batch_outline(state, product_id, document_id);
-    const auto written = collect_written_chapter_node_ids(docs_store::list_chapter_files(loaded.paths));
-    const auto targets = collect_fill_missing_nodes(loaded.outline.nodes, written);
+    const auto source = read_batch_source(state, product_id, document_id);
+    const auto targets = collect_fill_missing_nodes(source.outline.nodes, source.written);
     std::int64_t root_node_id = 0;
-    const auto& nodes = loaded.outline.nodes;
+    const auto& nodes = source.outline.nodes;
     if (auto home = std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.kind == "home"; });
         home != nodes.end()) {
         root_node_id = home->id;

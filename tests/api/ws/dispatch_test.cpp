@@ -510,6 +510,42 @@ TEST_F(DispatchTest, BatchStartsIntoAHungFolderHoldOnlyTheirLanesThreads) {
     EXPECT_EQ(busy, kStarts - 2);
 }
 
+// A start given up on its folder (504: the folder never answered) hands its
+// place on, but its line has not moved: a start still waiting behind it is
+// refused when its own wait is over, not one given-up holder later, as a
+// request that answered 504 leaves its lane.
+TEST_F(DispatchTest, AStartGivenUpOnItsFolderLeavesTheWaitsBehindItAsTheyWere) {
+    using namespace std::chrono_literals;
+    // One place; the wait is over before the second holder gives up, and
+    // would not be if the first one's leaving counted the wait anew.
+    constexpr auto kWait = 4000ms;
+    constexpr auto kGivenUpAfter = 3000ms;
+    features->command_lanes = CommandLanes::make(1, kWait);
+    features->docs_folder_lane = [](const AppState&, std::int64_t) { return std::string("fs:hung"); };
+    auto chapters = std::make_shared<FakeChapterBatches>();
+    use(chapters);
+    features->start_chapter_batch = [&](const AppState&, const ChapterBatchStart&) -> ChapterBatchView {
+        std::this_thread::sleep_for(kGivenUpAfter);
+        throw ApiError(504, "docs.folderNotAnswering");
+    };
+    TaskExecutor pool(4);
+    for (const char* request : {"first", "second", "third"}) {
+        dispatch_with(pool, std::string(R"({"type":"chapter.batch.start","requestId":")") + request +
+                                R"(","productId":1,"documentId":2,"rootNodeId":3})");
+    }
+    std::map<std::string, Json> replies;
+    ASSERT_TRUE(qorva::testing::wait_until(
+        [&] {
+            for (auto& reply : drain_json(*queue)) replies[reply["requestId"].get<std::string>()] = reply;
+            return replies.size() == 3;
+        },
+        30s))
+        << replies.size() << " replies";
+    EXPECT_EQ(replies["first"]["error"]["code"], "docs.folderNotAnswering") << replies["first"].dump();
+    EXPECT_EQ(replies["second"]["error"]["code"], "docs.folderNotAnswering") << replies["second"].dump();
+    EXPECT_EQ(replies["third"]["error"]["code"], "docs.folderBusy") << replies["third"].dump();
+}
+
 // A share mounted over a product's folder after its starts were let in:
 // the starts stuck in it are counted in the share's lane, and a start that
 // waits behind them in the local lane, or whose own product moved to a lane

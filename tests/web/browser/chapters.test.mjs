@@ -6,7 +6,8 @@
 // diff and accepted, discarded or left while editing goes on; a batch lists
 // its pending drafts; a draft written elsewhere shows once the page is back
 // in front, and the newest draft is the one accepted; a provider that does
-// not answer is shown as waited on, since when, with a cancel.
+// not answer is shown as waited on, since when, with a cancel; a batch's
+// card shows no other product's batch that looks like its own.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
@@ -35,7 +36,7 @@ async function productWithOutline(name) {
   const ids = {};
   const walk = (nodes) => nodes.forEach((node) => { ids[node.title] = node.id; walk(node.children); });
   walk(outline.nodes);
-  return { product, ids };
+  return { product, ids, documentId: outline.document.id };
 }
 
 const chapterNode = (page, id) => page.locator(`[data-testid="chapter-node"][data-node-id="${id}"]`);
@@ -455,6 +456,76 @@ test('after a batch its pending drafts are listed and accepted one by one', need
     await second.getByRole('button', { name: '查看生成稿' }).click();
     await page.locator(`[data-testid="chapter-node"][data-node-id="${ids['注销']}"][data-selected="true"]`).waitFor();
     await page.getByTestId('chapter-draft').getByTestId('draft-diff').waitFor();
+    assert.deepEqual(seen.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// The server sends every product's batch events to every page. Another
+// product's batch shaped like this card's own (same id, document and
+// nodes) is never shown, whichever event carries it; the same event with
+// this product's id is. The test answers the start itself, so that no
+// batch of the server's sends events of its own meanwhile. Each foreign
+// state is newer than the own one sent after it: had the card taken it,
+// the own one would give way to it, so the own one shown tells the foreign
+// one was left.
+test('a batch card shows its own product\'s batch events and never another\'s shaped like them', needs('products', 'outline', 'chapters'), async () => {
+  const { product, ids, documentId } = await productWithOutline('chapter_batch_own_app');
+  const { product: other } = await productWithOutline('chapter_batch_other_app');
+  const { page, context, seen } = await openPage(browser, server);
+  let socket = null;
+  const started = [];
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    const upstream = ws.connectToServer();
+    socket = ws;
+    ws.onMessage((text) => {
+      const command = JSON.parse(String(text));
+      if (command.type !== 'chapter.batch.start') return upstream.send(text);
+      const at = Date.parse('2026-01-01T00:00:00.000Z') + started.length * 60000;
+      const batch = {
+        id: `batch-${at}-${started.length + 1}`, productId: command.productId, documentId: command.documentId,
+        rootNodeId: command.rootNodeId, replaceExisting: false, includeDescendants: true, instruction: null,
+        status: 'queued', targets: [ids['登录'], ids['注销']], currentIndex: 0, currentNodeId: null,
+        succeeded: 0, failed: 0, skipped: 0, cancelRequested: false, error: null,
+        createdAt: new Date(at).toISOString(), updatedAt: new Date(at).toISOString(),
+      };
+      started.push(batch);
+      ws.send(JSON.stringify({ type: 'chapter.batch.started', requestId: command.requestId, batch }));
+    });
+    upstream.onMessage((text) => ws.send(text));
+  });
+  const push = (type, batch) => socket.send(JSON.stringify({ type, batch }));
+  const card = page.getByTestId('chapter-batch');
+  const status = card.getByTestId('chapter-batch-status');
+  const shown = async () => [await status.getAttribute('data-status'), await status.getByRole('progressbar').getAttribute('aria-valuenow')];
+  const later = (batch, seconds, change) => ({ ...batch, ...change, updatedAt: new Date(Date.parse(batch.updatedAt) + seconds * 1000).toISOString() });
+  try {
+    await page.goto(`${server.url}/document-generation/?productId=${product.id}`);
+    await chapterNode(page, ids['账户管理']).locator('.tree-title').click();
+    const cases = [
+      { type: 'chapter.batch.updated', end: { status: 'succeeded', succeeded: 2, currentIndex: 2 }, ended: ['succeeded', '100'] },
+      { type: 'chapter.batch.cancelled', end: { status: 'cancelled', cancelRequested: true, failed: 2, currentIndex: 2 }, ended: ['cancelled', '100'] },
+    ];
+    for (const [index, { type, end, ended }] of cases.entries()) {
+      await card.getByRole('button', { name: '开始批量生成' }).click();
+      await until('the started batch to be shown', async () => started.length === index + 1
+        && (await status.count()) > 0 && (await shown())[0] === 'queued');
+      const mine = started[index];
+      assert.deepEqual([mine.productId, mine.documentId, mine.rootNodeId], [product.id, documentId, ids['账户管理']]);
+      assert.deepEqual(await shown(), ['queued', '0'], type);
+
+      // Another product's, shaped like this one's; then this one's, older than it.
+      push(type, later(mine, 10, { ...end, productId: other.id }));
+      push('chapter.batch.updated', later(mine, 1, { status: 'running', succeeded: 1, currentIndex: 1, currentNodeId: ids['注销'] }));
+      await until(`the card to take an event after ${type}`, async () => (await shown())[0] !== 'queued');
+      assert.deepEqual(await shown(), ['running', '50'], `${type} of another product is shown`);
+
+      // The same event with this product's id is shown.
+      push(type, later(mine, 10, end));
+      await until(`the card to show ${type} of its product`, async () => (await shown())[0] !== 'running');
+      assert.deepEqual(await shown(), ended, type);
+    }
     assert.deepEqual(seen.pageErrors, []);
   } finally {
     await context.close();
