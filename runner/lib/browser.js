@@ -11,7 +11,7 @@ const { TOOLBAR_SCRIPT } = require('./toolbar');
 const { FIELD_MARKS_SCRIPT } = require('./field_marks');
 const { maskedScreenshot, MASK_SELECTORS } = require('./capture');
 const { decisionSnapshot } = require('./decision_snapshot');
-const { browserTempFolder, ownedBrowserFolder, whileTmpdirIs } = require('./browser_temp');
+const { browserTempFolder, ownedBrowserFolder, socketFits, whileTmpdirIs } = require('./browser_temp');
 
 const ACTION_TIMEOUT_MS = 15000;
 const NAVIGATION_TIMEOUT_MS = 30000;
@@ -178,10 +178,12 @@ class BrowserController {
     const headless = (params && params.headless === true) || !hasDisplay();
     const { chromium } = playwright();
     // The browser's profile and artifacts folder are made in a folder of its
-    // own, and so is Chromium's socket folder where its path fits.
+    // own, and so is Chromium's socket folder where its path fits there;
+    // else it goes where it went without one.
     const owned = await ownedBrowserFolder();
-    const temp = browserTempFolder(owned ? owned.folder : os.tmpdir());
-    const env = temp.env || (owned ? { ...process.env, TMPDIR: owned.folder } : null);
+    const chromiumTmp = owned && socketFits(owned.folder) ? owned.folder : os.tmpdir();
+    const temp = browserTempFolder(chromiumTmp);
+    const env = temp.env || (owned ? { ...process.env, TMPDIR: chromiumTmp } : null);
     const release = () => {
       temp.release();
       if (owned) owned.release();

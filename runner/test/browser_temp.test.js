@@ -149,16 +149,23 @@ function profileOf(pids) {
 // hold a signed-in account's cookies) and Playwright's artifacts folder stay,
 // but inside a folder of the runner's own in its TMPDIR, never in /tmp, and
 // the next runner's start takes that folder away. While its runner runs, no
-// sweep touches it. Both with a TMPDIR that Chromium's socket fits under and
-// with one of 150 characters, which gets a short socket folder in /tmp.
+// sweep touches it. With a TMPDIR that Chromium's socket fits under inside
+// that folder, one where it fits only in TMPDIR itself, and one of 150
+// characters, which gets a short socket folder in /tmp.
 test("a killed runner's browser folders stay in its TMPDIR until the next runner's start removes them", { timeout: 180000 }, async (t) => {
-  const shortTmp = fs.mkdtempSync(path.join(os.tmpdir(), 'own-'));
+  const shortTmp = fs.mkdtempSync(path.join('/tmp', 'qorva-bt-'));
+  const { folder: middleTmp } = folderOfLength(shortTmp, 55);
   const { folder: longTmp, top } = folderOfLength(os.tmpdir(), 150);
   t.after(() => {
     fs.rmSync(shortTmp, { recursive: true, force: true });
     fs.rmSync(top, { recursive: true, force: true });
   });
-  for (const tmpdir of [shortTmp, longTmp]) {
+  const cases = [
+    { tmpdir: shortTmp, socketInTmp: false },
+    { tmpdir: middleTmp, socketInTmp: false },
+    { tmpdir: longTmp, socketInTmp: true },
+  ];
+  for (const { tmpdir, socketInTmp } of cases) {
     const first = startRunner({ TMPDIR: tmpdir });
     t.after(() => {
       first.child.kill('SIGKILL');
@@ -179,6 +186,8 @@ test("a killed runner's browser folders stay in its TMPDIR until the next runner
     assert.match(path.basename(profile), /^playwright_chromiumdev_profile-/);
     assert.ok(fs.readdirSync(owned).some((name) => name.startsWith('playwright-artifacts-')), 'the artifacts folder lies beside it');
     assert.equal(fs.statSync(owned).mode & 0o777, 0o700, 'private to the runner');
+    const socketFolders = fs.readdirSync('/tmp').filter((name) => name.startsWith(`qorva-browser-${first.child.pid}-`));
+    assert.equal(socketFolders.length, socketInTmp ? 1 : 0, `TMPDIR of ${tmpdir.length} characters: ${socketFolders}`);
 
     assert.deepEqual(await sweepOwnedFolders(tmpdir), [], 'a running browser keeps its folder');
     assert.ok(fs.existsSync(profile));
