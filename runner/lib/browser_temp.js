@@ -18,6 +18,7 @@ const fs = require('fs');
 const net = require('net');
 const os = require('os');
 const path = require('path');
+const { log } = require('./log');
 
 // The longest path a Unix socket takes (sun_path less its closing NUL).
 const SOCKET_PATH_LIMIT = 107;
@@ -282,7 +283,8 @@ async function ownedBrowserFolder(tmpdir = os.tmpdir()) {
     server.on('error', () => {});
     // The lock never keeps the runner running.
     server.unref();
-  } catch {
+  } catch (error) {
+    log('the browser gets no folder of its own', { error: error.code || error.name });
     if (server) server.close();
     if (fd !== null) {
       try {
