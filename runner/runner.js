@@ -17,6 +17,13 @@ function main() {
   const { createMobileHandler } = require('./lib/mobile');
   const { log } = require('./lib/log');
   const { handleWithoutSecrets } = require('./lib/sensitive');
+  const { sweepOwnedFolders } = require('./lib/browser_temp');
+
+  // The browser folders that runners killed outright left in TMPDIR.
+  sweepOwnedFolders().then(
+    (removed) => removed.length > 0 && log('removed the browser folders of runners that are gone', { count: removed.length }),
+    () => {},
+  );
 
   const browser = new BrowserController();
   const dispatcher = new Dispatcher({

@@ -2,13 +2,16 @@
 // The controlled browser: one Chromium with one fresh context at a time,
 // driven through playwright-core. Playwright starts the browser on a pipe,
 // and Chromium ends by itself when that pipe closes, so a runner that is
-// killed outright still takes its browser with it.
+// killed outright still takes its browser with it; the folders Playwright
+// makes for the browser lie in one of the runner's own (browser_temp.js),
+// which the next runner's start takes away.
+const os = require('os');
 const { RunnerError } = require('./errors');
 const { TOOLBAR_SCRIPT } = require('./toolbar');
 const { FIELD_MARKS_SCRIPT } = require('./field_marks');
 const { maskedScreenshot, MASK_SELECTORS } = require('./capture');
 const { decisionSnapshot } = require('./decision_snapshot');
-const { browserTempFolder } = require('./browser_temp');
+const { browserTempFolder, ownedBrowserFolder, socketFits, whileTmpdirIs } = require('./browser_temp');
 
 const ACTION_TIMEOUT_MS = 15000;
 const NAVIGATION_TIMEOUT_MS = 30000;
@@ -173,28 +176,41 @@ class BrowserController {
     const executablePath = requireText(params, 'browserExecutable');
     await this.close();
     const headless = (params && params.headless === true) || !hasDisplay();
-    const temp = browserTempFolder();
+    const { chromium } = playwright();
+    // The browser's profile and artifacts folder are made in a folder of its
+    // own, and so is Chromium's socket folder where its path fits there;
+    // else it goes where it went without one.
+    const owned = await ownedBrowserFolder();
+    const chromiumTmp = owned && socketFits(owned.folder) ? owned.folder : os.tmpdir();
+    const temp = browserTempFolder(chromiumTmp);
+    const env = temp.env || (owned ? { ...process.env, TMPDIR: chromiumTmp } : null);
+    const release = () => {
+      temp.release();
+      if (owned) owned.release();
+    };
     let browser;
     try {
-      browser = await playwright().chromium.launch({
-        executablePath,
-        headless,
-        // The sandbox needs an unprivileged user; only root goes without it.
-        chromiumSandbox: !isRoot(),
-        args: CHROMIUM_FLAGS,
-        timeout: LAUNCH_TIMEOUT_MS,
-        handleSIGINT: false,
-        handleSIGTERM: false,
-        handleSIGHUP: false,
-        ...(temp.env ? { env: temp.env } : {}),
-      });
+      browser = await whileTmpdirIs(owned && owned.folder, () =>
+        chromium.launch({
+          executablePath,
+          headless,
+          // The sandbox needs an unprivileged user; only root goes without it.
+          chromiumSandbox: !isRoot(),
+          args: CHROMIUM_FLAGS,
+          timeout: LAUNCH_TIMEOUT_MS,
+          handleSIGINT: false,
+          handleSIGTERM: false,
+          handleSIGHUP: false,
+          ...(env ? { env } : {}),
+        }),
+      );
     } catch (error) {
-      temp.release();
+      release();
       throw error;
     }
     this.browser = browser;
     browser.on('disconnected', () => {
-      temp.release();
+      release();
       if (this.browser === browser) this.forget();
     });
     // A context is the incognito profile: nothing survives into the next launch.

@@ -6,9 +6,19 @@
 // browser ends at its start with nothing said but "browser has been closed".
 // Such a browser gets a short private temporary folder of its own instead,
 // removed when it closes; the runner's own files stay where TMPDIR says.
+//
+// Playwright makes the browser's profile ("playwright_chromiumdev_profile-",
+// which may hold the cookies and storage of the account the product was
+// signed in with) and its artifacts folder under the runner's TMPDIR, and
+// removes them when the browser closes. A runner killed outright (SIGKILL,
+// or its process group ended after a grace) removes nothing, so each browser
+// has them made inside a folder of its own, "<TMPDIR>/qorva-runner-XXXXXX",
+// which the next runner's start takes away once its owner is gone.
 const fs = require('fs');
+const net = require('net');
 const os = require('os');
 const path = require('path');
+const { log } = require('./log');
 
 // The longest path a Unix socket takes (sun_path less its closing NUL).
 const SOCKET_PATH_LIMIT = 107;
@@ -98,4 +108,248 @@ function browserTempFolder(tmpdir = os.tmpdir(), shortBase = SHORT_BASE) {
   return { env: { ...process.env, TMPDIR: folder }, folder, release };
 }
 
-module.exports = { browserTempFolder, socketFits, sweepAbandoned, SOCKET_PATH_LIMIT, ABANDONED_AFTER_MS, PREFIX };
+// A browser's own folder: "qorva-runner-" and mkdtemp's six characters.
+const OWNED_PREFIX = 'qorva-runner-';
+const OWNED_NAME = /^qorva-runner-[A-Za-z0-9]{6}$/;
+// The proof that the folder's runner still runs: a Unix socket it listens on
+// for as long as the folder is its own. The kernel closes it when the process
+// ends, however it ends, and a connection is then refused: a fact read from
+// the folder itself, true across pid namespaces sharing TMPDIR, where a pid
+// names another process or none. The socket listens under another name first
+// and gets this one only once it listens, so a "lock" that refuses is never
+// one still being set up.
+const LOCK = 'lock';
+const LOCK_STARTING = 'lock.new';
+// A connection to a live lock is answered at once (the kernel queues it);
+// one that is neither answered nor refused within this says nothing.
+const PROBE_LIMIT_MS = 2000;
+// How often, and how far apart, a browser's folder is tried again when its
+// browser still wrote in it as it was removed.
+const REMOVE_TRIES = 10;
+const REMOVE_RETRY_MS = 500;
+// File systems that only this kernel's processes use: there a refused socket
+// proves its process gone. On a network or shared file system (NFS, CIFS,
+// FUSE, 9p) the socket may be another machine's, whose connections this
+// kernel never sees; its folders are left.
+const LOCAL_FILE_SYSTEMS = new Set([
+  0x01021994, // tmpfs
+  0xef53, // ext2, ext3, ext4
+  0x58465342, // xfs
+  0x9123683e, // btrfs
+  0x794c7630, // overlayfs
+  0x2fc12fc1, // zfs
+  0xf2f52010, // f2fs
+  0xca451a4e, // bcachefs
+]);
+
+function ownUid() {
+  return typeof process.getuid === 'function' ? process.getuid() : null;
+}
+
+function ours(stat) {
+  const uid = ownUid();
+  return uid === null || stat.uid === uid;
+}
+
+// The folder opened without following a link, read from here on through its
+// descriptor: a path under /proc/self/fd names that very folder however deep
+// it lies (a socket's path may not pass 107 bytes) and wherever its name is
+// moved or swapped meanwhile.
+function openFolder(folder) {
+  return fs.openSync(folder, fs.constants.O_RDONLY | fs.constants.O_DIRECTORY | fs.constants.O_NOFOLLOW);
+}
+
+function through(fd, name) {
+  return name ? `/proc/self/fd/${fd}/${name}` : `/proc/self/fd/${fd}`;
+}
+
+// Removes what the folder behind `fd` holds but `keep`, never following a
+// link (a link is removed, not what it names). False when something stayed.
+function removeInside(fd, keep) {
+  let whole = true;
+  for (const name of fs.readdirSync(through(fd))) {
+    if (name === keep) continue;
+    try {
+      fs.rmSync(through(fd, name), { recursive: true, force: true });
+    } catch {
+      whole = false;
+    }
+  }
+  return whole;
+}
+
+// Removes the folder's name once it is empty, if the name still is the
+// folder behind `fd`.
+function removeEmptyFolder(folder, fd) {
+  const opened = fs.fstatSync(fd);
+  const named = fs.lstatSync(folder);
+  if (named.ino !== opened.ino || named.dev !== opened.dev) return false;
+  fs.rmdirSync(folder);
+  return true;
+}
+
+// What the lock of the folder behind `fd` says: "held" (its runner listens),
+// "gone" (a socket nobody listens on: its runner ended), "missing" (no lock:
+// a runner that is starting, or one that died before it listened), or
+// "unknown" (anything else: not a socket, not ours, no answer).
+function lockState(fd) {
+  let lock;
+  try {
+    lock = fs.lstatSync(through(fd, LOCK));
+  } catch (error) {
+    return Promise.resolve(error.code === 'ENOENT' ? 'missing' : 'unknown');
+  }
+  if (!lock.isSocket() || !ours(lock)) return Promise.resolve('unknown');
+  return new Promise((resolve) => {
+    const socket = net.connect(through(fd, LOCK));
+    const timer = setTimeout(() => done('unknown'), PROBE_LIMIT_MS);
+    function done(state) {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve(state);
+    }
+    socket.once('connect', () => done('held'));
+    socket.once('error', (error) => done(error.code === 'ECONNREFUSED' ? 'gone' : 'unknown'));
+  });
+}
+
+// The folders of browsers whose runner is gone, in `tmpdir`: a runner's start
+// takes them away. Removed is only a real folder of this user with our name,
+// on a local file system, and then only when its lock is a socket of ours
+// that refuses connections, or when it has no lock, holds nothing but an
+// unfinished one and is older than any start. A folder whose lock answers,
+// is anything else or says nothing stays: a wrong guess costs a name in
+// TMPDIR, never a running browser's profile. Nothing inside is followed.
+// Returns the names removed.
+async function sweepOwnedFolders(tmpdir = os.tmpdir(), now = Date.now()) {
+  const removed = [];
+  let names;
+  try {
+    names = fs.readdirSync(tmpdir);
+  } catch {
+    return removed;
+  }
+  for (const name of names) {
+    if (!OWNED_NAME.test(name)) continue;
+    const folder = path.join(tmpdir, name);
+    let fd = null;
+    try {
+      const stat = fs.lstatSync(folder);
+      if (!stat.isDirectory() || !ours(stat)) continue;
+      fd = openFolder(folder);
+      const opened = fs.fstatSync(fd);
+      if (opened.ino !== stat.ino || opened.dev !== stat.dev) continue;
+      if (!LOCAL_FILE_SYSTEMS.has(fs.statfsSync(through(fd)).type)) continue;
+      const state = await lockState(fd);
+      if (state === 'gone') {
+        if (removeInside(fd, LOCK)) {
+          fs.rmSync(through(fd, LOCK), { force: true });
+          if (removeEmptyFolder(folder, fd)) removed.push(name);
+        }
+      } else if (state === 'missing' && now - stat.mtimeMs >= ABANDONED_AFTER_MS) {
+        const inside = fs.readdirSync(through(fd));
+        if (inside.every((entry) => entry === LOCK_STARTING)) {
+          fs.rmSync(through(fd, LOCK_STARTING), { force: true });
+          if (removeEmptyFolder(folder, fd)) removed.push(name);
+        }
+      }
+    } catch {
+      // Gone meanwhile, swapped, or not ours: left as it is.
+    } finally {
+      if (fd !== null) fs.closeSync(fd);
+    }
+  }
+  return removed;
+}
+
+// Makes a browser's own folder in `tmpdir` and holds its lock until
+// `release`, which removes the folder (tried again a few times while a
+// closing browser still writes in it, and once more as the runner exits).
+// Null when no such folder can be made: Playwright's folders then go into
+// TMPDIR itself, as they would without one.
+async function ownedBrowserFolder(tmpdir = os.tmpdir()) {
+  let folder = null;
+  let fd = null;
+  let server = null;
+  try {
+    folder = fs.mkdtempSync(path.join(tmpdir, OWNED_PREFIX));
+    fd = openFolder(folder);
+    server = net.createServer((connection) => connection.destroy());
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(through(fd, LOCK_STARTING), resolve);
+    });
+    fs.renameSync(through(fd, LOCK_STARTING), through(fd, LOCK));
+    server.on('error', () => {});
+    // The lock never keeps the runner running.
+    server.unref();
+  } catch (error) {
+    log('the browser gets no folder of its own', { error: error.code || error.name });
+    if (server) server.close();
+    if (fd !== null) {
+      try {
+        removeInside(fd, null);
+        removeEmptyFolder(folder, fd);
+      } catch {
+        // Left for a later start's sweep.
+      }
+      fs.closeSync(fd);
+    }
+    return null;
+  }
+  let released = false;
+  let tries = 0;
+  // Everything but the lock first: the lock goes last, so a folder that is
+  // left says to the next sweep, through its lock, whether its owner runs.
+  const remove = () => {
+    if (released) return true;
+    if (!removeInside(fd, LOCK)) return false;
+    released = true;
+    process.removeListener('exit', remove);
+    server.close();
+    try {
+      fs.rmSync(through(fd, LOCK), { force: true });
+      removeEmptyFolder(folder, fd);
+    } catch {
+      // Emptied and unlocked: a later start's sweep takes the name away.
+    }
+    fs.closeSync(fd);
+    return true;
+  };
+  const release = () => {
+    if (remove() || ++tries >= REMOVE_TRIES) return;
+    setTimeout(release, REMOVE_RETRY_MS).unref();
+  };
+  process.on('exit', remove);
+  return { folder, release };
+}
+
+// Runs `start` with TMPDIR at `folder` for this process, where Playwright
+// makes a browser's folders as it launches it; TMPDIR is as before once the
+// launch has ended, unless something else changed it meanwhile.
+async function whileTmpdirIs(folder, start) {
+  if (!folder) return start();
+  const before = process.env.TMPDIR;
+  process.env.TMPDIR = folder;
+  try {
+    return await start();
+  } finally {
+    if (process.env.TMPDIR === folder) {
+      if (before === undefined) delete process.env.TMPDIR;
+      else process.env.TMPDIR = before;
+    }
+  }
+}
+
+module.exports = {
+  browserTempFolder,
+  socketFits,
+  sweepAbandoned,
+  ownedBrowserFolder,
+  sweepOwnedFolders,
+  whileTmpdirIs,
+  SOCKET_PATH_LIMIT,
+  ABANDONED_AFTER_MS,
+  PREFIX,
+  OWNED_PREFIX,
+};

@@ -8,7 +8,15 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { BrowserController } = require('../lib/browser');
-const { browserTempFolder, socketFits, sweepAbandoned, ABANDONED_AFTER_MS } = require('../lib/browser_temp');
+const { spawn } = require('node:child_process');
+const {
+  browserTempFolder,
+  socketFits,
+  sweepAbandoned,
+  ownedBrowserFolder,
+  sweepOwnedFolders,
+  ABANDONED_AFTER_MS,
+} = require('../lib/browser_temp');
 const { CHROMIUM, startRunner, descendants, alive, waitFor } = require('./helpers');
 
 // A folder whose path is `length` characters long, under the machine's own.
@@ -120,4 +128,190 @@ test('the empty short folder of a runner killed outright is taken away by the ne
   next.release();
   assert.equal(fs.existsSync(leftover), false, "the killed runner's folder is taken away");
   assert.equal(fs.existsSync(next.folder), false);
+});
+
+// The folder a browser process was given as its profile.
+function profileOf(pids) {
+  for (const pid of pids) {
+    let argv;
+    try {
+      argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    const flag = argv.find((arg) => arg.startsWith('--user-data-dir='));
+    if (flag) return flag.slice('--user-data-dir='.length);
+  }
+  return null;
+}
+
+// A runner killed outright removes nothing: the browser's profile (which may
+// hold a signed-in account's cookies) and Playwright's artifacts folder stay,
+// but inside a folder of the runner's own in its TMPDIR, never in /tmp, and
+// the next runner's start takes that folder away. While its runner runs, no
+// sweep touches it. With a TMPDIR that Chromium's socket fits under inside
+// that folder, one where it fits only in TMPDIR itself, and one of 150
+// characters, which gets a short socket folder in /tmp.
+test("a killed runner's browser folders stay in its TMPDIR until the next runner's start removes them", { timeout: 180000 }, async (t) => {
+  const shortTmp = fs.mkdtempSync(path.join('/tmp', 'qorva-bt-'));
+  const { folder: middleTmp } = folderOfLength(shortTmp, 55);
+  const { folder: longTmp, top } = folderOfLength(os.tmpdir(), 150);
+  t.after(() => {
+    fs.rmSync(shortTmp, { recursive: true, force: true });
+    fs.rmSync(top, { recursive: true, force: true });
+  });
+  const cases = [
+    { tmpdir: shortTmp, socketInTmp: false },
+    { tmpdir: middleTmp, socketInTmp: false },
+    { tmpdir: longTmp, socketInTmp: true },
+  ];
+  for (const { tmpdir, socketInTmp } of cases) {
+    const first = startRunner({ TMPDIR: tmpdir });
+    t.after(() => {
+      first.child.kill('SIGKILL');
+      // The empty short socket folder of the long case, taken away here
+      // rather than 30 s later by another browser.
+      for (const name of fs.readdirSync('/tmp')) {
+        if (name.startsWith(`qorva-browser-${first.child.pid}-`)) fs.rmSync(path.join('/tmp', name), { recursive: true, force: true });
+      }
+    });
+    const launched = await first.send('browser', 'launch', { browserExecutable: CHROMIUM, incognito: true });
+    assert.equal(launched.ok, true, JSON.stringify(launched));
+    const browsers = descendants(first.child.pid);
+    const profile = profileOf(browsers);
+    assert.ok(profile, 'the browser was given a profile folder');
+    const owned = path.dirname(profile);
+    assert.equal(path.dirname(owned), tmpdir, `the profile ${profile} lies in a folder in TMPDIR`);
+    assert.match(path.basename(owned), /^qorva-runner-[A-Za-z0-9]{6}$/);
+    assert.match(path.basename(profile), /^playwright_chromiumdev_profile-/);
+    assert.ok(fs.readdirSync(owned).some((name) => name.startsWith('playwright-artifacts-')), 'the artifacts folder lies beside it');
+    assert.equal(fs.statSync(owned).mode & 0o777, 0o700, 'private to the runner');
+    const socketFolders = fs.readdirSync('/tmp').filter((name) => name.startsWith(`qorva-browser-${first.child.pid}-`));
+    assert.equal(socketFolders.length, socketInTmp ? 1 : 0, `TMPDIR of ${tmpdir.length} characters: ${socketFolders}`);
+
+    assert.deepEqual(await sweepOwnedFolders(tmpdir), [], 'a running browser keeps its folder');
+    assert.ok(fs.existsSync(profile));
+
+    first.child.kill('SIGKILL');
+    await first.exited;
+    assert.ok(await waitFor(() => browsers.every((pid) => !alive(pid))), 'browser processes left behind');
+    assert.ok(fs.existsSync(profile), 'a runner killed outright removes nothing itself');
+
+    const next = startRunner({ TMPDIR: tmpdir });
+    assert.ok(await waitFor(() => !fs.existsSync(owned)), "the next runner's start removes the killed runner's folder");
+    next.child.stdin.end();
+    assert.deepEqual(await next.exited, { code: 0, signal: null });
+    assert.deepEqual(
+      fs.readdirSync(tmpdir).filter((name) => /^(qorva-runner-|playwright)/.test(name)),
+      [],
+      'nothing of either runner is left in TMPDIR',
+    );
+  }
+});
+
+// Listening sockets at `paths`, left by a process that is then killed: the
+// locks of runners that are gone.
+async function staleLocks(paths) {
+  const script = `
+    const fs = require('fs');
+    const net = require('net');
+    let left = process.argv.length - 1;
+    for (const file of process.argv.slice(1)) {
+      const fd = fs.openSync(require('path').dirname(file), 'r');
+      net.createServer().listen('/proc/self/fd/' + fd + '/' + require('path').basename(file), () => {
+        if (--left === 0) process.stdout.write('listening');
+      });
+    }`;
+  const child = spawn(process.execPath, ['-e', script, ...paths], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', () => reject(new Error('the lock holder ended early')));
+  });
+  child.removeAllListeners('exit');
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGKILL');
+  await exited;
+}
+
+// The sweep's rule, folder by folder: removed only a real folder of ours,
+// named as ours, whose lock is a socket nobody listens on, or one without a
+// lock that holds nothing (an unfinished lock at most) and is older than a
+// start. A folder whose lock is held, is no socket or is a link, a folder of
+// another user, a young one and a link to a folder all stay, and no link
+// inside is followed.
+test('the sweep removes only folders whose lock is provably dead, and follows no link', async (t) => {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'sweep-'));
+  const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'outside-'));
+  t.after(() => {
+    fs.rmSync(base, { recursive: true, force: true });
+    fs.rmSync(outside, { recursive: true, force: true });
+  });
+  const victimFile = path.join(outside, 'cookies');
+  const victimFolder = path.join(outside, 'profile');
+  fs.writeFileSync(victimFile, 'session=1');
+  fs.mkdirSync(victimFolder);
+  fs.writeFileSync(path.join(victimFolder, 'Cookies'), 'session=1');
+
+  const old = (Date.now() - ABANDONED_AFTER_MS - 1000) / 1000;
+  const stale = [];
+  const made = (name, { lock = null, profile = false, age = old, owner = null } = {}) => {
+    const folder = path.join(base, name);
+    fs.mkdirSync(folder, { mode: 0o700 });
+    if (profile) {
+      const inner = path.join(folder, 'playwright_chromiumdev_profile-abcdef');
+      fs.mkdirSync(path.join(inner, 'Default'), { recursive: true });
+      fs.writeFileSync(path.join(inner, 'Default', 'Cookies'), 'session=1');
+      fs.symlinkSync(victimFile, path.join(inner, 'Default', 'Cookies-link'));
+      fs.symlinkSync(victimFolder, path.join(inner, 'profile-link'));
+      fs.symlinkSync(victimFolder, path.join(folder, 'playwright-artifacts-link'));
+    }
+    if (lock === 'stale') stale.push(path.join(folder, 'lock'));
+    if (lock === 'unfinished') stale.push(path.join(folder, 'lock.new'));
+    if (lock === 'file') fs.writeFileSync(path.join(folder, 'lock'), '');
+    if (lock === 'link') {
+      stale.push(path.join(outside, 'other-lock'));
+      fs.symlinkSync(path.join(outside, 'other-lock'), path.join(folder, 'lock'));
+    }
+    return { name, folder, age, owner };
+  };
+  const held = await ownedBrowserFolder(base);
+  t.after(() => held.release());
+  fs.mkdirSync(path.join(held.folder, 'playwright_chromiumdev_profile-ghijkl'));
+  const cases = [
+    { ...made('qorva-runner-aaaaaa', { lock: 'stale', profile: true }), removed: true, why: 'its lock refuses: its runner is gone' },
+    { name: path.basename(held.folder), folder: held.folder, removed: false, why: 'its lock is held' },
+    { ...made('qorva-runner-bbbbbb', { lock: 'stale', profile: true, age: Date.now() / 1000 }), removed: true, why: 'a dead lock, however young' },
+    { ...made('qorva-runner-cccccc'), removed: true, why: 'no lock, empty and old' },
+    { ...made('qorva-runner-dddddd', { lock: 'unfinished' }), removed: true, why: 'an unfinished lock only, old' },
+    { ...made('qorva-runner-eeeeee', { age: Date.now() / 1000 }), removed: false, why: 'no lock yet: may be starting' },
+    { ...made('qorva-runner-ffffff', { profile: true }), removed: false, why: 'no lock, and something inside' },
+    { ...made('qorva-runner-gggggg', { lock: 'file', profile: true }), removed: false, why: 'the lock is no socket' },
+    { ...made('qorva-runner-hhhhhh', { lock: 'link', profile: true }), removed: false, why: 'the lock is a link' },
+    { ...made('qorva-runner-iii', { lock: 'stale' }), removed: false, why: 'not a name of ours' },
+    { ...made('other-jjjjjj', { lock: 'stale' }), removed: false, why: 'not a name of ours' },
+  ];
+  if (process.getuid() === 0) {
+    cases.push({ ...made('qorva-runner-kkkkkk', { lock: 'stale', owner: 65534 }), removed: false, why: "another user's" });
+  }
+  // A link named as ours, to a folder whose lock is dead.
+  const target = made('target-llllll', { lock: 'stale', profile: true });
+  fs.symlinkSync(target.folder, path.join(base, 'qorva-runner-mmmmmm'));
+  cases.push({ name: 'qorva-runner-mmmmmm', folder: path.join(base, 'qorva-runner-mmmmmm'), removed: false, why: 'a link, not a folder' });
+  await staleLocks(stale);
+  for (const c of cases) {
+    if (c.owner !== null && c.owner !== undefined) fs.chownSync(c.folder, c.owner, c.owner);
+    if (c.age !== undefined) fs.utimesSync(c.folder, c.age, c.age);
+  }
+
+  const removed = await sweepOwnedFolders(base);
+  for (const c of cases) assert.equal(fs.existsSync(c.folder), !c.removed, `${c.name}: ${c.why}`);
+  assert.deepEqual(removed.sort(), cases.filter((c) => c.removed).map((c) => c.name).sort());
+  assert.equal(fs.readFileSync(victimFile, 'utf8'), 'session=1', 'a link inside was never followed');
+  assert.deepEqual(fs.readdirSync(victimFolder), ['Cookies'], 'a linked folder was never emptied');
+  assert.ok(fs.existsSync(path.join(target.folder, 'playwright_chromiumdev_profile-abcdef')), "a link's target stays");
+  assert.ok(fs.existsSync(path.join(held.folder, 'playwright_chromiumdev_profile-ghijkl')), 'a held folder keeps its content');
+
+  // Released by its runner, a folder is gone with all it holds.
+  held.release();
+  assert.equal(fs.existsSync(held.folder), false);
 });

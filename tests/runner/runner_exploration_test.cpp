@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -126,6 +127,12 @@ TEST_F(RunnerExploration, AWebSessionReachesReadyInChromiumAndStopsLeavingNothin
     EXPECT_TRUE(ready_event);
     const auto live = marked_processes(mark, server.pid());
     EXPECT_GE(live.size(), 2u);  // the runner and its browser at least
+    // The browser's profile lies in the test's own temporary folder, which
+    // goes with the test, never in the machine's /tmp, where a runner ended
+    // outright would leave it.
+    const char* own_tmp = std::getenv("TMPDIR");
+    const fs::path tmp = own_tmp != nullptr && *own_tmp != '\0' ? fs::path(own_tmp) : temp.path() / "tmp";
+    EXPECT_FALSE(qorva::testing::processes_naming("--user-data-dir=" + tmp.string() + "/").empty()) << tmp;
 
     const auto stopped = http(port, "POST", "/api/v1/explore/session/stop");
     ASSERT_EQ(stopped.status, 200u);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <fstream>
 #include <set>
@@ -237,6 +238,16 @@ ServerProcess::ServerProcess(const std::filesystem::path& workdir, std::map<std:
     env.emplace("PATH", "/usr/bin:/bin");
     env.emplace("QORVA_WORKDIR", workdir.string());
     env.emplace("QORVA_DATA_ROOT", (workdir / "data").string());
+    // The test's own temporary folder, or one in `workdir`: a server without
+    // TMPDIR hands none to its runner, whose browser folders would then land
+    // in the machine's /tmp, and stay there when the runner is ended outright.
+    const char* own_tmp = std::getenv("TMPDIR");
+    if (own_tmp != nullptr && *own_tmp != '\0') {
+        env.emplace("TMPDIR", own_tmp);
+    } else {
+        env.emplace("TMPDIR", (workdir / "tmp").string());
+        std::filesystem::create_directories(workdir / "tmp");
+    }
     std::filesystem::create_directories(workdir / "home");
     working_dir_ = workdir;
     stdout_path_ = "/dev/null";

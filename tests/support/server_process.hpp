@@ -61,7 +61,8 @@ HttpReply http_exchange(unsigned short port, const std::string& method, const st
                         std::chrono::seconds receive_timeout = std::chrono::seconds(10));
 
 // The built server program, started in `workdir` with QORVA_WORKDIR and
-// QORVA_DATA_ROOT pointing there plus `env`; standard error goes to
+// QORVA_DATA_ROOT pointing there, TMPDIR at the test's own (or at
+// `workdir`/tmp without one) plus `env`; standard error goes to
 // "stderr.txt" there. Killed on destruction unless it has ended.
 // A start the way a user starts the server: in `working_dir`, with exactly
 // `env` ("NAME=value") as its environment and no arguments; its standard
