@@ -56,6 +56,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // bytes (steady clock ticks); 0 while it is served. Read by the accept
     // loop of any thread to find the connection idle longest.
     std::atomic<Clock::rep> idle_since{0};
+    // Its place was given to a new connection (make_room) and its wait for
+    // a request cancelled: it goes when that wait ends with nothing of a
+    // request come, and is served as usual when one has.
+    bool leaving = false;
     // Whether it still holds its place in its thread's `open` count.
     bool counted = true;
     // The pending read or write gives up then; the socket is closed, as a

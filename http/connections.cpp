@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -265,20 +266,20 @@ bool HttpServer::Impl::make_room(Socket& accepted, ConnectionWatch& lane) {
         }
     }
     if (oldest) {
-        // Closed on its own thread, which ends its wait for a request as a
-        // time-out would. Its place is given back before its peer sees the
-        // close, so a client that saw it go may count on the room.
-        // It was chosen from another thread: its own may have taken a
-        // request out of its socket meanwhile (the bytes are read before
-        // the wait ends and marks it served), or one may have come. Such a
-        // connection is served, not closed: the count stays one above the
-        // bound until a connection ends, as the closing slack allows.
+        // Its own thread ends its wait for a request, and the connection
+        // itself decides with what it has read: it was chosen from this
+        // thread, and its request may have come meanwhile, into its socket
+        // or already out of it into its buffer, with the read's completion
+        // queued behind this one. A connection whose request came is
+        // served, not closed: the count stays one above the bound until a
+        // connection ends, as the closing slack allows. Its place is given
+        // back before its peer sees the close, so a client that saw it go
+        // may count on the room.
         asio::post(oldest->socket.get_executor(), [oldest] {
-            if (!oldest->idle || has_input(*oldest)) return;
-            give_back_place(*oldest);
+            if (!oldest->idle) return;  // served since
+            oldest->leaving = true;
             beast::error_code ignored;
             oldest->socket.cancel(ignored);
-            oldest->socket.close(ignored);
         });
         return true;
     }
@@ -350,6 +351,13 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<Connect
             auto [wait_error, n] =
                 co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
             connection->idle_since.store(0, std::memory_order_relaxed);
+            // Asked to leave for a new connection (make_room): a read that
+            // took bytes is served whatever was asked; a cancelled one (which
+            // took none) leaves only if no request waits in the socket.
+            if (std::exchange(connection->leaving, false) && wait_error == asio::error::operation_aborted &&
+                !connection->timed_out && has_input(*connection)) {
+                std::tie(wait_error, n) = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
+            }
             if (wait_error) co_return;
             buffer.commit(n);
         }

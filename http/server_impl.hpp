@@ -118,8 +118,8 @@ struct HttpServer::Impl {
     // accepts at the bound costs one walk of the connections per batch,
     // not one per accept.
     std::deque<std::pair<Clock::rep, std::weak_ptr<Connection>>> idle_longest;
-    // At the bound: the connection idle longest is closed for the one just
-    // accepted, or, when none is idle, that one is told to come back (a
+    // At the bound: the connection idle longest is asked to go for the one
+    // just accepted (it goes unless its request has come), or, when none is idle, that one is told to come back (a
     // short 503 written at once) and closed. True when `accepted` may stay:
     // its place is then taken on `lane`, the thread it goes to.
     bool make_room(Socket& accepted, ConnectionWatch& lane);

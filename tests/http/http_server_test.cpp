@@ -591,8 +591,13 @@ std::string body_of(const std::string& answer) {
 // A connection whose request has come into its socket but is not read yet
 // is a client being served: at the bound, a new connection never takes its
 // place. Its place is chosen on the thread that accepts the new connection,
-// and it is closed a moment later on its own thread, so either moment may
-// be the one its request came by. The I/O thread of the connection is held
+// and it is asked to go a moment later on its own thread, where it decides
+// with what it has read, so either moment may be the one its request came
+// by. (A request its read took out of the socket at once, with the read's
+// completion queued behind the ask, cannot be held here: that read starts
+// in the same step of the thread that marks the connection idle, with no
+// route in between. The connection then has the request in hand when it
+// decides, and is served.) The I/O thread of the connection is held
 // meanwhile by a request of another connection on the same thread, to a
 // route that runs there (it never blocks, but here it waits for the test):
 // nothing on that thread reads the request, nor closes the connection, until
