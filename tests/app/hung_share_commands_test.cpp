@@ -168,8 +168,8 @@ protected:
 
     // Started from this thread, whose mount namespace holds the share.
     void start(std::map<std::string, std::string> env = {}) {
-        env.emplace("QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count()));
-        env.emplace("QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kLaneWait.count()));
+        env.emplace("QORVA_TEST_TIMEOUTS_MS", "gate=" + qorva::testing::ms_text(kLaneWait));
+        env.emplace("QORVA_TEST_FOLDER_ANSWER_MS", qorva::testing::ms_text(kLaneWait));
         server = std::make_unique<qorva::testing::ServerProcess>(dir.path(), 0, std::move(env));
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         port = server->port();
@@ -433,8 +433,8 @@ TEST_F(HungShareCommands, BatchStartsIntoAHungShareAreGivenUpAtItsQuietLimitAndH
     constexpr auto kQuiet = 3s;
     constexpr int kStarts = 16;
     docs_store::initialize_docs_directory(dir / "near0/docs", qorva::testing::flat_outline(near[0], {"Setup"}));
-    const auto ms = [](auto duration) { return std::to_string(std::chrono::milliseconds(duration).count()); };
-    start({{"QORVA_TEST_TIMEOUTS_MS", "gate=" + ms(kLaneWait) + ",folder=" + ms(kQuiet)}});
+    using qorva::testing::ms_text;
+    start({{"QORVA_TEST_TIMEOUTS_MS", "gate=" + ms_text(kLaneWait) + ",folder=" + ms_text(kQuiet)}});
     slow->hold(SlowStep::open);
     slow->hold(SlowStep::look);
     const auto start_of = [](std::int64_t product, const std::string& request) {

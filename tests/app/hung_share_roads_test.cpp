@@ -74,8 +74,8 @@ protected:
         server = std::make_unique<qorva::testing::ServerProcess>(
             dir.path(), 0,
             std::map<std::string, std::string>{
-                {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count())},
-                {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kLaneWait.count())}});
+                {"QORVA_TEST_TIMEOUTS_MS", "gate=" + qorva::testing::ms_text(kLaneWait)},
+                {"QORVA_TEST_FOLDER_ANSWER_MS", qorva::testing::ms_text(kLaneWait)}});
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         port = server->port();
         // Nothing of the share answers from now on: no look at a name, no open.
