@@ -43,7 +43,10 @@ using SlowStep = qorva::testing::SlowFolder::Step;
 // The lane's wait, and a request's wait for its folder, are twice the bound
 // of the answers that should come at once: one that waited behind the
 // commands into the share is told from one that did not, however loaded
-// the machine.
+// the machine. Real waits of the server (handed over as milliseconds by
+// ms_text): while they last, whatever waits in a line or on the share's
+// folder holds what it holds, so a thread others need kept by such a wait
+// shows; waits of a few milliseconds would let it go before anyone looks.
 constexpr auto kLaneWait = 10s;
 constexpr auto kAtOnce = 5s;
 // As many products on the share as the server has command threads: one
