@@ -43,7 +43,10 @@ using SlowStep = qorva::testing::SlowFolder::Step;
 // The lane's wait, and a request's wait for its folder, are twice the bound
 // of the answers that should come at once: one that waited behind the
 // commands into the share is told from one that did not, however loaded
-// the machine.
+// the machine. Real waits of the server (handed over as milliseconds by
+// ms_text): while they last, whatever waits in a line or on the share's
+// folder holds what it holds, so a thread others need kept by such a wait
+// shows; waits of a few milliseconds would let it go before anyone looks.
 constexpr auto kLaneWait = 10s;
 constexpr auto kAtOnce = 5s;
 // As many products on the share as the server has command threads: one
@@ -168,8 +171,8 @@ protected:
 
     // Started from this thread, whose mount namespace holds the share.
     void start(std::map<std::string, std::string> env = {}) {
-        env.emplace("QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count()));
-        env.emplace("QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kLaneWait.count()));
+        env.emplace("QORVA_TEST_TIMEOUTS_MS", "gate=" + qorva::testing::ms_text(kLaneWait));
+        env.emplace("QORVA_TEST_FOLDER_ANSWER_MS", qorva::testing::ms_text(kLaneWait));
         server = std::make_unique<qorva::testing::ServerProcess>(dir.path(), 0, std::move(env));
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         port = server->port();
@@ -433,8 +436,8 @@ TEST_F(HungShareCommands, BatchStartsIntoAHungShareAreGivenUpAtItsQuietLimitAndH
     constexpr auto kQuiet = 3s;
     constexpr int kStarts = 16;
     docs_store::initialize_docs_directory(dir / "near0/docs", qorva::testing::flat_outline(near[0], {"Setup"}));
-    const auto ms = [](auto duration) { return std::to_string(std::chrono::milliseconds(duration).count()); };
-    start({{"QORVA_TEST_TIMEOUTS_MS", "gate=" + ms(kLaneWait) + ",folder=" + ms(kQuiet)}});
+    using qorva::testing::ms_text;
+    start({{"QORVA_TEST_TIMEOUTS_MS", "gate=" + ms_text(kLaneWait) + ",folder=" + ms_text(kQuiet)}});
     slow->hold(SlowStep::open);
     slow->hold(SlowStep::look);
     const auto start_of = [](std::int64_t product, const std::string& request) {

@@ -114,7 +114,7 @@ TEST(HungShareEveryRoute, EveryRouteWithAProductOnAHungShareEndsWithACodeAndHold
     }
     qorva::testing::ServerProcess server(
         dir.path(), 0,
-        std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count())},
+        std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "gate=" + qorva::testing::ms_text(kLaneWait)},
                                            {"QORVA_TEST_FOLDER_ANSWER_MS", "1500"},
                                            {"QORVA_TEST_MODEL_QUIET_MS", "1000"},
                                            {"QORVA_PLATFORM_URL", platform.base_url()},

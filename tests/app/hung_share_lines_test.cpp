@@ -75,7 +75,7 @@ protected:
             db::apply_pending_migrations(*pool);
             far = qorva::testing::insert_web_product_on(*pool, "Far", dir / "slow/far");
         }
-        const std::string wait = std::to_string(std::chrono::milliseconds(kLaneWait).count());
+        const std::string wait = qorva::testing::ms_text(kLaneWait);
         server = std::make_unique<qorva::testing::ServerProcess>(
             dir.path(), 0,
             std::map<std::string, std::string>{{"QORVA_TEST_TIMEOUTS_MS", "gate=" + wait},
@@ -231,7 +231,7 @@ TEST(HungShares, EighteenHungSharesLeaveTheListAndALocalProductAnswered) {
         server = std::make_unique<qorva::testing::ServerProcess>(
             dir.path(), 0,
             std::map<std::string, std::string>{
-                {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(std::chrono::milliseconds(kLaneWait).count())},
+                {"QORVA_TEST_TIMEOUTS_MS", "gate=" + qorva::testing::ms_text(kLaneWait)},
                 {"QORVA_TEST_FOLDER_ANSWER_MS", "60000"}});
     });
     ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();

@@ -44,7 +44,10 @@ using SlowStep = qorva::testing::SlowFolder::Step;
 // The lane's wait, and a request's wait for its folder, are twice the bound
 // of the answers that should come at once: one that waited behind the
 // requests into the share is told from one that did not, however loaded
-// the machine.
+// the machine. Real waits of the server (handed over as milliseconds by
+// ms_text): while they last, whatever waits in a line or on the share's
+// folder holds what it holds, so a thread others need kept by such a wait
+// shows; waits of a few milliseconds would let it go before anyone looks.
 constexpr auto kLaneWait = 10s;
 constexpr auto kAtOnce = 5s;
 
@@ -74,8 +77,8 @@ protected:
         server = std::make_unique<qorva::testing::ServerProcess>(
             dir.path(), 0,
             std::map<std::string, std::string>{
-                {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count())},
-                {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kLaneWait.count())}});
+                {"QORVA_TEST_TIMEOUTS_MS", "gate=" + qorva::testing::ms_text(kLaneWait)},
+                {"QORVA_TEST_FOLDER_ANSWER_MS", qorva::testing::ms_text(kLaneWait)}});
         ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         port = server->port();
         // Nothing of the share answers from now on: no look at a name, no open.
@@ -137,9 +140,11 @@ TEST_F(HungShareRoads, RoutesIntoAShareThatNeverAnswersWaitInTheirLaneAndHoldNot
             EXPECT_LT(reply.status, 500) << reply.body;
             EXPECT_LT(std::chrono::steady_clock::now() - from, kAtOnce) << "waited behind the hung share";
         }
+        // One deadline for the ten: the lane's wait, and a margin for the load.
+        const auto until = std::chrono::steady_clock::now() + kLaneWait + 5s;
         int answered = 0;
         for (auto& reply : asked) {
-            if (reply.wait_for(kLaneWait + 5s) != std::future_status::ready) {
+            if (reply.wait_until(until) != std::future_status::ready) {
                 held.push_back(std::move(reply));
                 continue;
             }
@@ -210,7 +215,8 @@ TEST_F(HungShareRoads, BatchStartsIntoTheShareLeaveOtherProductsCommandsAnswered
     EXPECT_LT(std::chrono::steady_clock::now() - health_from, kAtOnce);
 
     // Within the lane's wait, all but the two inside the share are answered
-    // with a code; those two answer once the share does.
+    // with a code; those two answer once the share does (their quiet limit
+    // is the default 20 s, well past the lane's 10 s wait).
     std::mutex mutex;
     std::vector<json> got;
     std::vector<std::future<void>> readers;

@@ -159,6 +159,16 @@ std::vector<MarkedProcess> processes_naming(const std::string& text);
 // things, whatever the load did to the process around them.
 std::optional<long long> log_line_ms(std::string_view line);
 
+// The milliseconds of `duration` as text, for the server's *_MS variables
+// and the items of QORVA_TEST_TIMEOUTS_MS, which read every number as
+// milliseconds: a test states its waits in any unit and hands this over,
+// never a bare `.count()` (of seconds, that is a wait a thousand times
+// shorter). A duration finer than a millisecond does not compile.
+template <class Rep, class Period>
+std::string ms_text(std::chrono::duration<Rep, Period> duration) {
+    return std::to_string(std::chrono::milliseconds(duration).count());
+}
+
 // Asks `condition` every `step` until it holds or `limit` has passed; its
 // last answer.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30),

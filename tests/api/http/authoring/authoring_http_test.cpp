@@ -507,8 +507,8 @@ TEST_F(AuthoringHttp, ChatsWithAProviderThatNeverAnswersEndWithItsCodeAndHoldNot
     constexpr auto kQuiet = 15000ms;
     constexpr auto kLaneWait = 10000ms;
     constexpr auto kAtOnce = 5s;
-    start({{"QORVA_TEST_MODEL_QUIET_MS", std::to_string(kQuiet.count())},
-           {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kLaneWait.count())}});
+    start({{"QORVA_TEST_MODEL_QUIET_MS", qorva::testing::ms_text(kQuiet)},
+           {"QORVA_TEST_TIMEOUTS_MS", "gate=" + qorva::testing::ms_text(kLaneWait)}});
     const auto history_before = chapter(product, 5)->chat_history;
     for (int i = 0; i < kChats; ++i) {
         qorva::testing::FakeStep step;
@@ -675,7 +675,7 @@ TEST_F(AuthoringHttp, AProviderThatDribblesItsAnswerIsEndedAtTheCallsWholeBound)
     using namespace std::chrono_literals;
     constexpr auto kWhole = 4s;
     start({{"QORVA_TEST_MODEL_QUIET_MS", "3000"},
-           {"QORVA_TEST_MODEL_CALL_MS", std::to_string(std::chrono::milliseconds(kWhole).count())}});
+           {"QORVA_TEST_MODEL_CALL_MS", qorva::testing::ms_text(kWhole)}});
     qorva::testing::FakeStep step;
     step.body = qorva::testing::chat_answer(std::string(200, ' '));
     step.dribble_ms = 500;  // a hundred seconds for the whole answer

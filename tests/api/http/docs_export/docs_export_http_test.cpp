@@ -1554,7 +1554,7 @@ TEST_F(DocsExportHttp, ExportsOfAShareThatHangsOnEveryCallEndWithinTheirQuietLim
     const std::int64_t far = add_far_product(slow, 3);
     slow.write("docs/_sidebar.md", "* [One](chapters/1.md)\n");
     constexpr auto kQuiet = std::chrono::milliseconds(1500);
-    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=" + std::to_string(kQuiet.count())}});
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=" + qorva::testing::ms_text(kQuiet)}});
     for (const auto step : {qorva::testing::SlowFolder::Step::look, qorva::testing::SlowFolder::Step::open,
                             qorva::testing::SlowFolder::Step::read}) {
         slow.hold(step);
@@ -1611,8 +1611,8 @@ TEST_F(DocsExportHttp, ASlowShareThatAnswersEveryCallExportsAndListsItsMaterial)
     // lookups of a path's folders, each a second here), with room for a
     // loaded machine.
     constexpr auto kQuiet = std::chrono::milliseconds(8000);
-    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=" + std::to_string(kQuiet.count())},
-                  {"QORVA_TEST_FOLDER_ANSWER_MS", std::to_string(kQuiet.count())}});
+    start_server({{"QORVA_TEST_TIMEOUTS_MS", "drain=1000,folder=" + qorva::testing::ms_text(kQuiet)},
+                  {"QORVA_TEST_FOLDER_ANSWER_MS", qorva::testing::ms_text(kQuiet)}});
     slow.answer_each_call_after(std::chrono::seconds(1));
 
     const auto from = std::chrono::steady_clock::now();
