@@ -78,7 +78,7 @@ TEST(MarkdownSections, TextWithoutHeadingsIsOneSectionNamedByTheStem) {
 TEST(DocumentText, ReadsEachKind) {
     EXPECT_EQ(project_document_kind("A.MD", "\xEF\xBB\xBFhello"), "hello");
     EXPECT_EQ(project_document_kind("x.json", "{}"), "{}");
-    EXPECT_THROW(project_document_kind("a.md", "\xFF\xFEa"), DocumentEncodingError) << "UTF-16 cut in a character";
+    EXPECT_THROW(project_document_kind("a.md", "\xFF\xFE" "a"), DocumentEncodingError) << "UTF-16 cut in a character";
     EXPECT_THROW(project_document_kind("a.png", "x"), DocumentTextError);
     EXPECT_THROW(project_document_kind("a.pdf", "not a pdf"), DocumentTextError);
     EXPECT_THROW(project_document_kind("a.docx", "not a zip"), DocumentTextError);
