@@ -49,6 +49,15 @@ function processGone(pid) {
   }
 }
 
+function ownUid() {
+  return typeof process.getuid === 'function' ? process.getuid() : null;
+}
+
+function ours(stat) {
+  const uid = ownUid();
+  return uid === null || stat.uid === uid;
+}
+
 // A runner killed outright (SIGKILL) runs no exit handler: its browser goes
 // with it and removes its own socket, and the runner's empty short folder
 // stays. Each start and end of a browser's folder removes such folders of
@@ -64,7 +73,6 @@ function sweepAbandoned(shortBase = SHORT_BASE, now = Date.now()) {
   } catch {
     return removed;
   }
-  const uid = typeof process.getuid === 'function' ? process.getuid() : null;
   for (const name of names) {
     const match = /^qorva-browser-(\d+)-[A-Za-z0-9]{6}$/.exec(name);
     if (!match) continue;
@@ -73,7 +81,7 @@ function sweepAbandoned(shortBase = SHORT_BASE, now = Date.now()) {
     const folder = path.join(shortBase, name);
     try {
       const stat = fs.lstatSync(folder);
-      if (!stat.isDirectory() || (uid !== null && stat.uid !== uid)) continue;
+      if (!stat.isDirectory() || !ours(stat)) continue;
       if (now - stat.mtimeMs < ABANDONED_AFTER_MS) continue;
       // Empty only: rmdir refuses a folder with anything in it.
       fs.rmdirSync(folder);
@@ -141,15 +149,6 @@ const LOCAL_FILE_SYSTEMS = new Set([
   0xf2f52010, // f2fs
   0xca451a4e, // bcachefs
 ]);
-
-function ownUid() {
-  return typeof process.getuid === 'function' ? process.getuid() : null;
-}
-
-function ours(stat) {
-  const uid = ownUid();
-  return uid === null || stat.uid === uid;
-}
 
 // The folder opened without following a link, read from here on through its
 // descriptor: a path under /proc/self/fd names that very folder however deep
