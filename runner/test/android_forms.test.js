@@ -12,7 +12,6 @@ const path = require('node:path');
 const test = require('node:test');
 const { PNG } = require('pngjs');
 const { readDump } = require('../lib/android/dump');
-const { startRunner } = require('./helpers');
 const { useAdb } = require('./adb_env');
 const { makePng, hierarchy, node } = require('../../tests/fakes/adb_device.js');
 const { FILL } = require('../lib/android/png');
@@ -73,15 +72,8 @@ const PICTURE = makePng(108, 240);
 const APP = 'com.example.notes/com.example.notes.MainActivity';
 const pixel = (image, x, y) => [...image.data.subarray((y * image.width + x) * 4, (y * image.width + x) * 4 + 4)];
 
-async function look(options, body) {
-  const phone = await adb.device({ size: '1080x2400', png: PICTURE, ...options });
-  const own = startRunner(adb.vars);
-  try {
-    await support.ok(own, 'configure', { platform: 'android', deviceId: phone.serial, appId: 'com.example.notes' });
-    await body(own, phone);
-  } finally {
-    await support.stop(own);
-  }
+function look(options, body) {
+  return support.withOwnPhone(adb, { png: PICTURE, ...options }, body);
 }
 
 async function picture(own, name) {

@@ -13,7 +13,6 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 const { PNG } = require('pngjs');
-const { startRunner } = require('./helpers');
 const { useAdb } = require('./adb_env');
 const { makePng, hierarchy, node } = require('../../tests/fakes/adb_device.js');
 const { FILL } = require('../lib/android/png');
@@ -132,15 +131,8 @@ const SHEET = hierarchy([
 const APP = 'com.example.notes/com.example.notes.MainActivity';
 
 // A runner of its own on a device of its own, so that no screen was read before its first look.
-async function freshLook(options, look) {
-  const phone = await adb.device({ size: '1080x2400', png: PICTURE, screens: { sheet: SHEET }, ...options });
-  const own = startRunner(adb.vars);
-  try {
-    await support.ok(own, 'configure', { platform: 'android', deviceId: phone.serial, appId: 'com.example.notes' });
-    await look(own, phone);
-  } finally {
-    await support.stop(own);
-  }
+function freshLook(options, look) {
+  return support.withOwnPhone(adb, { png: PICTURE, screens: { sheet: SHEET }, ...options }, look);
 }
 
 test('a bottom sheet at the runner\'s first look: what it dims is painted, its own content is kept, and the answer says why', async () => {

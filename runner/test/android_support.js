@@ -55,6 +55,21 @@ function useSignInPhone(adb, png, started) {
   });
 }
 
+// A runner of its own, set up for the notes app on a stand-in phone of its
+// own (`device`: the phone's options beside its size), so that no screen was
+// read before its first look; `body(runner, phone)`, then the runner stops
+// however the look ended.
+async function withOwnPhone(adb, device, body) {
+  const phone = await adb.device({ size: '1080x2400', ...device });
+  const runner = startRunner(adb.vars);
+  try {
+    await ok(runner, 'configure', { platform: 'android', deviceId: phone.serial, appId: 'com.example.notes' });
+    await body(runner, phone);
+  } finally {
+    await stop(runner);
+  }
+}
+
 const inside = (point, [x1, y1, x2, y2]) => point.x >= x1 && point.x <= x2 && point.y >= y1 && point.y <= y2;
 
-module.exports = { within, send, stop, ok, refused, inside, useSignInPhone, EXIT_LIMIT_MS };
+module.exports = { within, send, stop, ok, refused, inside, useSignInPhone, withOwnPhone, EXIT_LIMIT_MS };
