@@ -35,11 +35,15 @@ void BM_SecretIndexBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SecretIndexBuild)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
-void BM_SecretIndexSearch(benchmark::State& state) {
-    const qorva::SecretIndex index(known_secrets(state.range(0)));
-    const std::string text = history_text(1u << 20);
+// The cost of finding `secrets` in `text`, by the byte searched.
+void search_cost(benchmark::State& state, const std::vector<std::string>& secrets, const std::string& text) {
+    const qorva::SecretIndex index(secrets);
     for (auto _ : state) benchmark::DoNotOptimize(index.find(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_SecretIndexSearch(benchmark::State& state) {
+    search_cost(state, known_secrets(state.range(0)), history_text(1u << 20));
 }
 BENCHMARK(BM_SecretIndexSearch)->Arg(1)->Arg(200)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
@@ -70,10 +74,7 @@ std::string draft_text(std::size_t bytes) {
 }
 
 void BM_SecretIndexDraftManyLengths(benchmark::State& state) {
-    const qorva::SecretIndex index(secrets_of_many_lengths(state.range(0)));
-    const std::string text = draft_text(1u << 20);
-    for (auto _ : state) benchmark::DoNotOptimize(index.find(text));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    search_cost(state, secrets_of_many_lengths(state.range(0)), draft_text(1u << 20));
 }
 BENCHMARK(BM_SecretIndexDraftManyLengths)->Arg(1)->Arg(200)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
@@ -90,14 +91,12 @@ void BM_SecretIndexSnapshot(benchmark::State& state) {
             default: secrets.push_back("Kq7-" + std::to_string(i * 7919) + "-xZ#"); break;
         }
     }
-    const qorva::SecretIndex index(secrets);
     std::string text;
     for (int i = 0; text.size() < (1u << 16); ++i) {
         text += R"({"role":"text","name":"Admin settings )" + std::to_string(i) +
                 R"(","text":"Welcome back, Administrator. Password: change it under Support. Code 735 194 was sent."})" "\n";
     }
-    for (auto _ : state) benchmark::DoNotOptimize(index.find(text));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    search_cost(state, secrets, text);
 }
 BENCHMARK(BM_SecretIndexSnapshot)->Arg(1)->Arg(200)->Arg(20'000)->Unit(benchmark::kMicrosecond);
 
