@@ -52,6 +52,25 @@ IdSet carried_ids(const std::vector<ExtractedModule>& modules) {
     return out;
 }
 
+// An answer's node that names no existing id but has the title of an
+// existing node at the same place (the same parent) is that node again: the
+// model repeated it without its id. It is given the id, so the node is
+// carried rather than restored beside it as a second copy. A title is the
+// only sign, and it is the one reconciliation matches an id-less node by; a
+// node the answer gives an id of its own, or an existing node the answer
+// already carries, is never taken for it.
+template <class Record>
+void adopt_by_title(std::vector<Record>& answer, const OutlineTreeNode& existing, IdSet& carried) {
+    if (carried.contains(existing.node.id)) return;
+    const auto title = text::trimmed_lower(existing.node.title);
+    for (auto& record : answer) {
+        if (record.existing_node_id || text::trimmed_lower(record.name) != title) continue;
+        record.existing_node_id = existing.node.id;
+        carried.insert(existing.node.id);
+        return;
+    }
+}
+
 ExtractedFeature* first_feature_carrying(std::vector<ExtractedModule>& modules, std::int64_t id) {
     for (auto& module : modules) {
         for (auto& feature : module.features) {
@@ -104,6 +123,7 @@ std::size_t restore_missed_existing_nodes(std::vector<ExtractedModule>& modules,
     std::size_t count = 0;
     for (const auto& root : existing_roots) {
         if (is_home_node(root.node) || is_removed(root) || excluded.contains(root.node.id)) continue;
+        adopt_by_title(modules, root, carried);
         const auto module_at = std::find_if(modules.begin(), modules.end(), [&](const ExtractedModule& module) {
             return module.existing_node_id == root.node.id;
         });
@@ -111,7 +131,15 @@ std::size_t restore_missed_existing_nodes(std::vector<ExtractedModule>& modules,
             const auto module_index = static_cast<std::size_t>(module_at - modules.begin());
             for (const auto& feature : root.children) {
                 if (is_removed(feature) || excluded.contains(feature.node.id)) continue;
+                adopt_by_title(modules[module_index].features, feature, carried);
                 if (carried.contains(feature.node.id)) {
+                    if (auto* own = first_feature_carrying(modules, feature.node.id)) {
+                        for (const auto& scenario : feature.children) {
+                            if (!is_removed(scenario) && !excluded.contains(scenario.node.id)) {
+                                adopt_by_title(own->scenarios, scenario, carried);
+                            }
+                        }
+                    }
                     for (const auto& scenario : feature.children) {
                         if (is_removed(scenario) || excluded.contains(scenario.node.id) ||
                             carried.contains(scenario.node.id)) {

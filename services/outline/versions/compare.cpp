@@ -75,18 +75,42 @@ void ClaimState::add_key(std::string key, std::int64_t id) {
     keys_.emplace(std::move(key), id);
 }
 
+void ClaimState::add_place_key(std::string key, std::int64_t id) {
+    if (place_keys_.contains(key) || place_key_of_id_.contains(id)) return;
+    place_key_of_id_.emplace(id, key);
+    place_keys_.emplace(std::move(key), id);
+}
+
+// A node taken by any road loses both its keys, so no later proposal takes it again.
+void ClaimState::take(std::int64_t id) {
+    claimed_.insert(id);
+    if (const auto own = key_of_id_.find(id); own != key_of_id_.end()) {
+        keys_.erase(own->second);
+        key_of_id_.erase(own);
+    }
+    if (const auto own = place_key_of_id_.find(id); own != place_key_of_id_.end()) {
+        place_keys_.erase(own->second);
+        place_key_of_id_.erase(own);
+    }
+}
+
 std::optional<std::int64_t> ClaimState::claim(const std::optional<std::int64_t>& explicit_id, const std::string& key) {
     if (explicit_id && claimable_.contains(*explicit_id) && !claimed_.contains(*explicit_id)) {
-        claimed_.insert(*explicit_id);
-        // Its key goes too, so a later proposal cannot take the node again.
-        if (const auto own = key_of_id_.find(*explicit_id); own != key_of_id_.end()) keys_.erase(own->second);
+        take(*explicit_id);
         return explicit_id;
     }
     const auto found = keys_.find(key);
     if (found == keys_.end()) return std::nullopt;
     const auto id = found->second;
-    keys_.erase(found);
-    claimed_.insert(id);
+    take(id);
+    return id;
+}
+
+std::optional<std::int64_t> ClaimState::claim_by_place(const std::string& key) {
+    const auto found = place_keys_.find(key);
+    if (found == place_keys_.end()) return std::nullopt;
+    const auto id = found->second;
+    take(id);
     return id;
 }
 
@@ -99,6 +123,9 @@ void flatten_planned_nodes(const std::vector<OutlineProposalNode>& proposals, Cl
         std::int64_t position;
         std::string parent_path;
     };
+    // The place-and-title key of each proposal left unmatched, tried once
+    // every proposal had its own id and key (below).
+    std::vector<std::pair<std::size_t, std::string>> unmatched;
     // An explicit stack in pre-order: children are pushed in reverse.
     std::vector<Pending> stack;
     for (auto i = proposals.size(); i-- > 0;) {
@@ -108,18 +135,32 @@ void flatten_planned_nodes(const std::vector<OutlineProposalNode>& proposals, Cl
         auto pending = std::move(stack.back());
         stack.pop_back();
         const auto& proposal = *pending.proposal;
-        const auto key = proposal.kind == "home"
-                             ? std::string("home")
-                             : node_match_key(proposal.kind, pending.depth, proposal.source_refs, pending.parent_path,
-                                              proposal.title);
+        const bool home = proposal.kind == "home";
+        const auto key = home ? std::string("home")
+                              : node_match_key(proposal.kind, pending.depth, proposal.source_refs,
+                                               pending.parent_path, proposal.title);
         const auto matched = claims.claim(proposal.existing_id, key);
         const auto index = planned.size();
+        if (!matched && !home) {
+            unmatched.emplace_back(index, node_match_key(proposal.kind, pending.depth, {}, pending.parent_path,
+                                                         proposal.title));
+        }
         planned.push_back({pending.parent_index, matched, proposal.kind, proposal.document_kind, proposal.title,
                            proposal.source_refs, proposal.summary, pending.depth, pending.position});
-        const auto below = title_path(pending.parent_path, proposal.title);
+        // The home node adds nothing to its children's path, as in collect_parent_paths.
+        const auto below = home ? pending.parent_path : title_path(pending.parent_path, proposal.title);
         for (auto i = proposal.children.size(); i-- > 0;) {
             stack.push_back({&proposal.children[i], index, pending.depth + 1, static_cast<std::int64_t>(i), below});
         }
+    }
+    // A refs key reads the source items a node was made from, and those
+    // change with every reading of the project (new item ids) or with one
+    // scenario more or less under a module: a different key is no sign of a
+    // different node. The same kind, depth, parent path and title at the
+    // same place is, so a proposal whose refs found nothing takes the node
+    // standing there, once every exact match has had its turn.
+    for (const auto& [index, place_key] : unmatched) {
+        planned[index].matched_id = claims.claim_by_place(place_key);
     }
 }
 

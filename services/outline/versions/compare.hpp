@@ -51,15 +51,25 @@ public:
     void allow_claim(std::int64_t id) { claimable_.insert(id); }
     // Remembers the key of an existing node unless another node has it.
     void add_key(std::string key, std::int64_t id);
+    // Remembers the place-and-title key of an existing node (its kind, depth,
+    // parent path and title, whatever its refs): a proposal left unmatched by
+    // id and key may still find it there (see flatten_planned_nodes).
+    void add_place_key(std::string key, std::int64_t id);
     // The existing node a proposal with this explicit id and key takes over.
     std::optional<std::int64_t> claim(const std::optional<std::int64_t>& explicit_id, const std::string& key);
+    // The existing node, not taken yet, that has this place-and-title key.
+    std::optional<std::int64_t> claim_by_place(const std::string& key);
     const IdSet& claimed() const { return claimed_; }
 
 private:
+    void take(std::int64_t id);
+
     IdSet claimable_;
     IdSet claimed_;
     std::unordered_map<std::string, std::int64_t> keys_;
     std::unordered_map<std::int64_t, std::string> key_of_id_;
+    std::unordered_map<std::string, std::int64_t> place_keys_;
+    std::unordered_map<std::int64_t, std::string> place_key_of_id_;
 };
 
 // Appends the proposals and their subtrees in pre-order, each matched to

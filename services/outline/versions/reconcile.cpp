@@ -48,9 +48,10 @@ OutlineDocument reconcile_generated_outline(ReconcileInput input) {
         }
         claims.allow_claim(node.id);
         const auto path = parent_paths.find(node.id);
-        claims.add_key(node_match_key(node.kind, node.level, parse_source_refs(node.source_refs),
-                                      path == parent_paths.end() ? std::string() : path->second, node.title),
-                       node.id);
+        const auto parent_path = path == parent_paths.end() ? std::string() : path->second;
+        const auto refs = parse_source_refs(node.source_refs);
+        claims.add_key(node_match_key(node.kind, node.level, refs, parent_path, node.title), node.id);
+        claims.add_place_key(node_match_key(node.kind, node.level, {}, parent_path, node.title), node.id);
     }
 
     std::vector<PlannedNode> planned;

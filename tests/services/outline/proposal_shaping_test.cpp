@@ -187,6 +187,40 @@ TEST(Draft, RestoresWhatTheProposalLeftOut) {
     EXPECT_EQ(modules[0].features[1].summary, "");
 }
 
+// A model that answers the same modules again without their ids repeats the
+// nodes: each takes the id of the existing node of its title at its place,
+// and nothing is restored beside it. A title at another place, a node the
+// answer gives an id of its own, or an existing node already carried is not
+// taken so.
+TEST(Draft, AnAnswerRepeatingANodeWithoutItsIdCarriesIt) {
+    const auto existing = build_outline_tree({home(1), node(10, std::nullopt, 1, "Accounts"), node(11, 10, 0, "Sign in"),
+                                              node(12, 11, 0, "With a password"), node(13, 11, 1, "With a code"),
+                                              node(20, std::nullopt, 2, "Task list"), node(21, 20, 0, "Add"),
+                                              node(22, 21, 0, "Add a task"), node(30, std::nullopt, 3, "Reports"),
+                                              node(31, 30, 0, "Export"), node(32, 31, 0, "CSV")});
+    std::vector<ExtractedModule> modules{
+        module(" accounts ", {feature("Sign in", {scenario("With a password"), scenario("With a passkey")}),
+                              feature("Sign out", {scenario("From the menu")})}),
+        module("Task list", {feature("Add", {scenario("Add a task")})}, 30),  // names Reports' id: it is Reports
+        module("Export", {feature("CSV", {scenario("CSV")})})};             // Reports' feature's title, at the top
+    const auto count = restore_missed_existing_nodes(modules, existing, {});
+    EXPECT_EQ(names_of(modules),
+              (std::vector<std::string>{" accounts ", " Sign in", "  With a password", "  With a passkey", "  With a code",
+                                        " Sign out", "  From the menu", "Task list", " Add", "  Add a task", " Export",
+                                        "  CSV", "Export", " CSV", "  CSV", "Task list", " Add", "  Add a task"}));
+    EXPECT_EQ(modules[0].existing_node_id, 10);
+    EXPECT_EQ(modules[0].features[0].existing_node_id, 11);
+    EXPECT_EQ(modules[0].features[0].scenarios[0].existing_node_id, 12);
+    EXPECT_EQ(modules[0].features[0].scenarios[1].existing_node_id, std::nullopt) << "a new scenario stays new";
+    EXPECT_EQ(modules[0].features[0].scenarios[2].existing_node_id, 13) << "the one the answer left out comes back";
+    EXPECT_EQ(modules[0].features[1].existing_node_id, std::nullopt);
+    EXPECT_EQ(modules[1].features[0].existing_node_id, std::nullopt)
+        << "Reports has no feature Add: the answer's own Add is new";
+    EXPECT_EQ(modules[2].existing_node_id, std::nullopt) << "a title of another place is another node";
+    EXPECT_EQ(modules[3].existing_node_id, 20) << "Task list, whose title the answer gave another id's node, comes back";
+    EXPECT_EQ(count, 1u + 2u + 3u) << "With a code; Reports' Export and CSV; Task list, Add and Add a task";
+}
+
 TEST(Draft, BuildsHomeAndSections) {
     auto s1 = scenario("Card");
     s1.source_item_ids = {5, 0, 3, 5, -2};

@@ -6,6 +6,7 @@
 #include "outline_test_support.hpp"
 #include "services/docs_store/chapters.hpp"
 #include "services/docs_store/layout.hpp"
+#include "services/outline/tree/draft.hpp"
 #include "services/outline/versions/compare.hpp"
 #include "services/outline/versions/reconcile.hpp"
 #include "services/outline/tree/tree_view.hpp"
@@ -212,6 +213,98 @@ TEST_F(DocsFolder, FirstGenerationThenRegenerationKeepsIdsAndMarksChanges) {
     EXPECT_EQ(by_id(second.nodes, id_of(first, "Orders")).order, 2);
     EXPECT_EQ(by_id(second.nodes, id_of(first, "Users")).order, 1);
     EXPECT_EQ(by_id(second.nodes, id_of(first, "Send")).change_kind, "modified");
+}
+
+// A generation from the project names the source items each node was made
+// from; a second reading of the same project gives the same modules other
+// item ids (or one scenario more under a module), so their refs keys differ.
+// The node standing at the same place under the same title is the same node;
+// a node at another place, or of another kind, or with another title, is not.
+TEST_F(DocsFolder, ARegenerationWithOtherRefsTakesTheNodesAtTheSamePlaceAndTitle) {
+    const auto with_refs = [](OutlineProposalNode node, std::vector<std::int64_t> refs) {
+        node.source_refs = std::move(refs);
+        return node;
+    };
+    const auto first = merge({proposal("Home", {}, std::nullopt, "home"),
+                              with_refs(proposal("Accounts", {with_refs(proposal("Sign in"), {1})}, std::nullopt, "module"), {1}),
+                              with_refs(proposal("Task list", {}, std::nullopt, "module"), {2, 3})},
+                             false);
+    ASSERT_EQ(first.nodes.size(), 4u);
+    const auto id_of = [](const OutlineDocument& document, const std::string& title) {
+        std::vector<std::int64_t> ids;
+        for (const auto& n : document.nodes) {
+            if (n.title == title) ids.push_back(n.id);
+        }
+        return ids;
+    };
+
+    const auto second = merge({proposal("Home", {}, std::nullopt, "home"),
+                               with_refs(proposal("Accounts", {with_refs(proposal("Sign in"), {11}),
+                                                               with_refs(proposal("Sign out"), {12})},
+                                                  std::nullopt, "module"),
+                                         {11, 12}),
+                               proposal("Task list", {}, std::nullopt, "module"),      // no refs this time
+                               with_refs(proposal("Reports", {}, std::nullopt, "module"), {2, 3}),  // Task list's refs: a rename
+                               with_refs(proposal("Sign in", {}, std::nullopt, "module"), {13})});  // another place: a node of its own
+    EXPECT_EQ(id_of(second, "Accounts"), id_of(first, "Accounts")) << "one Accounts, the same node";
+    EXPECT_EQ(id_of(second, "Sign in").size(), 2u);
+    EXPECT_EQ(by_id(second.nodes, id_of(first, "Sign in")[0]).parent_id, id_of(first, "Accounts")[0])
+        << "the scenario under Accounts kept its id";
+    EXPECT_EQ(id_of(second, "Reports"), id_of(first, "Task list")) << "same refs: the renamed node, taken first";
+    ASSERT_EQ(id_of(second, "Task list").size(), 1u);
+    EXPECT_NE(id_of(second, "Task list")[0], id_of(first, "Task list")[0]) << "its node was taken by its refs";
+    EXPECT_EQ(by_id(second.nodes, id_of(second, "Task list")[0]).change_kind, "added");
+    EXPECT_EQ(by_id(second.nodes, id_of(first, "Accounts")[0]).change_kind, "modified") << "its refs changed";
+    EXPECT_EQ(id_of(second, "Sign out").size(), 1u);
+
+    // The same answer once more changes nothing: no node is added twice.
+    const auto third = merge({proposal("Home", {}, std::nullopt, "home"),
+                              with_refs(proposal("Accounts", {with_refs(proposal("Sign in"), {21}),
+                                                              with_refs(proposal("Sign out"), {22})},
+                                                 std::nullopt, "module"),
+                                        {21, 22}),
+                              proposal("Task list", {}, std::nullopt, "module"),
+                              with_refs(proposal("Reports", {}, std::nullopt, "module"), {2, 3}),
+                              with_refs(proposal("Sign in", {}, std::nullopt, "module"), {23})});
+    EXPECT_EQ(third.nodes.size(), second.nodes.size());
+    for (const auto& n : third.nodes) EXPECT_NE(n.change_kind, "added") << n.title;
+}
+
+// "Generate from project" twice with a model that answers the same modules
+// without ids, as the generation job shapes them: what it left out restored,
+// the draft built, merged. The second run adds no node.
+TEST_F(DocsFolder, TheSameAnswerTwiceWithoutIdsAddsNothing) {
+    const auto answer = [] {
+        ExtractedScenario sign_in;
+        sign_in.name = "Sign in";
+        sign_in.source_item_ids = {4, 5};
+        ExtractedFeature access;
+        access.name = "Access";
+        access.scenarios = {sign_in};
+        ExtractedModule accounts;
+        accounts.name = "Accounts";
+        accounts.features = {access};
+        ExtractedScenario add;
+        add.name = "Add a task";
+        ExtractedFeature tasks;
+        tasks.name = "Tasks";
+        tasks.scenarios = {add};
+        ExtractedModule list;
+        list.name = "Task list";
+        list.features = {tasks};
+        return std::vector<ExtractedModule>{accounts, list};
+    };
+    const auto generate = [&] {
+        auto modules = answer();
+        const auto current = docs_store::load_docs_outline(paths().root);
+        restore_missed_existing_nodes(modules, build_outline_tree(current ? current->nodes : std::vector<OutlineNode>{}), {});
+        return merge(build_draft_outline(modules, "en"), current.has_value());
+    };
+    const auto first = generate();
+    const auto second = generate();
+    ASSERT_EQ(first.nodes.size(), 7u);
+    EXPECT_EQ(second.nodes.size(), first.nodes.size());
+    for (const auto& n : second.nodes) EXPECT_EQ(n.change_kind, "unchanged") << n.title;
 }
 
 TEST_F(DocsFolder, LeftOutNodesAreKeptWhenAChapterOrTheUserHoldsThem) {
