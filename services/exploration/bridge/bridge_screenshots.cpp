@@ -18,6 +18,7 @@
 #include "db/with_connection.hpp"
 #include "services/exploration/bridge/observation.hpp"
 #include "services/exploration/live/state.hpp"
+#include "services/exploration/live/status_texts.hpp"
 #include "services/exploration/runner/page_scripts.hpp"
 #include "services/exploration/runner/runner_failure.hpp"
 #include "services/exploration/runner/runner_session.hpp"
@@ -243,8 +244,8 @@ StoredScreenshot store_captured_image(const AppState& state, std::int64_t sessio
                 return 0;
             });
         }
-        exploration_service(state).record_exploration_event("screenshot", "painted", "截图有部分被涂盖：" + stored.relative_path,
-                                                            said);
+        exploration_service(state).record_exploration_event("screenshot", "painted",
+                                                            screenshot_painted_text(stored.relative_path), said);
     } catch (const std::exception& error) {
         logger("qorva::services::exploration::bridge")
             ->warn("why a picture was painted could not be kept path={} error={}", stored.relative_path, error.what());

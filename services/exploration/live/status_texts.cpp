@@ -327,7 +327,13 @@ ExplorationText batch_ignored_text(std::string_view title, bool direct) {
             message("ignoredAllScenarios", "Ignored all scenarios for: " + str(title), {{"feature", title}})};
 }
 
+ExplorationText screenshot_painted_text(std::string_view path) {
+    return {"截图有部分被涂盖：" + str(path),
+            message("screenshotPainted", "Part of the screenshot was painted over: " + str(path), {{"path", path}})};
+}
+
 std::optional<LocalizedMessage> localize_patterned_exploration_message(std::string_view t) {
+    if (auto rest = after_prefix(t, "截图有部分被涂盖：")) return screenshot_painted_text(*rest).message;
     if (auto rest = after_prefix(t, "探索阶段结束：")) return message("stageEnded", "Exploration stage ended: " + str(*rest), {{"status", *rest}});
     if (auto rest = after_prefix(t, "断言失败：")) return message("assertionFailed", "Assertion failed: " + str(*rest), {{"intent", *rest}});
     // An English product's act answer says it in English.

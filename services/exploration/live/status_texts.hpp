@@ -55,6 +55,9 @@ ExplorationText batch_partially_failed_text(std::string_view failed);
 ExplorationText batch_skipped_after_failure_text(std::string_view reason);
 // "已按用户要求忽略「<title>」", or "…」的全部场景" when the feature was not ignored directly.
 ExplorationText batch_ignored_text(std::string_view title, bool direct);
+// A stored picture some of which was painted before it left the runner (a
+// secret shown on it), by its path in the product's pictures.
+ExplorationText screenshot_painted_text(std::string_view path);
 
 // The interface's key for the words of an error code: "error.<code>", but
 // for a runner error of a mobile session ("exploration.runnerFailed" and its

@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   backInFront, browser, chatAnswerStep, holdFirstAnswer, needs, openPage, pageSettled, providerStep, relayWebSocket, screenshot, seedExtractionRun,
-  server, startProvider, useServerAndBrowser,
+  server, startProvider, until, useServerAndBrowser,
 } from './harness.mjs';
 
 useServerAndBrowser();
@@ -439,6 +439,72 @@ for (const [locale, texts] of Object.entries(everyFileTexts)) {
       assert.equal(await untold.locator('strong').innerText(), texts.untold);
       assert.equal(await untold.locator('li').first().innerText(), texts.pasted);
       await screenshot(page, `extraction-every-file-${locale}`);
+      assert.deepEqual(seen.outside, []);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+// A node's summary typed, then the extraction's draft made over the outline
+// ("Make the outline draft", "Update the outline"): where the draft keeps the
+// node its panel stays open with the text as typed; where the draft has no
+// such node the panel closes only once the writer agrees, and "Cancel"
+// keeps it with the text. In both languages.
+const draftTexts = {
+  'zh-CN': { useAsDraft: '生成大纲初稿', confirm: '更新大纲', question: '关闭此节点的详情？', cancel: '取消', save: '保存', drafted: '已根据萃取结果生成大纲初稿' },
+  en: { useAsDraft: 'Make the outline draft', confirm: 'Update the outline', question: 'Close this node\'s details?', cancel: 'Cancel', save: 'Save', drafted: 'The outline draft was made from the extraction' },
+};
+for (const [locale, texts] of Object.entries(draftTexts)) {
+  test(`a draft made from the extraction keeps the summary typed in the node panel (${locale})`, needs('products', 'outline', 'extraction'), async () => {
+    const product = await server.api.post('/products', {
+      name: `extraction_typed_${locale.replace("-", "_").toLowerCase()}`, environment: 'local', documentLanguage: locale, accessUrl: 'http://127.0.0.1:8080/',
+    });
+    const outline = `/generation/products/${product.id}/outline`;
+    const modules = [{ name: 'Orders', features: [{ name: 'Pay' }, { name: 'Refund' }] }];
+    await server.api.post(`${outline}/generate`, { runId: seedExtractionRun(server, product.id, modules) });
+    const flat = (nodes) => nodes.flatMap((node) => [node, ...flat(node.children)]);
+    const idOf = async (title) => flat((await server.api.get(outline)).nodes).find((node) => node.title === title).id;
+    const { page, context, seen } = await openPage(browser, server, { locale });
+    const panel = page.getByTestId('node-panel');
+    const typeIn = async (title, summary) => {
+      await page.locator(`[role="treeitem"][data-tree-id="${await idOf(title)}"] .tree-title`).first().click();
+      await page.locator('#node-summary').fill(summary);
+    };
+    const makeDraft = async () => {
+      await page.getByTestId('extraction').getByRole('button', { name: texts.useAsDraft }).click();
+      await page.getByRole('dialog').getByRole('button', { name: texts.confirm }).click();
+    };
+    try {
+      await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+      await page.getByTestId('extraction').locator('[data-testid="extraction-run"][data-status="succeeded"]').waitFor();
+
+      // The same modules again: nothing added or removed, the panel and its text stay.
+      seedExtractionRun(server, product.id, modules);
+      await typeIn('Pay', 'Paying by card or by invoice');
+      await makeDraft();
+      await page.getByText(texts.drafted).waitFor();
+      await pageSettled(page);
+      assert.equal(await panel.locator('#node-summary').inputValue(), 'Paying by card or by invoice');
+      assert.equal(await page.locator('[role="dialog"][data-asks="page.leaveUnsaved"]').count(), 0);
+
+      await panel.getByRole('button', { name: texts.save, exact: true }).click();
+      await until('the summary stored', async () => flat((await server.api.get(outline)).nodes)
+        .find((node) => node.title === 'Pay').summary === 'Paying by card or by invoice');
+
+      // A draft without Refund: its panel asks before it closes; Cancel keeps it as typed.
+      seedExtractionRun(server, product.id, [{ name: 'Orders', features: [{ name: 'Pay' }] }]);
+      await page.reload();
+      await page.getByTestId('extraction').locator('[data-testid="extraction-run"][data-status="succeeded"]').waitFor();
+      await typeIn('Refund', 'Within seven days');
+      await makeDraft();
+      const asked = page.locator('[role="dialog"][data-asks="page.leaveUnsaved"]');
+      await asked.waitFor();
+      assert.equal((await asked.locator('.modal-head h2').innerText()).trim(), texts.question);
+      await asked.getByRole('button', { name: texts.cancel }).click();
+      await asked.waitFor({ state: 'detached' });
+      assert.equal(await panel.locator('#node-summary').inputValue(), 'Within seven days');
       assert.deepEqual(seen.outside, []);
       assert.deepEqual(seen.pageErrors, []);
     } finally {

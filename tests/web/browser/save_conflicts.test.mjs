@@ -104,7 +104,7 @@ test('two tabs that change different texts of one outline node both keep theirs'
     // The same text changed by the first tab, from what it loaded: told, kept.
     await first.page.locator('#node-title').fill('Orders only');
     await panel(first.page).getByRole('button', { name: 'Save', exact: true }).click();
-    await panel(first.page).getByTestId('node-conflict').getByText('This node was saved elsewhere').waitFor();
+    await panel(first.page).getByTestId('node-conflict').getByText('A newer version of this node was saved elsewhere').waitFor();
     assert.equal(await first.page.locator('#node-title').inputValue(), 'Orders only');
     assert.equal((await stored()).title, 'Orders and payments');
     // An outline read again meanwhile (the node excluded) replaces nothing.

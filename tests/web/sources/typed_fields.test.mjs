@@ -13,103 +13,15 @@
 // "Replaces what is typed:" and says why. A place added that does neither
 // fails here, whoever adds it.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join, relative } from 'node:path';
 import { test } from 'node:test';
-
-const APP = process.env.QORVA_UI_APP;
-const require = createRequire(join(APP || '.', 'package.json'));
-const ts = require('typescript');
+import { APP, FIELD_TAGS, awaitsIn, commentsAbove, fromAnAnswer, identifiersIn, importsOf, parse, sourcesOf, ts } from './walk.mjs';
 
 // The merges that keep the writer's change (web/app/src/api/saveBase.ts,
 // ui/unsaved.ts, the website's siteMerge.ts); a value made with one of them
 // is the writer's where they changed it.
 const KEEPS_WRITERS = new Set(['clearSent', 'mergeStored', 'mergeSite', 'keepMine']);
 const REPLACES = /Replaces what is typed:\s*\S/;
-// The elements a writer types words into.
-const FIELD_TAGS = new Set(['TextInput', 'TextArea', 'textarea', 'input']);
-
-function sourcesOf(dir) {
-  const found = [];
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) found.push(...sourcesOf(path));
-    else if (entry.name.endsWith('.tsx')) found.push(path);
-  }
-  return found;
-}
-
-function identifiersIn(node, into = new Set()) {
-  if (ts.isIdentifier(node)) into.add(node.text);
-  ts.forEachChild(node, (child) => {
-    identifiersIn(child, into);
-  });
-  return into;
-}
-
-// The comments just above `node`'s statement, and above the JSX attribute or
-// the function it sits in, up to the component.
-function commentsAbove(source, node) {
-  const text = source.getFullText();
-  const comments = [];
-  for (let at = node; at && !ts.isSourceFile(at); at = at.parent) {
-    if (ts.isStatement(at) || ts.isJsxAttribute(at) || ts.isPropertyAssignment(at) || ts.isVariableStatement(at)) {
-      // Its leading trivia: the comments between the token before and it.
-      comments.push(text.slice(at.getFullStart(), at.getStart(source)));
-    }
-    if (ts.isFunctionDeclaration(at)) break;
-  }
-  return comments.join('\n');
-}
-
-// Whether `call` runs once an answer came: after an await in a function it
-// is in, in a callback given to then(), or in an effect.
-function fromAnAnswer(call) {
-  for (let at = call.parent, inner = call; at; inner = at, at = at.parent) {
-    if (ts.isFunctionLike(at)) {
-      // The function the call is in: an effect's, a promise's callback, or
-      // one whose awaits (looked at below) came first; none further out.
-      const host = at.parent;
-      if (host && ts.isCallExpression(host)) {
-        const callee = host.expression;
-        const name = ts.isIdentifier(callee) ? callee.text : ts.isPropertyAccessExpression(callee) ? callee.name.text : '';
-        if (['useEffect', 'useLayoutEffect', 'then', 'catch', 'finally', 'setTimeout', 'useWhenBack'].includes(name)) return name;
-      }
-      return null;
-    }
-    // An await earlier in a block that holds the call.
-    if (ts.isBlock(at) || ts.isSourceFile(at)) {
-      for (const statement of at.statements) {
-        if (statement === inner) break;
-        let awaited = false;
-        const look = (node) => {
-          if (awaited || ts.isFunctionLike(node)) return;
-          if (ts.isAwaitExpression(node)) awaited = true;
-          else ts.forEachChild(node, look);
-        };
-        look(statement);
-        if (awaited) return 'await';
-      }
-    }
-    // An await in the same statement before it (`const x = await …; set(x)` in one expression).
-    if (ts.isAwaitExpression(at)) return 'await';
-  }
-  return null;
-}
-
-function awaitsIn(node) {
-  let found = false;
-  const look = (child) => {
-    if (found || ts.isFunctionLike(child)) return;
-    if (ts.isAwaitExpression(child)) found = true;
-    else ts.forEachChild(child, look);
-  };
-  ts.forEachChild(node, look);
-  return found;
-}
-
-const parse = (path) => ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
 
 // The names a file's text fields take their values from: for a component
 // given its values by another (the product's fields, a block's), the names of
@@ -125,20 +37,6 @@ function fieldNamesOf(source) {
   };
   visit(source);
   return names;
-}
-
-// The file each imported component comes from.
-function importsOf(source, path) {
-  const from = new Map();
-  for (const statement of source.statements) {
-    if (!ts.isImportDeclaration(statement) || !ts.isStringLiteral(statement.moduleSpecifier)) continue;
-    const spec = statement.moduleSpecifier.text;
-    if (!spec.startsWith('.')) continue;
-    const bindings = statement.importClause?.namedBindings;
-    if (!bindings || !ts.isNamedImports(bindings)) continue;
-    for (const element of bindings.elements) from.set(element.name.text, join(path, '..', `${spec}.tsx`));
-  }
-  return from;
 }
 
 // The places in one component file that set a typed field's state from an

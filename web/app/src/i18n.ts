@@ -57,6 +57,7 @@ const MESSAGES: Record<string, [string | null, string]> = {
   'leave.otherNode': ['打开另一个节点？', 'Open another node?'],
   'leave.otherVersion': ['打开另一个版本？', 'Open another version?'],
   'leave.dialogTitle': ['关闭此对话框？', 'Close this dialog?'],
+  'leave.panelTitle': ['关闭此节点的详情？', 'Close this node\'s details?'],
   'leave.dialogBody': ['{what}有尚未保存的修改，关闭后这些修改将丢失。', 'The changes to {what} are not saved yet and are lost if you close it.'],
   'leave.dialogConfirm': ['关闭，不保存', 'Close without saving'],
   // A save refused because another version was stored meanwhile (ui/ConflictPanel.tsx).

@@ -409,6 +409,7 @@ TEST(StatusTexts, TheServersOwnTextsHaveCodesTheInterfaceWords) {
         {"4 项任务", "server.exploration.planTasks", {{"count", "4"}}},
         {"退出码 2", "server.exploration.exitCode", {{"code", "2"}}},
         {"npm test · 退出码 1", "server.exploration.commandExitCode", {{"code", "1"}, {"command", "npm test"}}},
+        {"截图有部分被涂盖：shots/12.png", "server.exploration.screenshotPainted", {{"path", "shots/12.png"}}},
     };
     const auto words = qorva::testing::web_message_keys();
     for (const auto& c : cases) {
@@ -431,6 +432,7 @@ TEST(ExplorationTexts, MadeMessagesMatchTheReadingOfTheirTexts) {
         batch_skipped_after_failure_text("超时  "),
         batch_ignored_text("登录", true),
         batch_ignored_text("登录", false),
+        screenshot_painted_text("shots/12.png"),
         limitation_text("登录"),
         acceptable_transient_text("登录"),
         stage_execution_failed_text("model.billingRequired"),

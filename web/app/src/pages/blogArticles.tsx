@@ -95,7 +95,12 @@ export default function BlogArticlesPage({ productId }: PageProps) {
       </Card>
       {editing && (productId || editing !== 'new') && (
         <ArticleEditor article={editing === 'new' ? null : editing} productId={productId ?? 0} onClose={() => setEditing(null)}
-          onSaved={() => { setEditing(null); showToast('success', t('blog.saved')); void list.reload(); }} />
+          onSaved={() => {
+            // Closes what is typed: the article was just saved.
+            setEditing(null);
+            showToast('success', t('blog.saved'));
+            void list.reload();
+          }} />
       )}
       {deleting && (
         <ConfirmDialog action="blog.delete" title={t('blog.deleteTitle')} message={t('blog.deleteBody', { title: deleting.title })} confirmLabel={t('action.delete')}

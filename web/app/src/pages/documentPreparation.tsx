@@ -1,7 +1,7 @@
 // The outline of a product: the tree and its versions; create, rename,
 // delete, drag or step to reorder; exclusions and markers; confirm and
 // reopen; and generation from the project with live progress over "/ws".
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import type { OutlineNodeView, OutlineView } from '../api/types';
 import { DocumentChatOpener } from '../features/authoring/DocumentChatOpener';
@@ -38,10 +38,17 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
   // Another node's details (or chapter) replace the panel, asking first for unsaved text there.
   const { panel, choose } = useItemChoice(selected, setSelected);
 
-  const load = async (documentId: number | null) => {
+  // The outline this tab's own update made (the agent's, a draft's, a
+  // proposal of the document chat applied): while it is the one shown, a
+  // change it made to the node being typed in is this tab's, not another
+  // writer's.
+  const ownUpdate = useRef<OutlineView | null>(null);
+  // `own`: the outline is read again after an update this tab made (the document chat's proposal applied).
+  const load = async (documentId: number | null, own = false) => {
     if (!productId) return;
     try {
       const answer = await api.outline.get(productId, documentId);
+      if (own) ownUpdate.current = answer;
       setView(answer);
       setError(null);
       if (documentId === null) setCurrentId(answer.document?.id ?? null);
@@ -57,7 +64,25 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
     setCurrentId(outline.document?.id ?? null);
     setShownId(null);
   };
-  const { generating, start: startGeneration } = useOutlineGeneration(productId, showNew);
+  const showOwnUpdate = (outline: OutlineView) => {
+    ownUpdate.current = outline;
+    showNew(outline);
+  };
+  const { generating, start: startGeneration } = useOutlineGeneration(productId, showOwnUpdate);
+  // A draft made from the extraction keeps the node open where the draft
+  // keeps it (the panel keeps what is typed there, as with any outline read
+  // again); where the draft has no such node, its panel closes only once the
+  // writer agrees to lose what is typed in it.
+  const takeDraft = (outline: OutlineView) => {
+    if (selected === null || flatten(outline.nodes).some((node) => node.id === selected)) {
+      showOwnUpdate(outline);
+      return;
+    }
+    leaveThen(() => {
+      setSelected(null);
+      showOwnUpdate(outline);
+    }, undefined, 'panel');
+  };
 
   if (!productId) return <NoProduct titleKey={titleKey} />;
 
@@ -116,7 +141,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
         )}
       </div>
       <ErrorNotice error={error} />
-      <ExtractionCard productId={productId} onDraft={(outline) => { showNew(outline); setSelected(null); }} />
+      <ExtractionCard productId={productId} onDraft={takeDraft} />
       {generating && <OutlineGenerationCard generating={generating} />}
       {view && !doc && (
         <Card testId="outline-empty">
@@ -165,6 +190,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
                 onDelete={() => setDeleting(selectedNode)}
                 onAdjust={() => setAskGenerate({ scope: selectedNode })}
                 moveTargets={moveTargets(nodes, selectedNode)}
+                changedHere={ownUpdate.current === view}
                 onMove={async (parentId) => {
                   // The move the drag makes, to the end of the chosen parent's children.
                   await edit(() => api.outline.reorder(productId, { nodeIds: [selectedNode.id], parentId }), true);
@@ -175,7 +201,7 @@ export default function DocumentPreparationPage({ productId }: PageProps) {
             )}
             {doc && !readOnly && (
               <DocumentChatOpener productId={productId} documentId={doc.id} node={selectedNode}
-                titles={new Map(all.map((node) => [node.id, node.title]))} onApplied={() => load(null)} />
+                titles={new Map(all.map((node) => [node.id, node.title]))} onApplied={() => load(null, true)} />
             )}
           </div>
         </div>

@@ -122,6 +122,7 @@ export default function ProjectsPage({ productId }: PageProps) {
           onClose={() => setDialog(null)}
           onCreated={(product) => {
             // The new product becomes the current one: the page opens again with it chosen.
+            // Closes what is typed: the dialog's text made the product.
             setDialog(null);
             rememberProduct(product.id);
             leavePage(pageHref('projects', product.id));

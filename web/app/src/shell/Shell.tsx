@@ -75,9 +75,10 @@ function LanguageSwitch() {
 function LeaveQuestion() {
   const question = useStore(leaveQuestion);
   if (!question) return null;
-  const dialog = question.kind === 'dialog';
+  const dialog = question.kind === 'dialog' || question.kind === 'panel';
+  const title = { dialog: 'leave.dialogTitle', panel: 'leave.panelTitle', item: 'leave.otherNode', version: 'leave.otherVersion', page: 'leave.title' }[question.kind];
   return (
-    <ConfirmDialog action="page.leaveUnsaved" title={t(dialog ? 'leave.dialogTitle' : question.kind === 'item' ? 'leave.otherNode' : question.kind === 'version' ? 'leave.otherVersion' : 'leave.title')}
+    <ConfirmDialog action="page.leaveUnsaved" title={t(title)}
       message={t(dialog ? 'leave.dialogBody' : 'leave.body', { what: listOf(question.what) })}
       confirmLabel={t(dialog ? 'leave.dialogConfirm' : 'leave.confirm')} onConfirm={question.go}
       onClose={() => leaveQuestion.value === question && question.stay()} />

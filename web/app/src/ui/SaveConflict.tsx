@@ -50,10 +50,20 @@ export function useSaveConflict<V>(loadStored: () => Promise<V>): SaveConflictSt
   };
 }
 
+// What the conflict is about stands inside the sentence: a card's title
+// ("Product settings", "This node") begins there with a small letter, an
+// initialism ("API key") keeps its capitals; a script without case is as it is.
+function inSentence(what: string): string {
+  const [first = '', second = ''] = [...what];
+  return second && second !== second.toLocaleUpperCase() ? first.toLocaleLowerCase() + what.slice(first.length) : what;
+}
+
 export function SaveConflict(props: {
   what: string;
   // The saved version as text, once it was read.
   storedText: string | null;
+  // Said instead of "saved elsewhere" where the change that met the writer's is known to be this tab's own.
+  body?: string;
   onShow: () => Promise<unknown>;
   onKeepMine: () => Promise<unknown>;
   onTakeStored: () => Promise<unknown>;
@@ -68,7 +78,7 @@ export function SaveConflict(props: {
   });
   return (
     <div class="notice notice-error stack" role="alert" data-testid={props.testId ?? 'save-conflict'}>
-      <span>{t('saveConflict.body', { what: props.what })}</span>
+      <span>{props.body ?? t('saveConflict.body', { what: inSentence(props.what) })}</span>
       <div class="row">
         <Button small aria-expanded={open} disabled={busy} onClick={() => void toggle()} data-testid="save-conflict-show">
           {open ? t('saveConflict.hide') : t('saveConflict.show')}

@@ -1,6 +1,6 @@
 // The texts of a save refused because the record changed elsewhere.
 export const SAVE_CONFLICT_MESSAGES: Record<string, [string, string]> = {
-  'saveConflict.body': ['{what}在你打开之后已在别处保存过。你的修改仍在这里，尚未保存。', '{what} was saved elsewhere after you opened it. Your changes are still here and are not saved.'],
+  'saveConflict.body': ['{what}在你打开之后已在别处保存过。你的修改仍在这里，尚未保存。', 'A newer version of {what} was saved elsewhere after you opened it. Your changes are still here and are not saved.'],
   'saveConflict.show': ['查看已保存的版本', 'Show the saved version'],
   'saveConflict.hide': ['隐藏已保存的版本', 'Hide the saved version'],
   'saveConflict.stored': ['已保存的版本', 'The saved version'],

@@ -26,7 +26,8 @@ import { Store } from './store';
 // What the question is about: leaving the page, opening another item of it
 // in place of the one edited, another version of what the page shows (the
 // outline's version picker, whether a node is open or not), or closing a dialog.
-export type LeaveKind = 'page' | 'item' | 'version' | 'dialog';
+// 'panel': the item's panel closes where the page changed under it (a draft without its node).
+export type LeaveKind = 'page' | 'item' | 'version' | 'dialog' | 'panel';
 
 export interface LeaveQuestion {
   kind: LeaveKind;

@@ -250,6 +250,7 @@ export const EXPLORATION_MESSAGES: Record<string, [string | null, string]> = {
   'server.exploration.pageUnchanged': ['页面未发生可见变化', 'The page did not change visibly'],
   'server.exploration.screenshotSaved': ['页面截图已保存', 'Page screenshot saved'],
   'server.exploration.recordingScreenshot': ['记录页面截图', 'Recording a page screenshot'],
+  'server.exploration.screenshotPainted': ['截图有部分被涂盖：{path}', 'Part of the screenshot was painted over: {path}'],
   'server.exploration.recordingFrameNotSaved': ['录制画面未保存：敏感字段无法遮盖', 'The recorded frame was not saved: a sensitive field could not be masked'],
   'server.exploration.sessionInterrupted': ['探索会话已中断', 'The exploration session was interrupted'],
   'server.exploration.serverInterrupted': ['服务端已中断，浏览器已关闭；可以继续当前场景，从它的 setup 重新开始。', 'The server was interrupted and the browser closed; you can continue the current scenario from its setup.'],

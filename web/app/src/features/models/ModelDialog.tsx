@@ -117,7 +117,7 @@ export function ModelDialog(props: { model: ModelView | null; onClose: () => voi
         provider: input.provider, baseUrl: input.baseUrl ?? '', model: input.model,
         requestOptions: input.requestOptions, apiKey: input.apiKey, apiKeyEnv: input.apiKeyEnv,
       });
-      setTestResult(t('models.testOk', { detail: result.detail, ms: result.latencyMs }));
+      setTestResult(t('models.testOk', { ms: result.latencyMs }));
     });
   return (
     <Modal title={props.model ? t('models.edit') : t('models.create')} onClose={props.onClose} wide>

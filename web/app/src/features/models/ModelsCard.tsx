@@ -54,7 +54,12 @@ export function ModelsCard() {
       )}
       {editing && (
         <ModelDialog model={editing === 'new' ? null : editing} onClose={() => setEditing(null)}
-          onSaved={() => { setEditing(null); showToast('success', t('models.saved')); void models.reload(); }} />
+          onSaved={() => {
+            // Closes what is typed: the dialog's own text was just saved.
+            setEditing(null);
+            showToast('success', t('models.saved'));
+            void models.reload();
+          }} />
       )}
       {deleting && (
         <ConfirmDialog action="model.delete" title={t('models.deleteTitle')} message={t('models.deleteBody', { name: modelName(deleting.name) })} confirmLabel={t('action.delete')}

@@ -25,7 +25,8 @@ export const MODEL_MESSAGES: Record<string, [string | null, string]> = {
   'models.requestOptions': ['请求参数（JSON）', 'Request options (JSON)'],
   'models.queryInstruction': ['查询指令', 'Query instruction'],
   'models.test': ['测试连接', 'Test connection'],
-  'models.testOk': ['{detail}，耗时 {ms} 毫秒', '{detail}, {ms} ms'],
+  // The server's own "detail" is one fixed Chinese sentence; the page says it in its own language.
+  'models.testOk': ['Responses API 连接成功，耗时 {ms} 毫秒', 'Responses API connected, {ms} ms'],
   'models.saved': ['模型配置已保存', 'Model configuration saved'],
   'models.setDefault': ['设为默认', 'Make default'],
   'models.keyFromEnv': ['来自环境变量', 'from the environment'],

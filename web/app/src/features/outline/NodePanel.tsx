@@ -30,6 +30,9 @@ export function NodePanel(props: {
   // Where the node may go ("Move to…", the drag's move by keyboard and tap).
   moveTargets: (OutlineNodeView | null)[];
   onMove: (parentId: number | null) => Promise<void>;
+  // The node given was changed by an update this tab started (the outline
+  // agent, a draft from the extraction), not by another writer.
+  changedHere?: boolean;
 }) {
   const { node } = props;
   const [title, setTitle] = useState(node.title);
@@ -57,6 +60,8 @@ export function NodePanel(props: {
   // on (its version, and each text as it was when the writer began changing it).
   const loadedFrom = useRef(node);
   const saved = useSaveConflict(props.loadStored);
+  // Whether the conflict shown met a change this tab made itself.
+  const [metOwnChange, setMetOwnChange] = useState(false);
   const showTexts = (from: OutlineNodeView) => {
     loadedFrom.current = from;
     setTitle(from.title);
@@ -95,6 +100,7 @@ export function NodePanel(props: {
       const base: OutlineNodeView = { ...node, updatedAt: from.updatedAt };
       for (const key of merged.conflicts) (base as unknown as Record<string, unknown>)[key] = (from as unknown as Record<string, unknown>)[key];
       loadedFrom.current = base;
+      setMetOwnChange(!!props.changedHere);
       saved.show();
     }
   }, [node.id, node.title, node.summary, node.explorationGoal, node.updatedAt]);
@@ -121,6 +127,7 @@ export function NodePanel(props: {
       return input;
     };
     setError(null);
+    setMetOwnChange(false);
     lastSent.current = now;
     try {
       try {
@@ -175,7 +182,7 @@ export function NodePanel(props: {
         </Field>
         {node.removalReason && <div class="notice notice-warning small">{node.removalReason}</div>}
         {saved.conflict && (
-          <SaveConflict what={t('outline.thisNode')} testId="node-conflict"
+          <SaveConflict what={t('outline.thisNode')} testId="node-conflict" body={metOwnChange ? t('outline.changedHere') : undefined}
             storedText={saved.stored === undefined ? null
               : saved.stored === null ? '' : [saved.stored.title, saved.stored.summary, saved.stored.explorationGoal].filter(Boolean).join('\n\n')}
             onShow={saved.fetchStored}

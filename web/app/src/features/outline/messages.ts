@@ -46,6 +46,7 @@ export const OUTLINE_MESSAGES: Record<string, [string | null, string]> = {
   'outline.nodeDetails': ['节点详情', 'Node details'],
   'outline.unsavedName': ['节点“{title}”', 'the node "{title}"'],
   'outline.thisNode': ['该节点', 'This node'],
+  'outline.changedHere': ['你在这里发起的大纲更新在你输入时修改了该节点。你的修改仍在这里，尚未保存。', 'The outline update you started here changed this node while you were typing. Your changes are still here and are not saved.'],
   'outline.nodeTitle': ['标题', 'Title'],
   'outline.summary': ['简介', 'Summary'],
   'outline.goal': ['探索目标', 'Exploration goal'],
