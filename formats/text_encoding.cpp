@@ -751,6 +751,28 @@ constexpr std::size_t kDetectionMaxBytes = 256 * 1024;
 // family's script, and by its own weak verdict only after them.
 constexpr std::size_t kRunAloneMinBytes = 24;
 
+// Whether the byte at `at` is one a double-byte code page may take as the
+// ASCII second byte of a character (0x40 to 0x7E).
+bool ascii_second_byte_at(std::string_view bytes, std::size_t at) {
+    return at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x40 && static_cast<unsigned char>(bytes[at]) <= 0x7E;
+}
+
+// Calls `each(begin, end)` for each sequence of bytes beyond ASCII, until it
+// answers false.
+template <typename Each>
+void each_sequence_beyond_ascii(std::string_view bytes, Each each) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
+        if (!each(i, end)) return;
+        i = end;
+    }
+}
+
 // A double-byte text's sequences beyond ASCII are pairs whose second byte
 // may be ASCII ("名" is 0xA6 0x57 in Big5, "W" its second half); a
 // single-byte text's letters beyond ASCII stand one by one between ASCII
@@ -760,23 +782,15 @@ constexpr std::size_t kRunAloneMinBytes = 24;
 // sequences of two or more.
 bool double_byte_shaped(std::string_view bytes) {
     std::size_t in_long = 0, total = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
-        const std::size_t length = end - i;
+    bool shaped = true;
+    each_sequence_beyond_ascii(bytes, [&](std::size_t begin, std::size_t end) {
+        const std::size_t length = end - begin;
         total += length;
         if (length >= 2) in_long += length;
-        if (length % 2 == 1) {
-            const unsigned char after = end < bytes.size() ? static_cast<unsigned char>(bytes[end]) : 0;
-            if (after < 0x40 || after > 0x7E) return false;
-        }
-        i = end;
-    }
-    return total > 0 && in_long * 2 >= total;
+        if (length % 2 == 1 && !ascii_second_byte_at(bytes, end)) shaped = false;
+        return shaped;
+    });
+    return shaped && total > 0 && in_long * 2 >= total;
 }
 
 // The run's bytes with each sequence of bytes beyond ASCII replaced by one
@@ -1013,20 +1027,12 @@ bool may_decide(const Verdict& verdict) {
 // before ASCII ones ("Müller"): the sign only says a double-byte reading is
 // possible, never which.
 bool has_ascii_second_byte(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
-        if ((end - i) % 2 == 1 && end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x40 &&
-            static_cast<unsigned char>(bytes[end]) <= 0x7E) {
-            return true;
-        }
-        i = end;
-    }
-    return false;
+    bool found = false;
+    each_sequence_beyond_ascii(bytes, [&](std::size_t begin, std::size_t end) {
+        found = (end - begin) % 2 == 1 && ascii_second_byte_at(bytes, end);
+        return !found;
+    });
+    return found;
 }
 
 // The weak runs nothing read, where no verdict decides (a manual page whose
