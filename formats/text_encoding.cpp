@@ -206,6 +206,15 @@ struct Family {
     bool c1_tells = false;
 };
 
+// The families whose twin may read a run better than they do, by the letters
+// the two put in each other's places (misplaced_letters): the Latin-2 pair,
+// KOI8-R and KOI8-U (Ukrainian "і", "є", "ї", "ґ" where KOI8-R has box
+// drawing; neither detector knows KOI8-U, both call it KOI8-R), ISO-8859-7
+// and Windows-1253 ("Ά" at 0xB6 in one, 0xA2 in the other).
+bool twin_may_read(const Family& family) {
+    return !family.twin.empty() && (family.script == Script::Latin || family.script == Script::Cyrillic || family.script == Script::Greek);
+}
+
 constexpr auto kFamilies = std::to_array<Family>({
     {{"Shift_JIS", "SHIFT_JIS", "CP932", "windows-31j"}, Script::Japanese, {"CP932", "SHIFT_JISX0213"}},
     {{"EUC-JP", "EUC-JISX0213"}, Script::Japanese, {"EUC-JP", "EUC-JISX0213"}},
@@ -221,7 +230,8 @@ constexpr auto kFamilies = std::to_array<Family>({
     {{"windows-1250", "WINDOWS-1250"}, Script::Latin, {"WINDOWS-1250", nullptr}, true, "ISO-8859-2", true},
     {{"ISO-8859-5"}, Script::Cyrillic, {"ISO-8859-5", nullptr}},
     {{"windows-1251", "WINDOWS-1251"}, Script::Cyrillic, {"WINDOWS-1251", nullptr}},
-    {{"KOI8-R"}, Script::Cyrillic, {"KOI8-R", nullptr}},
+    {{"KOI8-R"}, Script::Cyrillic, {"KOI8-R", nullptr}, true, "KOI8-U"},
+    {{"KOI8-U"}, Script::Cyrillic, {"KOI8-U", nullptr}, false, "KOI8-R"},
     {{"IBM866"}, Script::Cyrillic, {"IBM866", nullptr}, false},
     {{"ISO-8859-6"}, Script::Arabic, {"ISO-8859-6", nullptr}, true, "windows-1256"},
     {{"windows-1256", "WINDOWS-1256"}, Script::Arabic, {"WINDOWS-1256", nullptr}, true, "ISO-8859-6"},
@@ -264,6 +274,8 @@ struct Verdict {
     bool listed = false;
     // How many bytes beyond ASCII the verdict was told from.
     std::size_t evidence = 0;
+    // Every family ICU's detector lists, however unsure.
+    std::vector<const Family*> listed_by_icu;
 };
 
 // Two detectors, each weak where the other is strong: ICU's tells the
@@ -326,6 +338,11 @@ public:
         }
         verdict.decisive = verdict.decisive || verdict.agreed;
         verdict.evidence = beyond_ascii(sample);
+        for (const auto& match : icu) {
+            if (std::find(verdict.listed_by_icu.begin(), verdict.listed_by_icu.end(), match.family) == verdict.listed_by_icu.end()) {
+                verdict.listed_by_icu.push_back(match.family);
+            }
+        }
         return verdict;
     }
 
@@ -454,11 +471,26 @@ bool is_letter(char32_t c) {
     return u_isalpha(static_cast<UChar32>(c)) || type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK;
 }
 
+bool is_box_drawing(char32_t c) { return c >= 0x2500 && c <= 0x259F; }
+
 // Never in a text of any script: private characters (CP950's for the
 // ETEN extensions), box drawing, a replacement character.
 bool is_junk(char32_t c, bool ideographic) {
     if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000 || c == 0xFFFD) return true;
-    return !ideographic && c >= 0x2500 && c <= 0x259F;
+    return !ideographic && is_box_drawing(c);
+}
+
+// Whether a character between `before` and `after` stands inside a word of a
+// script beyond ASCII: letters beyond ASCII on both sides, small ones where
+// the script has cases. The sign reads box drawing inside a word as a letter
+// of another code page; what else it can be is a table drawn without padding
+// ("имя║значение"), which is the rare case it gets wrong (a capital after the
+// frame, "Имя║Значение", and ASCII labels, "name║value", keep their table).
+bool inside_word(char32_t before, char32_t after, bool cased) {
+    const auto wide_letter = [&](char32_t c) {
+        return c >= 0x80 && is_letter(c) && (!cased || u_islower(static_cast<UChar32>(c)));
+    };
+    return wide_letter(before) && wide_letter(after);
 }
 
 // Signs that stand beside letters in real text ("20°C", "№5", "Foo™").
@@ -534,9 +566,14 @@ struct Fit {
     std::size_t half_width = 0;  // half-width katakana in a Japanese reading
     std::size_t wide_latin = 0, ascii_letters = 0;
     std::size_t odd = 0;  // signs beyond ASCII: "¦", "±", "¹", "´"
+    std::size_t boxed = 0;  // box drawing inside words
 
     bool passes(Script script) const {
         if (bad * 10 > good + bad) return false;
+        // One box drawing character inside a word is enough: it is a letter
+        // of another code page ("пов╕домлятиме" is KOI8-U's "повідомлятиме"
+        // read as KOI8-R), however few such letters the text has.
+        if (boxed > 0) return false;
         if (script == Script::Japanese && half_width > good) return false;
         // Latin words are mostly ASCII letters; words of accented letters
         // only are another script read as Latin.
@@ -586,6 +623,7 @@ Fit assess(std::string_view text, Script script, std::size_t max_bytes = kAssess
         }
         if (is_junk(point, ideographic)) {
             ++fit.bad;
+            if (is_box_drawing(point) && inside_word(before, after, cased)) ++fit.boxed;
             return;
         }
         const UScriptCode code = script_of(point);
@@ -713,6 +751,28 @@ constexpr std::size_t kDetectionMaxBytes = 256 * 1024;
 // family's script, and by its own weak verdict only after them.
 constexpr std::size_t kRunAloneMinBytes = 24;
 
+// Whether the byte at `at` is one a double-byte code page may take as the
+// ASCII second byte of a character (0x40 to 0x7E).
+bool ascii_second_byte_at(std::string_view bytes, std::size_t at) {
+    return at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x40 && static_cast<unsigned char>(bytes[at]) <= 0x7E;
+}
+
+// Calls `each(begin, end)` for each sequence of bytes beyond ASCII, until it
+// answers false.
+template <typename Each>
+void each_sequence_beyond_ascii(std::string_view bytes, Each each) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
+        if (!each(i, end)) return;
+        i = end;
+    }
+}
+
 // A double-byte text's sequences beyond ASCII are pairs whose second byte
 // may be ASCII ("名" is 0xA6 0x57 in Big5, "W" its second half); a
 // single-byte text's letters beyond ASCII stand one by one between ASCII
@@ -722,23 +782,15 @@ constexpr std::size_t kRunAloneMinBytes = 24;
 // sequences of two or more.
 bool double_byte_shaped(std::string_view bytes) {
     std::size_t in_long = 0, total = 0;
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
-        const std::size_t length = end - i;
+    bool shaped = true;
+    each_sequence_beyond_ascii(bytes, [&](std::size_t begin, std::size_t end) {
+        const std::size_t length = end - begin;
         total += length;
         if (length >= 2) in_long += length;
-        if (length % 2 == 1) {
-            const unsigned char after = end < bytes.size() ? static_cast<unsigned char>(bytes[end]) : 0;
-            if (after < 0x40 || after > 0x7E) return false;
-        }
-        i = end;
-    }
-    return total > 0 && in_long * 2 >= total;
+        if (length % 2 == 1 && !ascii_second_byte_at(bytes, end)) shaped = false;
+        return shaped;
+    });
+    return shaped && total > 0 && in_long * 2 >= total;
 }
 
 // The run's bytes with each sequence of bytes beyond ASCII replaced by one
@@ -779,29 +831,134 @@ std::optional<Reading> read_family(Converters& converters, const Family& family,
     return std::nullopt;
 }
 
+// The bytes beyond ASCII each family reads otherwise than its twin does
+// (KOI8-R and KOI8-U differ in eight, the Greek pair in a dozen and the C1
+// row): a run without any of them reads the same in both.
+using ByteSet = std::array<bool, 128>;
+
+const ByteSet& bytes_read_apart(const Family& family) {
+    static const auto table = [] {
+        std::array<ByteSet, kFamilies.size()> apart{};
+        Converters converters;
+        for (std::size_t f = 0; f < kFamilies.size(); ++f) {
+            const Family* twin = family_of(kFamilies[f].twin);
+            if (twin == nullptr) continue;
+            for (std::size_t b = 0; b < 128; ++b) {
+                const char byte = static_cast<char>(0x80 + b);
+                const std::string_view one(&byte, 1);
+                apart[f][b] = converters.convert(kFamilies[f].iconv[0], one) != converters.convert(twin->iconv[0], one);
+            }
+        }
+        return apart;
+    }();
+    return table[static_cast<std::size_t>(&family - kFamilies.data())];
+}
+
+bool holds_bytes_read_apart(const Family& family, std::string_view bytes) {
+    const auto& apart = bytes_read_apart(family);
+    return std::any_of(bytes.begin(), bytes.end(), [&](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 && apart[byte - 0x80];
+    });
+}
+
+// Greek "Ά" stands at 0xA2 in Windows-1253 and at 0xB6 in ISO-8859-7, where
+// the other has "’" and "¶": a reading in the wrong one shows "’" opening a
+// sentence ("’ρα" for "Άρα") or "¶" against a letter ("¶ρα"). What else they
+// can be: an aphaeresis ("να ’ρθει") follows a word inside a sentence and is
+// not counted; a sentence opened by it, or a pilcrow glued to a word, is the
+// rare text this reads as the other twin's.
+std::size_t misplaced_greek_alpha(std::string_view text) {
+    std::size_t misplaced = 0;
+    char32_t opener = '\n';  // the last character before spaces
+    char32_t before = '\n';
+    text::Utf8Reader reader(text);
+    char32_t point = reader.done() ? U' ' : reader.next();
+    while (true) {
+        const char32_t after = reader.done() ? U' ' : reader.next();
+        if (point == 0x2019 && after != ' ' && after != '\n' &&
+            (opener == '\n' || opener == '.' || opener == '!' || opener == ';' || opener == ':' || opener == '(' || opener == 0xAB)) {
+            ++misplaced;
+        }
+        // A mnemonic's underscore ("Ά_νοιγμα") stands as a letter does.
+        if (point == 0xB6 && (is_letter(before) || is_letter(after) || after == '_')) ++misplaced;
+        if (point != ' ' && point != '\t') opener = point;
+        if (point == '\n') opener = '\n';
+        before = point;
+        if (reader.done() && after == ' ') break;
+        point = after;
+    }
+    return misplaced;
+}
+
+// Box drawing against a letter: KOI8-U's "і" read as KOI8-R ("ув╕йти"), or
+// KOI8-R's frame read as KOI8-U ("і══"); a label against the frame
+// ("║Имя") is counted in both readings alike.
+std::size_t box_drawing_beside_letters(std::string_view text) {
+    std::size_t beside = 0;
+    char32_t before = ' ';
+    text::Utf8Reader reader(text);
+    char32_t point = reader.done() ? U' ' : reader.next();
+    while (true) {
+        const bool last = reader.done();
+        const char32_t after = last ? U' ' : reader.next();
+        if (is_box_drawing(point) && (is_letter(before) || is_letter(after))) ++beside;
+        before = point;
+        if (last) break;
+        point = after;
+    }
+    return beside;
+}
+
+// How many letters of a reading stand where its twin has another letter and
+// it has none, or a letter of another language: the lower, the more the
+// reading is its text's.
+std::size_t misplaced_letters(const Family& family, std::string_view text) {
+    switch (family.script) {
+    case Script::Latin: return letters_of_no_one_language(text);
+    case Script::Cyrillic: return box_drawing_beside_letters(text);
+    case Script::Greek: return misplaced_greek_alpha(text);
+    default: return 0;
+    }
+}
+
+// A reading's misplaced letters and faults, to weigh it against its twin's
+// (the lower, the better). For the KOI8 twins the faults are left out: the
+// two differ only in box drawing, which one counts as a fault where the other
+// reads a letter, so a text that names a box drawing character ("знаками ╔")
+// would always go to KOI8-U; box drawing against letters tells them.
+std::size_t twin_score(const Family& family, const Fit& fit, std::string_view text) {
+    return misplaced_letters(family, text) + (family.script == Script::Cyrillic ? 0 : fit.bad);
+}
+
 // The run read by the first of the verdict's families whose reading is of
-// its script. Where twins both read it (Polish with "ą" and no "ś"), the one
-// whose letters are one language's: ISO-8859-2 reads Windows-1250's "ą" as
-// "š", Windows-1250 ISO-8859-2's "ą" as "±".
+// its script, or by that family's twin where the twin's reading holds fewer
+// misplaced letters (misplaced_letters) and faults: ISO-8859-2 reads
+// Windows-1250's "ą" as "š", Windows-1250 ISO-8859-2's "ą" as "±"; KOI8-R
+// reads KOI8-U's "і" as "╕". Both detectors name KOI8-R for Ukrainian: where
+// the KOI8-R reading is no text at all (box drawing inside words), KOI8-U's
+// is the only one.
 std::optional<Reading> read_by(Converters& converters, const Verdict& verdict, std::string_view bytes,
                                std::size_t assessed = kAssessMaxBytes) {
     for (const Family* family : verdict.families) {
         Fit fit;
         auto reading = read_family(converters, *family, bytes, &fit, assessed);
-        if (!reading) continue;
-        if (family->c1_tells) {
-            if (const Family* twin = family_of(family->twin)) {
-                Fit other;
-                auto twin_reading = read_family(converters, *twin, bytes, &other);
-                // Where both are one language's ("muszą" or "muszš"), the
-                // verdict's order: ICU's, by whether bytes 0x80 to 0x9F stand.
-                if (twin_reading && twin_reading->text != reading->text &&
-                    other.bad + letters_of_no_one_language(twin_reading->text) < fit.bad + letters_of_no_one_language(reading->text)) {
+        const Family* twin = twin_may_read(*family) ? family_of(family->twin) : nullptr;
+        if (twin != nullptr && holds_bytes_read_apart(*family, bytes)) {
+            Fit other;
+            auto twin_reading = read_family(converters, *twin, bytes, &other);
+            if (twin_reading && !reading) return twin_reading;
+            // Where both are of their script ("muszą" or "muszš"), the
+            // verdict's order: ICU's, by whether bytes 0x80 to 0x9F stand.
+            if (twin_reading && twin_reading->text != reading->text) {
+                // Judged on the whole run, as the twin's reading is.
+                if (assessed < bytes.size()) fit = assess(reading->text, family->script);
+                if (twin_score(*twin, other, twin_reading->text) < twin_score(*family, fit, reading->text)) {
                     return twin_reading;
                 }
             }
         }
-        return reading;
+        if (reading) return reading;
     }
     return std::nullopt;
 }
@@ -862,6 +1019,69 @@ void add_to(Profile& profile, const ByteCounts& counts, std::size_t total) {
 // Chinese or Korean it would read as Thai or DOS Cyrillic.
 bool may_decide(const Verdict& verdict) {
     return verdict.agreed || verdict.listed || (verdict.decisive && verdict.evidence >= kRunAloneMinBytes);
+}
+
+// Whether a byte beyond ASCII stands alone before an ASCII byte a
+// double-byte code page takes as a second byte (0x40 to 0x7E): Big5's "語法"
+// is 0xBB "y" 0xAA "k". A single-byte text has it too, an accented letter
+// before ASCII ones ("Müller"): the sign only says a double-byte reading is
+// possible, never which.
+bool has_ascii_second_byte(std::string_view bytes) {
+    bool found = false;
+    each_sequence_beyond_ascii(bytes, [&](std::size_t begin, std::size_t end) {
+        found = (end - begin) % 2 == 1 && ascii_second_byte_at(bytes, end);
+        return !found;
+    });
+    return found;
+}
+
+// The weak runs nothing read, where no verdict decides (a manual page whose
+// only text beyond ASCII is two Big5 headings, "名稱" and "語法": four
+// characters, Latin-1 to uchardet, anything to ICU): read by the one family
+// among those the detectors name for them all (uchardet's and every one ICU
+// lists) whose reading of every such run is of its script, where that family
+// is a double-byte one and the runs hold a byte beyond ASCII before an ASCII
+// second byte. The sign is that only one of the named families reads them
+// at all: a single-byte text ("Müller") is read by its Latin family too,
+// and where two families read the runs, they stay untold.
+template <typename Pool>
+void read_by_the_only_double_byte_reader(Converters& converters, std::string_view bytes, const std::vector<Run>& runs,
+                                         const std::vector<std::size_t>& weak, Pool& pool,
+                                         std::vector<std::optional<Reading>>& readings,
+                                         std::vector<std::optional<Verdict>>& told_by) {
+    std::vector<std::size_t> unread;
+    bool second_byte = false;
+    for (const std::size_t i : weak) {
+        if (readings[i] || runs[i].escaped) continue;
+        unread.push_back(i);
+        second_byte = second_byte || has_ascii_second_byte(bytes.substr(runs[i].begin, runs[i].end - runs[i].begin));
+    }
+    if (unread.empty() || !second_byte) return;
+    const Verdict& together = pool();
+    if (may_decide(together)) return;
+    std::vector<const Family*> named = together.families;
+    for (const Family* family : together.listed_by_icu) {
+        if (std::find(named.begin(), named.end(), family) == named.end()) named.push_back(family);
+    }
+    const Family* only = nullptr;
+    std::vector<std::optional<Reading>> only_readings;
+    for (const Family* family : named) {
+        std::vector<std::optional<Reading>> these;
+        for (const std::size_t i : unread) {
+            auto reading = read_by(converters, Verdict{.families = {family}}, bytes.substr(runs[i].begin, runs[i].end - runs[i].begin));
+            if (!reading) break;
+            these.push_back(std::move(reading));
+        }
+        if (these.size() < unread.size()) continue;
+        if (only != nullptr) return;  // two readers: nothing tells which
+        only = family;
+        only_readings = std::move(these);
+    }
+    if (only == nullptr || !(only->script == Script::Chinese || only->script == Script::Japanese || only->script == Script::Korean)) return;
+    for (std::size_t k = 0; k < unread.size(); ++k) {
+        readings[unread[k]] = std::move(only_readings[k]);
+        told_by[unread[k]] = Verdict{.families = {only}};
+    }
 }
 
 DecodedDocumentText decode_by_runs(std::string_view bytes) {
@@ -988,6 +1208,7 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
             if (may_decide(*own[i])) try_by(*own[i]);
         }
     }
+    read_by_the_only_double_byte_reader(converters, bytes, runs, weak, pool, readings, told_by);
 
     DecodedDocumentText decoded;
     decoded.text.reserve(bytes.size() + bytes.size() / 2);

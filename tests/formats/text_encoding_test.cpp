@@ -51,6 +51,8 @@ TEST(TextEncoding, EachToolsEncodingIsRead) {
         // Tools that write UTF-16 without a mark: told by where the zero bytes of its ASCII lie.
         {"UTF-16 LE without a mark", encoded(kChinese, "UTF-16LE"), kChinese},
         {"UTF-16 BE without a mark", encoded("## Guide\r\nline 密码\n", "UTF-16BE"), "## Guide\r\nline 密码\n"},
+        // ISO-2022-JP as old tools write it: JIS C 6226 designated by ESC $ @.
+        {"ISO-2022-JP by ESC $ @", "\x1B$@" + encoded("設定", "ISO-2022-JP").substr(3), "設定"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_document_text(c.bytes), c.text) << c.name;
 }
@@ -170,6 +172,10 @@ TEST(TextEncoding, TextTooShortToTellIsNeverMisread) {
         {"a few Japanese words", "名前を入力", "SHIFT_JIS"},
         {"one Latin-1 word in English", "Hello world, café open.\n", "ISO-8859-1"},
         {"two Russian words", "Укажите каталог\n", "KOI8-R"},
+        // Accented letters before ASCII ones look like double-byte second
+        // bytes: never read as Chinese.
+        {"a German greeting", "Grüße von Müller\n", "ISO-8859-1"},
+        {"two Ukrainian words", "Вкажіть каталог\n", "KOI8-U"},
     };
     for (const auto& c : cases) {
         try {
@@ -303,6 +309,24 @@ TEST(TextEncoding, EachParagraphIsReadByItsOwnEvidence) {
         // Alone, a Polish line ICU calls ISO-8859-2 and uchardet Windows-1250:
         // read as the one whose letters are one language's ("Błąd", not "Błšd").
         {"readme-short-windows-1250.md"},
+        // Ukrainian in KOI8-U, which both detectors call KOI8-R: a manual
+        // page, a paragraph pasted into an ASCII README, a title pasted into
+        // a UTF-8 one. KOI8-R has box drawing for its "і", "є", "ї".
+        {"man-newgrp-1-koi8-u.txt"},
+        {"readme-koi8-u.md"},
+        {"readme-koi8-u-title.md"},
+        // Greek that both detectors call ISO-8859-7: from a Windows-1253 file,
+        // opening with its "Ά" (0xA2, "’" in ISO-8859-7); and the same text in
+        // ISO-8859-7, whose "Ά" (0xB6) is Windows-1253's "¶".
+        {"readme-windows-1253-alpha.md"},
+        {"readme-iso-8859-7-alpha.md"},
+        // Thai beside Vietnamese, both orders: each by its own code page.
+        {"thai-tis-620-vietnamese-windows-1258.txt"},
+        {"vietnamese-windows-1258-thai-tis-620.txt"},
+        // A page whose only text beyond ASCII is two Big5 headings ("名稱",
+        // "語法"), whose second bytes are ASCII letters: Big5 is the one
+        // family named for them that reads them.
+        {"man-chsh-1-big5-two-headings.txt"},
     };
     const auto folder = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/encodings";
     for (const auto& c : cases) {
@@ -327,9 +351,37 @@ TEST(TextEncoding, EachParagraphIsReadByItsOwnEvidence) {
     }
 }
 
+// A text whose code page has a twin that puts some of its letters
+// elsewhere is read in the twin whose letters are the text's, and only
+// there: Russian in KOI8-R that names the box drawing KOI8-U has letters
+// for ("╔" is KOI8-U's "і") stays KOI8-R; Ukrainian reads in KOI8-U.
+TEST(TextEncoding, TwinsAreToldByTheirLetters) {
+    struct Case {
+        std::string name;
+        std::string text;
+        const char* encoding;
+    } cases[] = {
+        {"Russian naming box drawing", kRussian.substr(0, kRussian.size() - 1) + " Рамки окон рисуются знаками ╔, ╕, ╓, ╜, ╢, ╣, ╤ и ╬.\n",
+         "KOI8-R"},
+        {"Ukrainian", "# Посібник користувача\n\nЦя програма допомагає зібрати документи компанії в одному місці. Спершу відкрийте "
+                      "вікно налаштувань і введіть ім'я користувача та назву відділу. Її дані зберігаються, доки ви їх не видалите.\n",
+         "KOI8-U"},
+    };
+    for (const auto& c : cases) {
+        const auto text = without_guillemets(c.text);
+        try {
+            const auto decoded = decode_document_text_noting(encoded(text, c.encoding));
+            EXPECT_EQ(decoded.text, text) << c.name << " was read as " << decoded.encoding;
+            EXPECT_EQ(decoded.replaced, 0u) << c.name;
+        } catch (const DocumentEncodingError&) {
+            ADD_FAILURE() << c.name << " is left out";
+        }
+    }
+}
+
 // A run no detector tells has each sequence beyond ASCII replaced whole: in
 // a double-byte text the last character's ASCII second byte goes with it
-// ("名稱" in Big5 is 0xA6 0x57 0xBA 0xD9: never "�W�"); in a single-byte one
+// ("訖稱" in Big5 is 0xB0 0x57 0xBA 0xD9: never "�W�"); in a single-byte one
 // the ASCII letters after an accented one stay. Escapes that read as
 // nothing are dropped and counted.
 TEST(TextEncoding, AnUntoldSequenceIsReplacedWhole) {
@@ -338,7 +390,9 @@ TEST(TextEncoding, AnUntoldSequenceIsReplacedWhole) {
         std::string bytes;
         std::string text;
     } cases[] = {
-        {"double-byte, an ASCII second byte", kReadme + "Name: \xA6\x57\xBA\xD9 \xA6\x57\xBA\xD9\n",
+        // Big5, GBK and GB 18030 each read these ("訖稱", "癢嘿"): nothing
+        // tells which.
+        {"double-byte, an ASCII second byte", kReadme + "Name: \xB0\x57\xBA\xD9 \xB0\x57\xBA\xD9\n",
          kReadme + "Name: \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\n"},
         {"single-byte, letters after", kReadme + "Name: \x81t\x8Dx \x8F" "a.\n", kReadme + "Name: \xEF\xBF\xBDt\xEF\xBF\xBDx \xEF\xBF\xBD" "a.\n"},
     };

@@ -399,6 +399,9 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         {"plan.pages", "PK\x03\x04 index.xml", "not a kind that is read"},
         // A text without an extension is read, whatever its name; a program is not.
         {"NOTES", "Remember to sign the release.\n", nullptr},
+        // Notepad's "Unicode", either byte order: text by its byte-order mark, though its ASCII has zero bytes.
+        {"LISEZMOI", "\xFF\xFE" + testing::encoded("Signez la version avant de la publier.\n", "UTF-16LE"), nullptr},
+        {"LIESMICH", "\xFE\xFF" + testing::encoded("Vor der Freigabe unterschreiben.\n", "UTF-16BE"), nullptr},
         {"sync-client", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\0", 18), "not a kind that is read"},
         {"diagram.png", "\x89PNG\r\n\x1A\n", "not a kind that is read"},
         {"no-text.txt", std::string("\x81\x82\x83\xFE\xFD\xFC\x81\x82", 8), "unknown encoding"},
@@ -431,7 +434,7 @@ TEST(ProjectMaterialOmitted, EveryFileIsReadOrNamedWithItsReason) {
         read.insert(section.source_path);
         EXPECT_EQ(section.replaced > 0, section.source_path == "pasted.md") << section.source_path << " " << section.title;
     }
-    EXPECT_EQ(read, (std::set<std::string>{"NOTES", "pasted.md", "readme.md", "whole.docx"}));
+    EXPECT_EQ(read, (std::set<std::string>{"LIESMICH", "LISEZMOI", "NOTES", "pasted.md", "readme.md", "whole.docx"}));
     // The inspection names the formats not read among its skipped entries.
     const auto inspection = inspect_project_folder(dir.path().string());
     std::set<std::string> skipped_formats;
