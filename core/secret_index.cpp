@@ -13,9 +13,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/common_words.hpp"
-#include "core/credential_cues.hpp"
 #include "core/json.hpp"
+#include "core/secret_words.hpp"
 #include "core/text.hpp"
 
 namespace qorva {
@@ -150,8 +149,8 @@ bool stands_alone(std::string_view text, std::size_t first, std::size_t last) {
 // The words that name a credential, in the languages a product's help is
 // written in. A value right after one of them ("Password: letmein", "enter
 // the PIN 2024", "用户名 support") is the credential's value, whatever it
-// is. They are one list, the runner's runner/lib/credential_cues.json, which
-// the runner's matcher reads too (see core/CMakeLists.txt); each is taken in
+// is. They are one generated list, the file the runner's matcher reads too
+// (the hand list and the system's translations, see core/CMakeLists.txt); each is taken in
 // the match form the text before a value is compared in (folded, no dashes
 // or dots), as the runner takes it, so a cue written with a capital or a
 // Turkish dotless i still names its credential.
@@ -278,15 +277,77 @@ std::pair<std::size_t, std::size_t> widened(std::string_view text, std::size_t f
     }
 }
 
-// The common words of the languages a product's help is written in besides
-// English, which the estimator's own lists lack: the word for "password"
-// in each, the greetings, names and words most often chosen as one. In the
-// match form (folded), as the pieces are judged. The estimator takes them
-// as its user words, a word at the cost of one of its most common. They
-// are one list, the runner's runner/lib/common_words.json, which the
-// runner's own estimator reads too (see core/CMakeLists.txt).
-const std::vector<const char*>& common_words_of_other_languages() {
-    static const std::vector<const char*> words = {QORVA_COMMON_WORDS nullptr};
+// The common words of the languages a product's help is written in, by
+// rank (the generated list, core/secret_words.hpp: zxcvbn-ts's language
+// packs and the hand list of words chosen as passwords), found by their
+// text: an open table of places in the list. The runner's estimator reads
+// the same list.
+class CommonWords {
+public:
+    static const CommonWords& get() {
+        static const CommonWords words;
+        return words;
+    }
+    // The word of the list `text` is, or nullptr.
+    const QorvaCommonWord* find(std::string_view text) const {
+        if (text.size() > longest_) return nullptr;
+        for (std::size_t at = slot(text);; at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at] == 0) return nullptr;
+            const QorvaCommonWord& word = kQorvaCommonWords[slots_[at] - 1];
+            if (text == word.word) return &word;
+        }
+    }
+    std::size_t longest() const { return longest_; }
+
+private:
+    CommonWords() : slots_(std::bit_ceil(2 * std::size(kQorvaCommonWords)), 0) {
+        for (std::uint32_t i = 0; i < std::size(kQorvaCommonWords); ++i) {
+            const std::string_view word = kQorvaCommonWords[i].word;
+            longest_ = std::max(longest_, word.size());
+            std::size_t at = slot(word);
+            while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = i + 1;
+        }
+    }
+    std::size_t slot(std::string_view text) const { return std::hash<std::string_view>{}(text) & (slots_.size() - 1); }
+
+    std::vector<std::uint32_t> slots_;  // 0 empty, else 1 + the word's place in the list
+    std::size_t longest_ = 0;
+};
+
+// A text no password holds (no UTF-8 text has the byte 0xFF): it keeps a
+// place among the estimator's own words.
+constexpr const char* kNoWord = "\xff";
+
+// The common words `text` holds, as the estimator's own words: the estimator
+// reads a word's rank from its place in the list it is given, so each takes
+// the place of its rank, up to QORVA_RANK_PLACES (a word further down
+// counts as one there), the places between held by kNoWord. Only the words
+// the text holds are given: the estimator compares every word it is given
+// at every character. The runner's estimator is given the same list.
+std::vector<const char*> common_words_in(std::string_view text) {
+    const CommonWords& common = CommonWords::get();
+    const auto starts = character_starts(text);
+    std::vector<const QorvaCommonWord*> found;
+    for (std::size_t first = 0; first + 1 < starts.size(); ++first) {
+        for (std::size_t last = first + 1; last < starts.size(); ++last) {
+            const std::size_t bytes = starts[last] - starts[first];
+            if (bytes > common.longest()) break;
+            if (const QorvaCommonWord* word = common.find(text.substr(starts[first], bytes))) found.push_back(word);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const QorvaCommonWord* a, const QorvaCommonWord* b) {
+        return a->rank != b->rank ? a->rank < b->rank : a < b;
+    });
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<const char*> words;
+    for (const QorvaCommonWord* word : found) {
+        const auto rank = static_cast<std::size_t>(std::min(word->rank, QORVA_RANK_PLACES));
+        const std::size_t place = std::max(rank, words.size() + 1);
+        words.resize(place - 1, kNoWord);
+        words.push_back(word->word);
+    }
+    words.push_back(nullptr);
     return words;
 }
 
@@ -309,8 +370,9 @@ double guessability_bits(std::string_view text) {
     // it safe whatever the build.
     static std::mutex one_at_a_time;
     const std::lock_guard lock(one_at_a_time);
+    const std::vector<const char*> words = common_words_in(terminated);
     // The estimator reads the list and never writes it; its signature takes it as writable.
-    return ZxcvbnMatch(terminated.c_str(), const_cast<const char**>(common_words_of_other_languages().data()), nullptr);
+    return ZxcvbnMatch(terminated.c_str(), const_cast<const char**>(words.data()), nullptr);
 }
 
 bool hard_to_guess(std::string_view folded) { return guessability_bits(folded) >= kHardToGuessBits; }

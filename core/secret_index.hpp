@@ -67,8 +67,8 @@ inline constexpr double kHardToGuessBits = 19.93;
 std::vector<std::string> secret_spellings(std::string_view secret);
 
 // log2 of zxcvbn's estimate of the guesses `text` takes, with the common
-// words of the languages a product's help is written in besides English
-// (core/common_words.hpp).
+// words of the languages a product's help is written in, by rank
+// (the generated core/secret_words.hpp).
 double guessability_bits(std::string_view text);
 // The one judge of a piece (in its match form): at least kHardToGuessBits.
 bool hard_to_guess(std::string_view folded);

@@ -607,7 +607,8 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
 }
 
 // The words that name a credential and the words that join one to its value.
-const CREDENTIAL_CUES = require('./credential_cues.json');
+const { credentialCues, commonWordsIn } = require('./secret_words');
+const CREDENTIAL_CUES = credentialCues();
 
 // The matcher with the one list of those words.
 function secretWindows(secrets, options = {}) {
@@ -718,8 +719,8 @@ function hideRanges(text, ranges, mark) {
 
 // How hard a piece is to guess on its own: zxcvbn's estimate of the
 // guesses it takes, against its lists of common passwords, names and
-// words, English and other languages' (those the server's estimator
-// has). At least a million is a secret's own; fewer is a word the page or
+// words, English and other languages' (the generated list the server's
+// estimator has). At least a million is a secret's own; fewer is a word the page or
 // the writer may use. Each text is estimated once (the estimate is the
 // costly part), and only the first characters of a long one: more
 // characters only make it harder.
@@ -739,13 +740,14 @@ function estimated(piece) {
     const { ZxcvbnFactory } = require('@zxcvbn-ts/core');
     const common = require('@zxcvbn-ts/language-common');
     const english = require('@zxcvbn-ts/language-en');
-    // The other languages' common words the server's estimator knows too:
-    // one list for both sides ("kennwort", "contraseña" and "пароль" are
-    // no secret's own in any of them).
-    const { words: otherLanguages } = require('./common_words.json');
-    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary, otherLanguages } });
+    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary } });
   }
-  verdict = estimator.check(piece).guesses >= HARD_GUESSES;
+  // The common words of the other languages (and English's beyond the
+  // estimator's own lists) the piece holds, at the places of their ranks,
+  // as the server's estimator is given them: one list for both sides
+  // ("kennwort", "obrigado" and "пароль" are no secret's own in any of them).
+  const words = commonWordsIn(piece.toLowerCase());
+  verdict = estimator.check(piece, words.length ? words : undefined).guesses >= HARD_GUESSES;
   if (judged.size >= MOST_JUDGED) judged.clear();
   judged.set(piece, verdict);
   return verdict;
