@@ -218,8 +218,9 @@ bool follows_cue(std::string_view text, std::size_t first) {
 // bytes, in particular a "user:password" pair of an "Authorization: Basic"
 // line: the secret alone, the secret followed by the pair's colon (the
 // user), and the secret after the colon at each of the three places a
-// byte can take in a group of three (the password). Only the characters
-// that the secret's bytes and the colon alone decide are kept.
+// byte can take in a group of three (the password), in the standard
+// alphabet and in the URL's. Only the characters that the secret's bytes and
+// the colon alone decide are kept; the padding after one goes with it.
 std::vector<std::string> base64_spellings(std::string_view secret) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto encoded = [](std::string_view bytes) {
@@ -248,6 +249,15 @@ std::vector<std::string> base64_spellings(std::string_view secret) {
     spellings.push_back(encoded(std::string("\0:", 2) + value).substr(2));
     // A secret that does not end the text: its last character may mix in the next byte.
     spellings.push_back(encoded(value).substr(0, (value.size() * 4) / 3));
+    // And each in the URL's alphabet ("-" and "_" for "+" and "/": a token, a
+    // link's parameter), where it differs.
+    const std::size_t standard = spellings.size();
+    for (std::size_t i = 0; i < standard; ++i) {
+        std::string url = spellings[i];
+        std::replace(url.begin(), url.end(), '+', '-');
+        std::replace(url.begin(), url.end(), '/', '_');
+        if (url != spellings[i]) spellings.push_back(std::move(url));
+    }
     return spellings;
 }
 
@@ -613,9 +623,12 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_v
         const std::size_t first = form.from[at];
         const std::size_t last = form.to[at + piece.folded.size() - 1];
         if (!counts(piece, id, text, first, last)) continue;
-        // A base64 spelling's padding after it goes with it.
+        // A base64 spelling's padding after it goes with it, and a last "/"
+        // or "-" (the URL's "+"), which the match form leaves out.
         std::size_t end = last;
-        while (piece.encoded && end < text.size() && end < last + 2 && text[end] == '=') ++end;
+        if (piece.encoded && end < text.size() && (text[end] == '-' || text[end] == '/')) ++end;
+        const std::size_t padding = end;
+        while (piece.encoded && end < text.size() && end < padding + 2 && text[end] == '=') ++end;
         kept.push_back(widened(text, first, end));
     }
     std::sort(kept.begin(), kept.end());

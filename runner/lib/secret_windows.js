@@ -345,7 +345,8 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   // bytes, a "user:password" pair of an "Authorization: Basic" line among
   // them: the secret alone, the secret and the pair's colon (the user), and
   // the secret after the colon at each of the three places of a group of
-  // three bytes (the password); only characters its bytes alone decide.
+  // three bytes (the password), in the standard alphabet and the URL's;
+  // only characters its bytes alone decide.
   const B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const encoded = (bytes) => {
     let out = '';
@@ -360,13 +361,16 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     const bytes = [...new TextEncoder().encode(secret)];
     const colon = 0x3a;
     const user = encoded([...bytes, colon]);
-    return [
+    const standard = [
       encoded(bytes),
       (bytes.length + 1) % 3 !== 0 ? user.slice(0, -1) : user,
       encoded([colon, ...bytes]),
       encoded([0, colon, ...bytes]).slice(2),
       encoded(bytes).slice(0, Math.floor((bytes.length * 4) / 3)),
     ];
+    // And each in the URL's alphabet ("-" and "_" for "+" and "/"), where it differs.
+    const url = standard.map((spelling) => spelling.replace(/\+/g, '-').replace(/\//g, '_')).filter((spelling, i) => spelling !== standard[i]);
+    return [...standard, ...url];
   };
   // A secret longer than `longest` (no text a screen shows) is looked for whole.
   const runOf = (length) => (length <= minRun || length > longest ? length : Math.max(minRun, Math.ceil(share * length)));
@@ -505,11 +509,13 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     if (strong === false) return false;
     return hard(forms[index].slice(offset, offset + length)) !== false;
   };
-  // A base64 spelling's padding after it goes with it.
+  // A base64 spelling's padding after it goes with it, and a last "/" or
+  // "-" (the URL's "+"), which the match form leaves out.
   const padded = (text, index, end) => {
     if (!encodings[index]) return end;
-    let at = end;
-    while (at < text.length && at < end + 2 && text[at] === '=') at += 1;
+    const padding = text[end] === '-' || text[end] === '/' ? end + 1 : end;
+    let at = padding;
+    while (at < text.length && at < padding + 2 && text[at] === '=') at += 1;
     return at;
   };
   // Calls `found(start, end)` (positions in the text) for each window of
@@ -741,6 +747,11 @@ function estimated(piece) {
     const common = require('@zxcvbn-ts/language-common');
     const english = require('@zxcvbn-ts/language-en');
     estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary } });
+    // The words it is given are the common words a piece holds, no ordered
+    // list a user typed: read as a word sequence, a word and the digits
+    // after it ("tok" in "tok609f3a") would cost next to nothing, which the
+    // server's estimator never reckons.
+    estimator.options.wordSequenceNames = estimator.options.wordSequenceNames.filter((name) => name !== 'userInputs');
   }
   // The common words of the other languages (and English's beyond the
   // estimator's own lists) the piece holds, at the places of their ranks,
