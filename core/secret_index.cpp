@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <sodium.h>
 #include <zxcvbn.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "core/json.hpp"
@@ -385,7 +388,65 @@ double guessability_bits(std::string_view text) {
     return ZxcvbnMatch(terminated.c_str(), const_cast<const char**>(words.data()), nullptr);
 }
 
-bool hard_to_guess(std::string_view folded) { return guessability_bits(folded) >= kHardToGuessBits; }
+namespace {
+
+// Every verdict, kept for the life of the process: a run's index is built
+// again whenever the run learns a secret (and for each text some callers
+// mask), and each estimate costs tens of microseconds, so 20,000 secrets
+// judged again by every new index held a run's first acts for seconds. A
+// verdict depends on the piece alone. The pieces are keyed by a hash keyed
+// with a random key of the process (SipHash), so no piece's text is kept
+// here; past kMostRemembered the memory starts again.
+class RememberedVerdicts {
+public:
+    static RememberedVerdicts& get() {
+        static RememberedVerdicts verdicts;
+        return verdicts;
+    }
+    std::optional<bool> find(std::uint64_t key) {
+        const std::lock_guard lock(mutex_);
+        const auto it = verdicts_.find(key);
+        if (it == verdicts_.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(std::uint64_t key, bool hard) {
+        const std::lock_guard lock(mutex_);
+        if (verdicts_.size() >= kMostRemembered) verdicts_.clear();
+        verdicts_.emplace(key, hard);
+    }
+    std::uint64_t key_of(std::string_view piece) const {
+        std::uint64_t key = 0;
+        crypto_shorthash(reinterpret_cast<unsigned char*>(&key), reinterpret_cast<const unsigned char*>(piece.data()),
+                         piece.size(), key_.data());
+        return key;
+    }
+
+private:
+    static constexpr std::size_t kMostRemembered = 1'000'000;
+    RememberedVerdicts() {
+        if (sodium_init() < 0) throw std::runtime_error("the cryptography library failed to start");
+        randombytes_buf(key_.data(), key_.size());
+    }
+    std::array<unsigned char, crypto_shorthash_KEYBYTES> key_{};
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, bool> verdicts_;
+};
+
+std::atomic<std::uint64_t> estimates{0};
+
+}  // namespace
+
+bool hard_to_guess(std::string_view folded) {
+    auto& remembered = RememberedVerdicts::get();
+    const std::uint64_t key = remembered.key_of(folded);
+    if (const auto known = remembered.find(key)) return *known;
+    const bool hard = guessability_bits(folded) >= kHardToGuessBits;
+    remembered.keep(key, hard);
+    estimates.fetch_add(1, std::memory_order_relaxed);
+    return hard;
+}
+
+std::uint64_t estimates_made() { return estimates.load(std::memory_order_relaxed); }
 
 Json secret_verdicts(const std::vector<std::string>& secrets) {
     Json verdicts = Json::object();
