@@ -14,7 +14,9 @@
 //       languages the packs lack) at rank 1, then the word lists of
 //       zxcvbn-ts's language packs (this folder's package.json, pinned by its
 //       lockfile), each word at its rank in its own list (the lowest where
-//       lists share it), each list cut at a rank.
+//       lists share it), each list cut at a rank;
+//   rankPlaces   the last place a word takes among the words the
+//       estimators are given (a word ranked further down counts as one there).
 //
 // Every text is taken in a plain fold (NFKC, lower case, trimmed) and kept
 // once; both loaders fold again as they compare.
