@@ -338,6 +338,10 @@ constexpr const char* kNoWord = "\xff";
 // counts as one there), the places between held by kNoWord. Only the words
 // the text holds are given: the estimator compares every word it is given
 // at every character. The runner's estimator is given the same list.
+// The sign is a common word inside the piece; a random secret can hold one
+// by chance too ("tok" in "tok-60-9f3a"): the word then only costs what its
+// rank says, at least the place of a word met early, and the rest of the
+// piece keeps its own cost, so such a secret stays hard.
 std::vector<const char*> common_words_in(std::string_view text) {
     const CommonWords& common = CommonWords::get();
     const auto starts = character_starts(text);

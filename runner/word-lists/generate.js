@@ -92,7 +92,12 @@ function readCatalogue(file) {
   return entries;
 }
 
-// The password prompt in every language the catalogues hold.
+// The password prompt in every language the catalogues hold. The sign it
+// gives is a word a translator chose for "Password" in a prompt; in another
+// language the same letters can be an ordinary word ("parola" is Italian
+// for "word", "sandi" Indonesian for a cipher, "heslo" Czech for a slogan),
+// so a cue still counts only as the matchers bind it to its value (a colon,
+// "is", quotes), never alone.
 function promptTranslations(localeDir) {
   const found = [];
   let catalogues = 0;
