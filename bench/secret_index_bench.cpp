@@ -100,4 +100,19 @@ void BM_SecretIndexSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_SecretIndexSnapshot)->Arg(1)->Arg(200)->Arg(20'000)->Unit(benchmark::kMicrosecond);
 
+// A run's acts, each with an index built anew (a run builds one whenever it
+// learns a secret, and some callers for each text they mask), over 20,000
+// secrets of many lengths, on a screen of 2,000 of them: each secret is
+// judged once a process, so an act after the first costs its index's build
+// and its search, not 2,000 estimates again (the first ten acts took 3.5 s
+// to 5 s when every index judged its secrets itself). The first act's
+// estimates fall in the first iteration.
+void BM_SecretIndexActsWithNewIndexes(benchmark::State& state) {
+    const auto secrets = secrets_of_many_lengths(state.range(0));
+    std::string screen;
+    for (std::size_t i = 0; i < secrets.size(); i += secrets.size() / 2'000) screen += "Signed in as " + secrets[i] + ".\n";
+    for (auto _ : state) benchmark::DoNotOptimize(qorva::SecretIndex(secrets).find(screen));
+}
+BENCHMARK(BM_SecretIndexActsWithNewIndexes)->Arg(20'000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <sodium.h>
 #include <zxcvbn.h>
 
 #include <algorithm>
@@ -11,11 +12,12 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
-#include "core/common_words.hpp"
-#include "core/credential_cues.hpp"
 #include "core/json.hpp"
+#include "core/secret_words.hpp"
 #include "core/text.hpp"
 
 namespace qorva {
@@ -150,8 +152,8 @@ bool stands_alone(std::string_view text, std::size_t first, std::size_t last) {
 // The words that name a credential, in the languages a product's help is
 // written in. A value right after one of them ("Password: letmein", "enter
 // the PIN 2024", "用户名 support") is the credential's value, whatever it
-// is. They are one list, the runner's runner/lib/credential_cues.json, which
-// the runner's matcher reads too (see core/CMakeLists.txt); each is taken in
+// is. They are one generated list, the file the runner's matcher reads too
+// (the hand list and the system's translations, see core/CMakeLists.txt); each is taken in
 // the match form the text before a value is compared in (folded, no dashes
 // or dots), as the runner takes it, so a cue written with a capital or a
 // Turkish dotless i still names its credential.
@@ -219,8 +221,9 @@ bool follows_cue(std::string_view text, std::size_t first) {
 // bytes, in particular a "user:password" pair of an "Authorization: Basic"
 // line: the secret alone, the secret followed by the pair's colon (the
 // user), and the secret after the colon at each of the three places a
-// byte can take in a group of three (the password). Only the characters
-// that the secret's bytes and the colon alone decide are kept.
+// byte can take in a group of three (the password), in the standard
+// alphabet and in the URL's. Only the characters that the secret's bytes and
+// the colon alone decide are kept; the padding after one goes with it.
 std::vector<std::string> base64_spellings(std::string_view secret) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto encoded = [](std::string_view bytes) {
@@ -249,6 +252,15 @@ std::vector<std::string> base64_spellings(std::string_view secret) {
     spellings.push_back(encoded(std::string("\0:", 2) + value).substr(2));
     // A secret that does not end the text: its last character may mix in the next byte.
     spellings.push_back(encoded(value).substr(0, (value.size() * 4) / 3));
+    // And each in the URL's alphabet ("-" and "_" for "+" and "/": a token, a
+    // link's parameter), where it differs.
+    const std::size_t standard = spellings.size();
+    for (std::size_t i = 0; i < standard; ++i) {
+        std::string url = spellings[i];
+        std::replace(url.begin(), url.end(), '+', '-');
+        std::replace(url.begin(), url.end(), '/', '_');
+        if (url != spellings[i]) spellings.push_back(std::move(url));
+    }
     return spellings;
 }
 
@@ -278,15 +290,81 @@ std::pair<std::size_t, std::size_t> widened(std::string_view text, std::size_t f
     }
 }
 
-// The common words of the languages a product's help is written in besides
-// English, which the estimator's own lists lack: the word for "password"
-// in each, the greetings, names and words most often chosen as one. In the
-// match form (folded), as the pieces are judged. The estimator takes them
-// as its user words, a word at the cost of one of its most common. They
-// are one list, the runner's runner/lib/common_words.json, which the
-// runner's own estimator reads too (see core/CMakeLists.txt).
-const std::vector<const char*>& common_words_of_other_languages() {
-    static const std::vector<const char*> words = {QORVA_COMMON_WORDS nullptr};
+// The common words of the languages a product's help is written in, by
+// rank (the generated list, core/secret_words.hpp: zxcvbn-ts's language
+// packs and the hand list of words chosen as passwords), found by their
+// text: an open table of places in the list. The runner's estimator reads
+// the same list.
+class CommonWords {
+public:
+    static const CommonWords& get() {
+        static const CommonWords words;
+        return words;
+    }
+    // The word of the list `text` is, or nullptr.
+    const QorvaCommonWord* find(std::string_view text) const {
+        if (text.size() > longest_) return nullptr;
+        for (std::size_t at = slot(text);; at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at] == 0) return nullptr;
+            const QorvaCommonWord& word = kQorvaCommonWords[slots_[at] - 1];
+            if (text == word.word) return &word;
+        }
+    }
+    std::size_t longest() const { return longest_; }
+
+private:
+    CommonWords() : slots_(std::bit_ceil(2 * std::size(kQorvaCommonWords)), 0) {
+        for (std::uint32_t i = 0; i < std::size(kQorvaCommonWords); ++i) {
+            const std::string_view word = kQorvaCommonWords[i].word;
+            longest_ = std::max(longest_, word.size());
+            std::size_t at = slot(word);
+            while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = i + 1;
+        }
+    }
+    std::size_t slot(std::string_view text) const { return std::hash<std::string_view>{}(text) & (slots_.size() - 1); }
+
+    std::vector<std::uint32_t> slots_;  // 0 empty, else 1 + the word's place in the list
+    std::size_t longest_ = 0;
+};
+
+// A text no password holds (no UTF-8 text has the byte 0xFF): it keeps a
+// place among the estimator's own words.
+constexpr const char* kNoWord = "\xff";
+
+// The common words `text` holds, as the estimator's own words: the estimator
+// reads a word's rank from its place in the list it is given, so each takes
+// the place of its rank, up to QORVA_RANK_PLACES (a word further down
+// counts as one there), the places between held by kNoWord. Only the words
+// the text holds are given: the estimator compares every word it is given
+// at every character. The runner's estimator is given the same list.
+// The sign is a common word inside the piece; a random secret can hold one
+// by chance too ("tok" in "tok-60-9f3a"): the word then only costs what its
+// rank says, at least the place of a word met early, and the rest of the
+// piece keeps its own cost, so such a secret stays hard.
+std::vector<const char*> common_words_in(std::string_view text) {
+    const CommonWords& common = CommonWords::get();
+    const auto starts = character_starts(text);
+    std::vector<const QorvaCommonWord*> found;
+    for (std::size_t first = 0; first + 1 < starts.size(); ++first) {
+        for (std::size_t last = first + 1; last < starts.size(); ++last) {
+            const std::size_t bytes = starts[last] - starts[first];
+            if (bytes > common.longest()) break;
+            if (const QorvaCommonWord* word = common.find(text.substr(starts[first], bytes))) found.push_back(word);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const QorvaCommonWord* a, const QorvaCommonWord* b) {
+        return a->rank != b->rank ? a->rank < b->rank : a < b;
+    });
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<const char*> words;
+    for (const QorvaCommonWord* word : found) {
+        const auto rank = static_cast<std::size_t>(std::min(word->rank, QORVA_RANK_PLACES));
+        const std::size_t place = std::max(rank, words.size() + 1);
+        words.resize(place - 1, kNoWord);
+        words.push_back(word->word);
+    }
+    words.push_back(nullptr);
     return words;
 }
 
@@ -309,11 +387,70 @@ double guessability_bits(std::string_view text) {
     // it safe whatever the build.
     static std::mutex one_at_a_time;
     const std::lock_guard lock(one_at_a_time);
+    const std::vector<const char*> words = common_words_in(terminated);
     // The estimator reads the list and never writes it; its signature takes it as writable.
-    return ZxcvbnMatch(terminated.c_str(), const_cast<const char**>(common_words_of_other_languages().data()), nullptr);
+    return ZxcvbnMatch(terminated.c_str(), const_cast<const char**>(words.data()), nullptr);
 }
 
-bool hard_to_guess(std::string_view folded) { return guessability_bits(folded) >= kHardToGuessBits; }
+namespace {
+
+// Every verdict, kept for the life of the process: a run's index is built
+// again whenever the run learns a secret (and for each text some callers
+// mask), and each estimate costs tens of microseconds, so 20,000 secrets
+// judged again by every new index held a run's first acts for seconds. A
+// verdict depends on the piece alone. The pieces are keyed by a hash keyed
+// with a random key of the process (SipHash), so no piece's text is kept
+// here; past kMostRemembered the memory starts again.
+class RememberedVerdicts {
+public:
+    static RememberedVerdicts& get() {
+        static RememberedVerdicts verdicts;
+        return verdicts;
+    }
+    std::optional<bool> find(std::uint64_t key) {
+        const std::lock_guard lock(mutex_);
+        const auto it = verdicts_.find(key);
+        if (it == verdicts_.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(std::uint64_t key, bool hard) {
+        const std::lock_guard lock(mutex_);
+        if (verdicts_.size() >= kMostRemembered) verdicts_.clear();
+        verdicts_.emplace(key, hard);
+    }
+    std::uint64_t key_of(std::string_view piece) const {
+        std::uint64_t key = 0;
+        crypto_shorthash(reinterpret_cast<unsigned char*>(&key), reinterpret_cast<const unsigned char*>(piece.data()),
+                         piece.size(), key_.data());
+        return key;
+    }
+
+private:
+    static constexpr std::size_t kMostRemembered = 1'000'000;
+    RememberedVerdicts() {
+        if (sodium_init() < 0) throw std::runtime_error("the cryptography library failed to start");
+        randombytes_buf(key_.data(), key_.size());
+    }
+    std::array<unsigned char, crypto_shorthash_KEYBYTES> key_{};
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, bool> verdicts_;
+};
+
+std::atomic<std::uint64_t> estimates{0};
+
+}  // namespace
+
+bool hard_to_guess(std::string_view folded) {
+    auto& remembered = RememberedVerdicts::get();
+    const std::uint64_t key = remembered.key_of(folded);
+    if (const auto known = remembered.find(key)) return *known;
+    const bool hard = guessability_bits(folded) >= kHardToGuessBits;
+    remembered.keep(key, hard);
+    estimates.fetch_add(1, std::memory_order_relaxed);
+    return hard;
+}
+
+std::uint64_t estimates_made() { return estimates.load(std::memory_order_relaxed); }
 
 Json secret_verdicts(const std::vector<std::string>& secrets) {
     Json verdicts = Json::object();
@@ -551,9 +688,12 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretIndex::find(std::string_v
         const std::size_t first = form.from[at];
         const std::size_t last = form.to[at + piece.folded.size() - 1];
         if (!counts(piece, id, text, first, last)) continue;
-        // A base64 spelling's padding after it goes with it.
+        // A base64 spelling's padding after it goes with it, and a last "/"
+        // or "-" (the URL's "+"), which the match form leaves out.
         std::size_t end = last;
-        while (piece.encoded && end < text.size() && end < last + 2 && text[end] == '=') ++end;
+        if (piece.encoded && end < text.size() && (text[end] == '-' || text[end] == '/')) ++end;
+        const std::size_t padding = end;
+        while (piece.encoded && end < text.size() && end < padding + 2 && text[end] == '=') ++end;
         kept.push_back(widened(text, first, end));
     }
     std::sort(kept.begin(), kept.end());

@@ -30,7 +30,8 @@
 // the matches it holds, not with the number of secrets nor their lengths.
 // How guessable a piece is gets estimated once, the first time the piece is met (an estimate costs
 // tens of microseconds, too much for every piece of 20,000 secrets up front),
-// and kept in the index.
+// and kept in the index, and for the process's life (hard_to_guess()): a
+// new index of the same secrets judges nothing again.
 //
 // mask() keeps a text's length byte for byte (every masked byte becomes '*'),
 // for callers that keep offsets into it (a rollout the agent resumes from);
@@ -67,11 +68,14 @@ inline constexpr double kHardToGuessBits = 19.93;
 std::vector<std::string> secret_spellings(std::string_view secret);
 
 // log2 of zxcvbn's estimate of the guesses `text` takes, with the common
-// words of the languages a product's help is written in besides English
-// (core/common_words.hpp).
+// words of the languages a product's help is written in, by rank
+// (the generated core/secret_words.hpp).
 double guessability_bits(std::string_view text);
 // The one judge of a piece (in its match form): at least kHardToGuessBits.
+// Each piece is estimated once a process.
 bool hard_to_guess(std::string_view folded);
+// How many pieces the estimator has judged in this process.
+std::uint64_t estimates_made();
 // The verdicts of every piece of `secrets` the runner looks for (its match
 // form whole, and each run of three quarters of it), by the piece: handed
 // to the runner with the secrets, so that the two sides judge alike.

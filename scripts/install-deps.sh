@@ -12,6 +12,9 @@ PACKAGES=(
   # How guessable a secret is (an ordinary word is no secret to mask inside
   # other words) and a second encoding detector where ICU's guess is weak.
   libzxcvbn-dev libuchardet-dev
+  # The system's translations of its password prompt, which the words that
+  # name a password are generated from (scripts/generate-secret-words.sh).
+  libpam-runtime login
   libpoppler-cpp-dev libpoppler-glib-dev libpugixml-dev poppler-utils zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth dbus-daemon dbus-bin

@@ -345,7 +345,8 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   // bytes, a "user:password" pair of an "Authorization: Basic" line among
   // them: the secret alone, the secret and the pair's colon (the user), and
   // the secret after the colon at each of the three places of a group of
-  // three bytes (the password); only characters its bytes alone decide.
+  // three bytes (the password), in the standard alphabet and the URL's;
+  // only characters its bytes alone decide.
   const B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const encoded = (bytes) => {
     let out = '';
@@ -360,13 +361,16 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     const bytes = [...new TextEncoder().encode(secret)];
     const colon = 0x3a;
     const user = encoded([...bytes, colon]);
-    return [
+    const standard = [
       encoded(bytes),
       (bytes.length + 1) % 3 !== 0 ? user.slice(0, -1) : user,
       encoded([colon, ...bytes]),
       encoded([0, colon, ...bytes]).slice(2),
       encoded(bytes).slice(0, Math.floor((bytes.length * 4) / 3)),
     ];
+    // And each in the URL's alphabet ("-" and "_" for "+" and "/"), where it differs.
+    const url = standard.map((spelling) => spelling.replace(/\+/g, '-').replace(/\//g, '_')).filter((spelling, i) => spelling !== standard[i]);
+    return [...standard, ...url];
   };
   // A secret longer than `longest` (no text a screen shows) is looked for whole.
   const runOf = (length) => (length <= minRun || length > longest ? length : Math.max(minRun, Math.ceil(share * length)));
@@ -505,11 +509,13 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     if (strong === false) return false;
     return hard(forms[index].slice(offset, offset + length)) !== false;
   };
-  // A base64 spelling's padding after it goes with it.
+  // A base64 spelling's padding after it goes with it, and a last "/" or
+  // "-" (the URL's "+"), which the match form leaves out.
   const padded = (text, index, end) => {
     if (!encodings[index]) return end;
-    let at = end;
-    while (at < text.length && at < end + 2 && text[at] === '=') at += 1;
+    const padding = text[end] === '-' || text[end] === '/' ? end + 1 : end;
+    let at = padding;
+    while (at < text.length && at < padding + 2 && text[at] === '=') at += 1;
     return at;
   };
   // Calls `found(start, end)` (positions in the text) for each window of
@@ -607,7 +613,8 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
 }
 
 // The words that name a credential and the words that join one to its value.
-const CREDENTIAL_CUES = require('./credential_cues.json');
+const { credentialCues, commonWordsIn } = require('./secret_words');
+const CREDENTIAL_CUES = credentialCues();
 
 // The matcher with the one list of those words.
 function secretWindows(secrets, options = {}) {
@@ -718,8 +725,8 @@ function hideRanges(text, ranges, mark) {
 
 // How hard a piece is to guess on its own: zxcvbn's estimate of the
 // guesses it takes, against its lists of common passwords, names and
-// words, English and other languages' (those the server's estimator
-// has). At least a million is a secret's own; fewer is a word the page or
+// words, English and other languages' (the generated list the server's
+// estimator has). At least a million is a secret's own; fewer is a word the page or
 // the writer may use. Each text is estimated once (the estimate is the
 // costly part), and only the first characters of a long one: more
 // characters only make it harder.
@@ -739,13 +746,19 @@ function estimated(piece) {
     const { ZxcvbnFactory } = require('@zxcvbn-ts/core');
     const common = require('@zxcvbn-ts/language-common');
     const english = require('@zxcvbn-ts/language-en');
-    // The other languages' common words the server's estimator knows too:
-    // one list for both sides ("kennwort", "contraseña" and "пароль" are
-    // no secret's own in any of them).
-    const { words: otherLanguages } = require('./common_words.json');
-    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary, otherLanguages } });
+    estimator = new ZxcvbnFactory({ graphs: common.adjacencyGraphs, dictionary: { ...common.dictionary, ...english.dictionary } });
+    // The words it is given are the common words a piece holds, no ordered
+    // list a user typed: read as a word sequence, a word and the digits
+    // after it ("tok" in "tok609f3a") would cost next to nothing, which the
+    // server's estimator never reckons.
+    estimator.options.wordSequenceNames = estimator.options.wordSequenceNames.filter((name) => name !== 'userInputs');
   }
-  verdict = estimator.check(piece).guesses >= HARD_GUESSES;
+  // The common words of the other languages (and English's beyond the
+  // estimator's own lists) the piece holds, at the places of their ranks,
+  // as the server's estimator is given them: one list for both sides
+  // ("kennwort", "obrigado" and "пароль" are no secret's own in any of them).
+  const words = commonWordsIn(piece.toLowerCase());
+  verdict = estimator.check(piece, words.length ? words : undefined).guesses >= HARD_GUESSES;
   if (judged.size >= MOST_JUDGED) judged.clear();
   judged.set(piece, verdict);
   return verdict;

@@ -638,6 +638,36 @@ function addValues(values, more) {
   for (const piece of more.pieces || []) values.pieces.add(piece);
 }
 
+// The pieces the last reading of a context's frames after a command found,
+// by context. What a command's answer may show from before the command is
+// what the pages held then: what that reading found, kept in the context's
+// known values since, or what appeared after it, which the reading after
+// this command finds if it is still there. So, with 20,000 secrets each
+// reading costly, a command reads each frame once, after it; the first
+// command of a context (no reading after one yet) reads before it too.
+// Its sign, a reading after the last command, does not tell a value that
+// showed up later and was gone again by the end of this command (a page's
+// own timer): such a value was never in a reading either way.
+const readAfterCommand = new WeakMap();
+
+// The values a context's pages held before a command, from the reading
+// after the last one: the known values, the server's secrets and that
+// reading's pieces.
+function valuesBeforeCommand(context, fromServer) {
+  const known = knownSecrets.get(context) || new Set();
+  const values = new Set([...known, ...fromServer]);
+  values.met = new Set(known);
+  values.pieces = new Set(readAfterCommand.get(context));
+  return values;
+}
+
+// The reading after a command, kept for the next one.
+async function readAfter(controller, fromServer) {
+  const values = await sensitiveValues(controller.context, fromServer);
+  if (controller.context) readAfterCommand.set(controller.context, values.pieces || new Set());
+  return values;
+}
+
 // Runs one browser command of `controller` so that no sensitive value is
 // in its answer or in its error. `secrets` are those the server sent beside
 // the command: they are kept for every later command too.
@@ -651,20 +681,23 @@ async function handleWithoutSecrets(controller, command, params, secrets = []) {
     await sensitiveValues(controller.context, fromServer, { drawn: true });
     return controller.handle(command, params);
   }
-  const values = await sensitiveValues(controller.context, fromServer);
+  const context = controller.context;
+  const values = context && readAfterCommand.has(context)
+    ? valuesBeforeCommand(context, fromServer)
+    : await sensitiveValues(context, fromServer);
   const typed = typedValue(command, params);
   let result;
   try {
     result = await controller.handle(command, params);
   } catch (error) {
-    addValues(values, await sensitiveValues(controller.context, fromServer));
+    addValues(values, await readAfter(controller, fromServer));
     if (typed) {
       values.add(typed);
       if (values.met) values.met.add(typed);
     }
     throw scrubError(error, values);
   }
-  addValues(values, await sensitiveValues(controller.context, fromServer));
+  addValues(values, await readAfter(controller, fromServer));
   const scrubbed = scrubValue(result, values);
   // The snapshot's nodes are read one after another, as the page's own
   // text is: a secret in parts of several nodes is hidden there too.

@@ -49,10 +49,11 @@ test('on a device: every shown form is in no text and painted, every writer\'s w
   const rows = [];
   const row = (text, extra = {}) => {
     const i = rows.length;
-    // Rows of 28 px (three pixels of the picture, a pixel apart): the
+    // Rows of 20 px (two pixels of the picture; the middle one, which the
+    // checks below read, is the row's alone, whichever way a paint rounds): the
     // table's cases all stand above the two lines of parts below (from y
     // 2000), none on a line of theirs.
-    const bounds = [0, 40 + i * 28, 1080, 68 + i * 28];
+    const bounds = [0, 40 + i * 20, 1080, 60 + i * 20];
     assert.ok(bounds[3] < 2000, 'the table has outgrown the screen above the lines of parts');
     rows.push({ text, bounds, xml: node({ index: i, text, class: 'android.widget.TextView', ...extra, bounds: `[${bounds[0]},${bounds[1]}][${bounds[2]},${bounds[3]}]` }) });
     return rows[i];

@@ -81,7 +81,7 @@ test('the table: each shown form is hidden and nothing else, each writer\'s word
 // of the words that name a credential, the cue alone and with each of its
 // links (the shown ones, then the kept ones, then the shown ones taken as
 // they are), as the server's tests fill them from the same list.
-const CUE_LIST = require('../lib/credential_cues.json');
+const CUE_LIST = require('../lib/secret_words').credentialCues();
 const cueCases = (group) => {
   const { secret, [group]: shapes, shownOnce } = CASES.credentialCues;
   const hidden = group === 'shown' ? secret : '';

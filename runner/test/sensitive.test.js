@@ -150,6 +150,27 @@ test('answers and errors lose the sensitive and the typed values, nothing else',
   }
 });
 
+// With many known secrets each reading of a page is costly: a command reads
+// each frame once, after it (the first command of a browser before it too),
+// and what the reading after one command found stays hidden in the next
+// one's answer and error, though the page no longer shows it.
+test('a command reads each frame once, and what the last reading found stays hidden', async () => {
+  const shown = [['Kq7-first-9f3a'], [], [], []];
+  let reads = 0;
+  const frame = { evaluate: async () => ({ values: shown[Math.min(reads++, shown.length - 1)], pending: [] }), isDetached: () => false };
+  const context = { pages: () => [{ frames: () => [frame, { ...frame }] }] };
+  const answers = ['Kq7-first-9f3a', 'said Kq7-first-9f3a again', 'ok'];
+  let commands = 0;
+  const controller = { context, handle: async () => ({ actual: answers[commands++] }) };
+  const seen = [];
+  for (let i = 0; i < answers.length; i++) seen.push((await handleWithoutSecrets(controller, 'observe', {})).actual);
+  assert.deepEqual(seen, ['***', 'said *** again', 'ok']);
+  assert.equal(reads, 2 * (answers.length + 1), 'two frames, read before the first command and after each');
+  const failing = { context, handle: async () => { throw new RunnerError('no Kq7-first-9f3a here', 'failed'); } };
+  await assert.rejects(handleWithoutSecrets(failing, 'observe', {}), (error) => error.message === 'no *** here');
+  assert.equal(reads, 2 * (answers.length + 2));
+});
+
 const sample = useSampleAppBrowser();
 
 const run = (command, params = {}) => handleWithoutSecrets(sample.browser, command, params);

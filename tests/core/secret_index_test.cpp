@@ -318,6 +318,41 @@ TEST(SecretIndex, EachPieceHasTheOneJudgesVerdict) {
     EXPECT_TRUE(hard_to_guess("k7qpx2m9wd"));
 }
 
+// A password built on a common word of a language the writers write is
+// easy, in each language of the word lists (so the word alone, in the
+// writer's text, is no secret's part); one built on no word stays hard.
+TEST(SecretIndex, APasswordBuiltOnACommonWordOfAnyLanguageIsEasy) {
+    const struct {
+        const char* language;
+        const char* password;
+        bool hard;
+    } cases[] = {
+        {"Portuguese", "obrigado1", false},  {"Japanese, romanised", "arigatou1", false},
+        {"German", "willkommen1", false},    {"Spanish", "gracias12", false},
+        {"French", "bonjour2024", false},    {"Italian", "grazie123", false},
+        {"Dutch", "dankjewel1", false},      {"Polish", "dziekuje1", false},
+        {"Czech", "dekuji123", false},       {"Finnish", "kiitos2024", false},
+        {"Indonesian", "terimakasih1", false}, {"English", "sunshine1", false},
+        {"no word", "k7qpx2m9wd", true},     {"a word among random letters", "obrigadoXq7#Lm9", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hard_to_guess(text::match_text(c.password)), c.hard) << c.language << ": " << c.password;
+}
+
+// A verdict is the piece's for the process: an index built again over the
+// same secrets, as a run builds one whenever it learns a secret, judges
+// none of them again.
+TEST(SecretIndex, ANewIndexOfTheSameSecretsJudgesNothingAgain) {
+    const std::vector<std::string> secrets{"Rq8-unseen-Vw2", "unseen7Xk", "Mz4unseen9Lp"};
+    const std::string text = "Rq8-unseen-Vw2 unseen7Xk Mz4unseen9Lp";
+    const auto before = estimates_made();
+    EXPECT_EQ(SecretIndex(secrets).find(text).size(), 3u);
+    const auto first = estimates_made();
+    EXPECT_GT(first, before);
+    EXPECT_EQ(SecretIndex(secrets).find(text).size(), 3u);
+    secret_verdicts(secrets);
+    EXPECT_EQ(estimates_made(), first);
+}
+
 TEST(SecretIndex, TwentyThousandSecretsAreSearchedInTimeOfTheText) {
     std::vector<std::string> secrets;
     for (int i = 0; i < 20'000; ++i) secrets.push_back("Secret-" + std::to_string(1'000'000 + i) + "-pass");

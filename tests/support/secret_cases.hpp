@@ -59,7 +59,8 @@ inline std::vector<SharedSecretCase> shared_secret_cases() {
 }
 
 // The table's credential cue texts filled with every word of the one list
-// of the words that name a credential (runner/lib/credential_cues.json), the
+// of the words that name a credential (the generated secret_words.json of
+// the build: the hand list and the system's translations), of every kind, the
 // cue alone and with each of its links: the shown ones (the easy secret
 // right after the cue), the kept ones (after a word that only begins with
 // the cue), then the shown ones taken as they are. The runner's tests fill
@@ -67,7 +68,11 @@ inline std::vector<SharedSecretCase> shared_secret_cases() {
 inline std::vector<SharedSecretCase> credential_cue_cases() {
     const Json templates = shared_secret_table().at("credentialCues");
     const Json list = parse_json_strict(
-        read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "runner/lib/credential_cues.json"));
+        read_text_file(std::filesystem::path(QORVA_TEST_BINARY_DIR) / "generated/secret_words.json"));
+    std::vector<std::string> cues;
+    for (const char* kind : {"password", "pin", "username", "code"}) {
+        for (const auto& cue : list.at(kind)) cues.push_back(cue.get<std::string>());
+    }
     const std::string secret = templates.at("secret").get<std::string>();
     std::vector<std::string> links{""};
     for (const auto& link : list.at("links")) links.push_back(link.get<std::string>());
@@ -81,8 +86,7 @@ inline std::vector<SharedSecretCase> credential_cue_cases() {
     std::vector<SharedSecretCase> cases;
     for (const char* group : {"shown", "kept"}) {
         for (const auto& shape : templates.at(group)) {
-            for (const auto& item : list.at("cues")) {
-                const std::string cue = item.get<std::string>();
+            for (const auto& cue : cues) {
                 for (const auto& link : links) {
                     const std::string text = filled(shape.get<std::string>(), cue, link);
                     cases.push_back({std::string(group) + ": " + text, secret, text,
