@@ -77,6 +77,7 @@
 #include "http/connection_timeouts.hpp"
 #include "core/app_state.hpp"
 #include "core/channel_log.hpp"
+#include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "http/server.hpp"
 #include "core/log.hpp"
@@ -476,6 +477,10 @@ int run_server() {
     state.config = config;
     try {
         state.secret_key = std::make_shared<const SecretKeyBytes>(load_or_create_secret_key(config->secret_key, state.data_root));
+        // Temporaries of saves are marked with a key of this data folder's
+        // from here on, so a later start can tell those an interrupted
+        // save left from a writer's files of the same shape.
+        set_atomic_write_mark_key(*state.secret_key);
     } catch (const std::exception&) {
         exit_on_startup_error("server.secretKeyInitializationFailed");
     }

@@ -1,6 +1,11 @@
 #include "core/atomic_file.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
+#include <mutex>
+#include <stdexcept>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -9,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sodium.h>
 
 namespace qorva {
 namespace {
@@ -21,18 +28,105 @@ std::atomic<unsigned long long> g_temp_counter{0};
 
 }  // namespace
 
-bool is_atomic_write_temporary(std::string_view name) {
-    // ".tmp." and two runs of digits split by ".", at the end.
-    const auto drop_digits = [&name] {
-        std::size_t count = 0;
-        while (count < name.size() && name[name.size() - 1 - count] >= '0' && name[name.size() - 1 - count] <= '9') ++count;
-        name.remove_suffix(count);
-        return count > 0;
-    };
-    if (!drop_digits() || !name.ends_with('.')) return false;
-    name.remove_suffix(1);
-    return drop_digits() && name.ends_with(".tmp.");
+namespace {
+
+// The mark: the first bytes of a keyed BLAKE2b hash of the name before it,
+// in hexadecimal. Eight bytes: no writer's name carries one by chance, and
+// nobody without the key can make one.
+constexpr std::size_t kMarkBytes = 8;
+constexpr std::size_t kMarkDigits = kMarkBytes * 2;
+using MarkKey = std::array<std::uint8_t, 32>;
+
+struct MarkKeyHolder {
+    std::mutex mutex;
+    std::optional<MarkKey> key;
+};
+
+MarkKeyHolder& mark_key_holder() {
+    static MarkKeyHolder holder;
+    return holder;
 }
+
+void start_sodium() {
+    if (::sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+}
+
+MarkKey mark_key() {
+    auto& holder = mark_key_holder();
+    const std::lock_guard lock(holder.mutex);
+    if (!holder.key) {
+        start_sodium();
+        MarkKey own{};
+        ::randombytes_buf(own.data(), own.size());
+        holder.key = own;
+    }
+    return *holder.key;
+}
+
+std::string mark_of(std::string_view marked, const MarkKey& key) {
+    std::array<unsigned char, crypto_generichash_BYTES_MIN> hash{};
+    ::crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(marked.data()), marked.size(),
+                         key.data(), key.size());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(kMarkDigits);
+    for (std::size_t i = 0; i < kMarkBytes; ++i) {
+        text += kDigits[hash[i] >> 4];
+        text += kDigits[hash[i] & 0x0f];
+    }
+    return text;
+}
+
+// The digits at the end of `name`, dropped from it; empty when there are none.
+std::string_view drop_digits(std::string_view& name) {
+    std::size_t count = 0;
+    while (count < name.size() && name[name.size() - 1 - count] >= '0' && name[name.size() - 1 - count] <= '9') ++count;
+    const auto digits = name.substr(name.size() - count);
+    name.remove_suffix(count);
+    return digits;
+}
+
+}  // namespace
+
+void set_atomic_write_mark_key(std::span<const std::uint8_t, 32> key) {
+    start_sodium();
+    // A key of its own, so that a mark tells nothing of the secret key.
+    MarkKey derived{};
+    ::crypto_kdf_derive_from_key(derived.data(), derived.size(), 1, "savetemp", key.data());
+    auto& holder = mark_key_holder();
+    const std::lock_guard lock(holder.mutex);
+    holder.key = derived;
+}
+
+std::string atomic_write_temporary_name(std::string_view name, long process, unsigned long long count) {
+    std::string marked = std::string(name) + ".tmp." + std::to_string(process) + "." + std::to_string(count);
+    const auto mark = mark_of(marked, mark_key());
+    return marked + "." + mark;
+}
+
+std::optional<AtomicWriteTemporary> read_atomic_write_temporary(std::string_view name) {
+    // "<name>.tmp.<digits>.<digits>.<mark>", and the mark the key gives.
+    if (name.size() < kMarkDigits + 1) return std::nullopt;
+    const auto mark = name.substr(name.size() - kMarkDigits);
+    if (!std::all_of(mark.begin(), mark.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return std::nullopt;
+    }
+    const auto marked = name.substr(0, name.size() - kMarkDigits - 1);
+    if (name[marked.size()] != '.') return std::nullopt;
+    auto rest = marked;
+    if (drop_digits(rest).empty() || !rest.ends_with('.')) return std::nullopt;
+    rest.remove_suffix(1);
+    const auto process = drop_digits(rest);
+    if (process.empty() || !rest.ends_with(".tmp.")) return std::nullopt;
+    AtomicWriteTemporary temporary;
+    const auto [end, error] = std::from_chars(process.data(), process.data() + process.size(), temporary.process);
+    if (error != std::errc() || end != process.data() + process.size()) return std::nullopt;
+    const auto expected = mark_of(marked, mark_key());
+    if (::sodium_memcmp(expected.data(), mark.data(), kMarkDigits) != 0) return std::nullopt;
+    return temporary;
+}
+
+bool is_atomic_write_temporary(std::string_view name) { return read_atomic_write_temporary(name).has_value(); }
 
 namespace {
 
@@ -44,8 +138,7 @@ void write_through_temporary(int at, const std::filesystem::path& target, std::s
                              bool exact_mode) {
     namespace fs = std::filesystem;
     const auto counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-    fs::path temp = target;
-    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
+    const fs::path temp = target.parent_path() / atomic_write_temporary_name(target.filename().string(), ::getpid(), counter);
 
     const int fd = ::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) throw_errno("cannot create temporary file", temp, errno);

@@ -1,7 +1,10 @@
 // Whole-file writes that a reader never sees half done.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +26,30 @@ void write_file_atomic_in(int folder, const std::string& name, std::string_view 
 // A target that does not exist is a failure too.
 void replace_file_atomic(const std::filesystem::path& target, std::string_view content);
 
-// True for the name of a temporary sibling the writes above leave while they
-// write ("<name>.tmp.<process>.<count>"): a file still being written, never
+// The temporary siblings the writes above leave while they write are named
+// "<name>.tmp.<process>.<count>.<mark>", where the mark is a keyed hash of
+// all before it. The shape alone proves nothing: a writer may call a file of
+// theirs "plan.tmp.2025.12" (or an older build left one so). Only the mark
+// tells a file this program wrote, so only a marked file is ever left out of
+// a copy or removed as an interrupted save's.
+//
+// The key the marks are made with. Start-up gives one derived from the
+// server's secret key, so that a later run knows an earlier run's
+// temporaries; until then (and in a program that never sets one) a key of
+// the process's own is used, whose marks no later process can tell: what
+// such a run leaves is kept.
+void set_atomic_write_mark_key(std::span<const std::uint8_t, 32> key);
+
+// A temporary's name as the writes above give it, and what a name that
+// carries a valid mark says of its writer.
+std::string atomic_write_temporary_name(std::string_view name, long process, unsigned long long count);
+struct AtomicWriteTemporary {
+    long process = 0;
+};
+std::optional<AtomicWriteTemporary> read_atomic_write_temporary(std::string_view name);
+
+// True for the name of a temporary sibling of the writes above, by its mark:
+// a file still being written (or left by a write that never ended), never
 // one to copy or show.
 bool is_atomic_write_temporary(std::string_view name);
 

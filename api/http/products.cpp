@@ -4,6 +4,7 @@
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
+#include "services/chapters/generation/recovery.hpp"
 #include "services/language_alternate/site_address.hpp"
 #include "services/products/create_product.hpp"
 #include "services/products/credentials.hpp"
@@ -54,7 +55,10 @@ HttpResponse list_products_handler(const AppState& state, HttpRequest& request) 
 }
 
 HttpResponse create_product_handler(const AppState& state, HttpRequest& request) {
-    return json_response(create_product(state, read_product_input(request)).to_json(), 201);
+    auto product = create_product(state, read_product_input(request));
+    // Its folder may hold chapters of generation sessions already.
+    chapters::learn_product_sessions(state, product.id);
+    return json_response(product.to_json(), 201);
 }
 
 HttpResponse get_product(const AppState& state, HttpRequest& request) {

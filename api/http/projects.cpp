@@ -3,6 +3,7 @@
 
 #include "http/json_body.hpp"
 #include "http/query_record.hpp"
+#include "services/chapters/generation/recovery.hpp"
 #include "services/projects/folder_picker.hpp"
 #include "services/projects/project_folders.hpp"
 
@@ -28,7 +29,10 @@ HttpResponse inspect_project_handler(const AppState&, HttpRequest& request) {
 HttpResponse open_project_handler(const AppState& state, HttpRequest& request) {
     const auto path = read_json_record(request, "OpenProjectInput",
                                        [](const RecordReader& reader) { return reader.required<std::string>("path"); });
-    return json_response(open_project(state, path).to_json());
+    auto opened = open_project(state, path);
+    // A folder opened during the run may hold chapters of generation sessions.
+    chapters::learn_product_sessions(state, opened.project.id);
+    return json_response(opened.to_json());
 }
 
 HttpResponse select_project_folder_handler(const AppState&, HttpRequest&) {

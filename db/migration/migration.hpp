@@ -72,9 +72,10 @@ bool withdraw_retired_migrations(Connection& connection);
 // Applies every migration of `migrations` not yet recorded in
 // "seaql_migrations", in list order, each together with its record in one
 // transaction (on a file that records none yet, all of them in one), after
-// withdrawing the retired migration. Throws DbError
-// (kind Migration for a stored version missing from the list, else the
-// failing statement's error).
+// withdrawing the retired migration. Throws DbError (kind Migration for a
+// stored version missing from the list, found before anything is changed,
+// the retired migration's withdrawal included; else the failing statement's
+// error).
 void apply_migrations(Connection& connection, std::span<const Migration> migrations);
 
 // The start-up step: the full list on one pooled connection. Logs the

@@ -371,7 +371,6 @@ void apply_migrations(Connection& connection, std::span<const Migration> migrati
     connection.execute_script(
         "CREATE TABLE IF NOT EXISTS \"seaql_migrations\" ( \"version\" varchar NOT NULL PRIMARY KEY, "
         "\"applied_at\" bigint NOT NULL )");
-    withdraw_retired_migrations(connection);
     log->info("Applying all pending migrations");
 
     std::set<std::string> applied;
@@ -380,8 +379,12 @@ void apply_migrations(Connection& connection, std::span<const Migration> migrati
         while (statement.step()) applied.insert(statement.column_text(0));
     }
 
+    // Decided before anything changes: a file from a newer build is refused
+    // as it is, even when it also holds the retired migration, which is
+    // withdrawn only from a file this build goes on to open.
     std::set<std::string_view> known;
     for (const auto& migration : migrations) known.insert(migration.name);
+    known.insert(kRetiredSessionMigration);
     std::vector<std::string> missing;
     for (const auto& version : applied) {
         if (!known.contains(version)) {
@@ -391,6 +394,7 @@ void apply_migrations(Connection& connection, std::span<const Migration> migrati
         }
     }
     if (!missing.empty()) throw DbError(DbErrorKind::Migration, fmt::format("{}", fmt::join(missing, "\n")));
+    if (withdraw_retired_migrations(connection)) applied.erase(std::string(kRetiredSessionMigration));
 
     // A file that records no migration yet has no version to go back to
     // but the empty one: all of them commit together, so a failure anywhere

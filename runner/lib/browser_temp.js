@@ -219,8 +219,14 @@ function lockState(fd) {
 // unfinished one and is older than any start. A folder whose lock answers,
 // is anything else or says nothing stays: a wrong guess costs a name in
 // TMPDIR, never a running browser's profile. Nothing inside is followed.
-// Returns the names removed.
-async function sweepOwnedFolders(tmpdir = os.tmpdir(), now = Date.now()) {
+// The signs read, and what else each can mean: a refused connection means
+// a runner gone only on a file system of this kernel's own (on a share the
+// listener may be another machine's), and only for a socket of this user
+// (another user's may refuse us and serve its own); a lock that does not
+// answer at once (a runner stopped, its queue full, or a slow disk) says
+// nothing, and its folder stays. `fileSystemOf` tells the type of the file
+// system at a path (statfs); a test gives another. Returns the names removed.
+async function sweepOwnedFolders(tmpdir = os.tmpdir(), now = Date.now(), fileSystemOf = (at) => fs.statfsSync(at).type) {
   const removed = [];
   let names;
   try {
@@ -238,7 +244,7 @@ async function sweepOwnedFolders(tmpdir = os.tmpdir(), now = Date.now()) {
       fd = openFolder(folder);
       const opened = fs.fstatSync(fd);
       if (opened.ino !== stat.ino || opened.dev !== stat.dev) continue;
-      if (!LOCAL_FILE_SYSTEMS.has(fs.statfsSync(through(fd)).type)) continue;
+      if (!LOCAL_FILE_SYSTEMS.has(fileSystemOf(through(fd)))) continue;
       const state = await lockState(fd);
       if (state === 'gone') {
         if (removeInside(fd, LOCK)) {

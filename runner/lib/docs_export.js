@@ -115,8 +115,12 @@ function readRequest(params) {
 }
 
 // The name the store's atomic writer gives a file while it writes it
-// ("3.md.tmp.<process>.<count>"), renamed over the file when done.
-const STORE_TEMPORARY = /\.tmp\.\d+\.\d+$/;
+// ("3.md.tmp.<process>.<count>.<mark>", the mark sixteen hexadecimal
+// digits), renamed over the file when done. Only the server, which holds
+// the mark's key, can prove a name its own; here the mark's shape is the
+// sign. A name without it ("minutes.tmp.2024.12") is the writer's, or an
+// older build's that nothing proves a temporary: it is copied.
+const STORE_TEMPORARY = /\.tmp\.\d+\.\d+\.[0-9a-f]{16}$/;
 
 // Entries of a folder that the site copies and renders: no hidden entries
 // (the store's .cache among them), no symbolic links and no file the store

@@ -136,18 +136,40 @@ function freshLook(options, look) {
   return support.withOwnPhone(adb, { png: PICTURE, screens: { sheet: SHEET }, ...options }, look);
 }
 
+// A dialog of the app, smaller than the screen.
+const DIALOG = hierarchy([
+  node({ class: 'android.widget.FrameLayout', package: 'com.example.notes', bounds: '[0,300][1080,1000]' }, [
+    node({ index: 0, text: 'Delete note?', class: 'android.widget.TextView', bounds: '[40,350][1040,450]' }),
+  ]),
+]);
+
+// The first look is at a sheet that dims a screen nobody read: what it dims
+// stays unknown for every later look until the screen itself is read, so a
+// dialog that opens over the sheet is no reason to leave the dimmed screen
+// unpainted (the sheet is never remembered as the screen beneath).
 test('a bottom sheet at the runner\'s first look: what it dims is painted, its own content is kept, and the answer says why', async () => {
-  const windows = [{ name: 'com.example.notes', frame: [0, 0, 1080, 2400], dims: true, type: 'APPLICATION' }, { name: APP, frame: [0, 0, 1080, 2400] }];
-  await freshLook({ screen: 'sheet', windows }, async (own) => {
-    const snapshot = await support.ok(own, 'capture.snapshot', { forceFull: true });
-    assert.deepEqual(textsOf(snapshot.nodes), ['Share note']);
-    const { result, image } = await picture('first-sheet', own);
-    assert.equal(result.redacted, true);
-    assert.ok((result.why || []).some((reason) => reason.code === 'dimmedUnknown'), JSON.stringify(result.why));
-    const original = PNG.sync.read(PICTURE);
-    // Beneath the dim: a password field may be there ([40,320][900,420]).
-    for (const [x, y] of [[47, 37], [5, 5], [50, 120]]) assert.deepEqual(pixel(image, x, y), FILL, `${x},${y} beneath the dim`);
-    for (const [x, y] of [[50, 150], [50, 200]]) assert.deepEqual(pixel(image, x, y), pixel(original, x, y), `${x},${y} of the sheet`);
+  const SHEET_WINDOW = { name: 'com.example.notes', frame: [0, 0, 1080, 2400], dims: true, type: 'APPLICATION' };
+  const APP_WINDOW = { name: APP, frame: [0, 0, 1080, 2400] };
+  const DIALOG_WINDOW = { name: 'com.example.notes/com.example.notes.Dialog', frame: [0, 300, 1080, 1000], type: 'APPLICATION' };
+  const windows = (phone) => (phone.screen === 'dialog' ? [DIALOG_WINDOW, SHEET_WINDOW, APP_WINDOW] : [SHEET_WINDOW, APP_WINDOW]);
+  const original = PNG.sync.read(PICTURE);
+  const looks = [
+    { what: 'the sheet', screen: 'sheet', texts: ['Share note'], kept: [[50, 150], [50, 200]], painted: [[47, 37], [5, 5], [50, 120]], why: 'dimmedUnknown' },
+    { what: 'the sheet, looked at again', screen: 'sheet', texts: ['Share note'], kept: [[50, 150], [50, 200]], painted: [[47, 37], [5, 5], [50, 120]], why: 'dimmedUnknown' },
+    { what: 'a dialog over the sheet', screen: 'dialog', texts: ['Delete note?'], kept: [[50, 40]], painted: [[5, 5], [50, 120], [50, 150], [50, 200]] },
+  ];
+  await freshLook({ screen: 'sheet', screens: { sheet: SHEET, dialog: DIALOG }, windows }, async (own, phone) => {
+    for (const look of looks) {
+      phone.screen = look.screen;
+      const snapshot = await support.ok(own, 'capture.snapshot', { forceFull: true });
+      assert.deepEqual(textsOf(snapshot.nodes), look.texts, look.what);
+      const { result, image } = await picture(`first-${look.screen}`, own);
+      assert.equal(result.redacted, true, look.what);
+      if (look.why) assert.ok((result.why || []).some((reason) => reason.code === look.why), `${look.what}: ${JSON.stringify(result.why)}`);
+      // Beneath the dim: a password field may be there ([40,320][900,420]).
+      for (const [x, y] of look.painted) assert.deepEqual(pixel(image, x, y), FILL, `${look.what}: ${x},${y} beneath the dim`);
+      for (const [x, y] of look.kept) assert.deepEqual(pixel(image, x, y), pixel(original, x, y), `${look.what}: ${x},${y} is its own`);
+    }
   });
 });
 

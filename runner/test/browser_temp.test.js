@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { BrowserController } = require('../lib/browser');
+const net = require('node:net');
 const { spawn } = require('node:child_process');
 const {
   browserTempFolder,
@@ -233,12 +234,58 @@ async function staleLocks(paths) {
   await exited;
 }
 
+// A lock whose runner is stopped (SIGSTOP, a debugger) with its queue of
+// connections full: a connection to it is neither taken nor refused but
+// turned away at once (EAGAIN), as a runner that is slow, not gone, turns
+// it away. Held until `release`.
+async function stoppedLock(file) {
+  const script = `
+    const fs = require('fs');
+    const path = require('path');
+    const fd = fs.openSync(path.dirname(process.argv[1]), 'r');
+    require('net').createServer().listen({ path: '/proc/self/fd/' + fd + '/' + path.basename(process.argv[1]), backlog: 1 },
+      () => process.stdout.write('listening'));`;
+  const child = spawn(process.execPath, ['-e', script, file], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', () => reject(new Error('the lock holder ended early')));
+  });
+  child.removeAllListeners('exit');
+  child.kill('SIGSTOP');
+  // The kernel queues what the backlog holds; then the queue is full.
+  const folder = fs.openSync(path.dirname(file), 'r');
+  const queued = [];
+  for (;;) {
+    const answer = await new Promise((resolve) => {
+      const socket = net.connect(`/proc/self/fd/${folder}/${path.basename(file)}`);
+      socket.once('connect', () => { queued.push(socket); resolve('queued'); });
+      socket.once('error', (error) => resolve(error.code));
+    });
+    if (answer !== 'queued') {
+      assert.equal(answer, 'EAGAIN', 'a stopped listener with a full queue turns a connection away');
+      break;
+    }
+  }
+  fs.closeSync(folder);
+  return {
+    async release() {
+      for (const socket of queued) socket.destroy();
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
 // The sweep's rule, folder by folder: removed only a real folder of ours,
 // named as ours, whose lock is a socket nobody listens on, or one without a
 // lock that holds nothing (an unfinished lock at most) and is older than a
 // start. A folder whose lock is held, is no socket or is a link, a folder of
 // another user, a young one and a link to a folder all stay, and no link
-// inside is followed.
+// inside is followed. What a dead lock's sign can also mean stays too: a
+// lock that turns a connection away at once (its runner stopped, not gone),
+// a folder on a share (the lock may listen on another machine), and a lock
+// that is another user's socket (it may refuse us and serve its own).
 test('the sweep removes only folders whose lock is provably dead, and follows no link', async (t) => {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'sweep-'));
   const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'outside-'));
@@ -254,7 +301,8 @@ test('the sweep removes only folders whose lock is provably dead, and follows no
 
   const old = (Date.now() - ABANDONED_AFTER_MS - 1000) / 1000;
   const stale = [];
-  const made = (name, { lock = null, profile = false, age = old, owner = null } = {}) => {
+  const stopped = [];
+  const made = (name, { lock = null, profile = false, age = old, owner = null, lockOwner = null } = {}) => {
     const folder = path.join(base, name);
     fs.mkdirSync(folder, { mode: 0o700 });
     if (profile) {
@@ -266,13 +314,14 @@ test('the sweep removes only folders whose lock is provably dead, and follows no
       fs.symlinkSync(victimFolder, path.join(folder, 'playwright-artifacts-link'));
     }
     if (lock === 'stale') stale.push(path.join(folder, 'lock'));
+    if (lock === 'stopped') stopped.push(path.join(folder, 'lock'));
     if (lock === 'unfinished') stale.push(path.join(folder, 'lock.new'));
     if (lock === 'file') fs.writeFileSync(path.join(folder, 'lock'), '');
     if (lock === 'link') {
       stale.push(path.join(outside, 'other-lock'));
       fs.symlinkSync(path.join(outside, 'other-lock'), path.join(folder, 'lock'));
     }
-    return { name, folder, age, owner };
+    return { name, folder, age, owner, lockOwner };
   };
   const held = await ownedBrowserFolder(base);
   t.after(() => held.release());
@@ -287,23 +336,34 @@ test('the sweep removes only folders whose lock is provably dead, and follows no
     { ...made('qorva-runner-ffffff', { profile: true }), removed: false, why: 'no lock, and something inside' },
     { ...made('qorva-runner-gggggg', { lock: 'file', profile: true }), removed: false, why: 'the lock is no socket' },
     { ...made('qorva-runner-hhhhhh', { lock: 'link', profile: true }), removed: false, why: 'the lock is a link' },
+    { ...made('qorva-runner-nnnnnn', { lock: 'stopped', profile: true }), removed: false, why: 'its runner is stopped, its queue full: slow, not gone' },
+    { ...made('qorva-runner-oooooo', { lock: 'stale', profile: true }), removed: false, share: true, why: "on a share: the lock may be another machine's" },
     { ...made('qorva-runner-iii', { lock: 'stale' }), removed: false, why: 'not a name of ours' },
     { ...made('other-jjjjjj', { lock: 'stale' }), removed: false, why: 'not a name of ours' },
   ];
   if (process.getuid() === 0) {
     cases.push({ ...made('qorva-runner-kkkkkk', { lock: 'stale', owner: 65534 }), removed: false, why: "another user's" });
+    cases.push({ ...made('qorva-runner-pppppp', { lock: 'stale', profile: true, lockOwner: 65534 }), removed: false, why: "the lock is another user's socket" });
   }
   // A link named as ours, to a folder whose lock is dead.
   const target = made('target-llllll', { lock: 'stale', profile: true });
   fs.symlinkSync(target.folder, path.join(base, 'qorva-runner-mmmmmm'));
   cases.push({ name: 'qorva-runner-mmmmmm', folder: path.join(base, 'qorva-runner-mmmmmm'), removed: false, why: 'a link, not a folder' });
   await staleLocks(stale);
+  const holders = [];
+  t.after(() => Promise.all(holders.map((lock) => lock.release())));
+  for (const file of stopped) holders.push(await stoppedLock(file));
   for (const c of cases) {
+    if (c.lockOwner !== null && c.lockOwner !== undefined) fs.lchownSync(path.join(c.folder, 'lock'), c.lockOwner, c.lockOwner);
     if (c.owner !== null && c.owner !== undefined) fs.chownSync(c.folder, c.owner, c.owner);
     if (c.age !== undefined) fs.utimesSync(c.folder, c.age, c.age);
   }
 
-  const removed = await sweepOwnedFolders(base);
+  // The share's folder as NFS tells its type; every other folder as its own file system does.
+  const shares = new Set(cases.filter((c) => c.share).map((c) => c.folder));
+  const NFS = 0x6969;
+  const fileSystemOf = (at) => (shares.has(fs.readlinkSync(at)) ? NFS : fs.statfsSync(at).type);
+  const removed = await sweepOwnedFolders(base, Date.now(), fileSystemOf);
   for (const c of cases) assert.equal(fs.existsSync(c.folder), !c.removed, `${c.name}: ${c.why}`);
   assert.deepEqual(removed.sort(), cases.filter((c) => c.removed).map((c) => c.name).sort());
   assert.equal(fs.readFileSync(victimFile, 'utf8'), 'session=1', 'a link inside was never followed');

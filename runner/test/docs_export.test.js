@@ -184,8 +184,10 @@ test('what changes in the tree while it is copied is left out, and nothing outsi
   fs.mkdirSync(path.join(root, 'outside'));
   fs.writeFileSync(path.join(root, 'outside', 'overview.png'), 'TOP SECRET folder');
   fs.writeFileSync(path.join(chapters, '7.md'), '# Seven\n');
-  // A save under way: the store's temporary file beside the chapter.
-  fs.writeFileSync(path.join(chapters, '2.md.tmp.4242.7'), '# Half-written\n');
+  // A save under way: the store's temporary file beside the chapter, its
+  // name marked; and a writer's file of a temporary's old shape, which is theirs.
+  fs.writeFileSync(path.join(chapters, '2.md.tmp.4242.7.0123456789abcdef'), '# Half-written\n');
+  fs.writeFileSync(path.join(chapters, 'minutes.tmp.2024.12'), '# Minutes\n');
   const changes = new Map([
     [source, () => {
       fs.rmSync(path.join(source, 'assets'), { recursive: true });
@@ -218,11 +220,12 @@ test('what changes in the tree while it is copied is left out, and nothing outsi
   const files = siteFiles(outDir);
   assert.deepEqual(files.filter(([, text]) => text.includes('TOP SECRET')).map(([name]) => name), []);
   const names = files.map(([name]) => name);
-  for (const gone of ['chapters/3.md', 'chapters/7.md', 'chapters/2.md.tmp.4242.7', 'assets/overview.png']) {
+  for (const gone of ['chapters/3.md', 'chapters/7.md', 'chapters/2.md.tmp.4242.7.0123456789abcdef', 'assets/overview.png']) {
     assert.ok(!names.includes(gone), gone);
   }
   assert.ok(names.includes('chapters/2.md') && names.includes('chapters/2.assets/screenshot.png'));
-  assert.ok(!names.some((name) => name.includes('.tmp.')), 'a temporary file of the store is never copied');
+  assert.deepEqual(names.filter((name) => name.includes('.tmp.')), ['chapters/minutes.tmp.2024.12'],
+    "a temporary file of the store is never copied, a writer's file of that shape always");
   assert.ok(article(page(outDir, 'chapters/3')).includes('data-qorva-empty-chapter'), 'the swapped chapter counts as empty');
 });
 

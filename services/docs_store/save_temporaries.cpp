@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,20 +30,6 @@ namespace {
 // not the server's.
 constexpr int kDeepest = 8;
 constexpr std::size_t kMostEntries = 200'000;
-
-// The writing process's id in "<name>.tmp.<pid>.<n>".
-std::optional<pid_t> writer_of(std::string_view name) {
-    const auto last = name.rfind('.');
-    if (last == std::string_view::npos) return std::nullopt;
-    name = name.substr(0, last);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    const auto digits = name.substr(dot + 1);
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-    return pid;
-}
 
 // A save of a process still running may be between its write and its
 // rename: this one's, or one under that id (a second server on the same
@@ -79,9 +65,16 @@ void sweep_folder(int folder, int depth, Sweep& sweep) {
             below.emplace_back(name);
             continue;
         }
-        if (!S_ISREG(info.st_mode) || !is_atomic_write_temporary(name)) continue;
-        const auto writer = writer_of(name);
-        if (!writer || writer_may_still_write(*writer)) continue;
+        if (!S_ISREG(info.st_mode)) continue;
+        // The sign read: a name carrying the mark only this server's writes
+        // give (a keyed hash of the name). The shape "<name>.tmp.<n>.<n>"
+        // alone also means a writer's own file ("minutes.tmp.2024.12"), or
+        // one an older build left unmarked: neither is removed.
+        const auto temporary = read_atomic_write_temporary(name);
+        if (!temporary || temporary->process <= 0 || temporary->process > std::numeric_limits<pid_t>::max() ||
+            writer_may_still_write(static_cast<pid_t>(temporary->process))) {
+            continue;
+        }
         if (::unlinkat(folder, entry->d_name, 0) == 0) ++sweep.removed;
     }
     if (depth < kDeepest) {

@@ -11,9 +11,11 @@ namespace qorva::docs_store {
 
 // Removes, below the docs folder `docs_root` reached as every writer reaches
 // it (no link on the way, none followed below it, no other file system
-// entered), each regular file whose name is one the atomic writer gives its
-// temporaries ("5.md.tmp.<pid>.<n>") and whose writing process is gone: not
-// this one, nor any process still running under that id. The number removed.
+// entered), each regular file whose name is one the atomic writer gave its
+// temporary, its mark proving it ("5.md.tmp.<pid>.<n>.<mark>"), and whose
+// writing process is gone: not this one, nor any process still running
+// under that id. A name of that shape without the mark is kept. The number
+// removed.
 std::size_t remove_save_temporaries(const std::filesystem::path& docs_root);
 
 // The same for every product's docs folder, in the background, each in its

@@ -231,26 +231,48 @@ TEST(Runner, AFileWithTheRetiredSessionMigrationComesBackToTheFifty) {
     }
 }
 
+// A file from a newer build is refused as it stands: also when it holds the
+// retired migration beside the unknown one, whose record, table and rows
+// then stay too (the withdrawal is a change like any other).
 TEST(Runner, UnknownStoredVersionFailsStartUpAndChangesNothing) {
-    TempDir dir;
-    const auto path = dir / "qorva.sqlite";
-    {
-        Connection connection(path);
-        apply_first(connection, 20);
-        connection.execute("INSERT INTO seaql_migrations (version, applied_at) VALUES ('m20991231_000001_future', 1)");
+    const struct {
+        const char* label;
+        bool retired;
+    } cases[] = {{"an unknown version", false}, {"an unknown version beside the retired one", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto path = dir / "qorva.sqlite";
+        {
+            Connection connection(path);
+            apply_first(connection, 20);
+            if (c.retired) testing::add_retired_session_table(connection, {{1766900000000000001, 1, 3}});
+            connection.execute(
+                "INSERT INTO seaql_migrations (version, applied_at) VALUES ('m20991231_000001_future', 1)");
+        }
+        auto pool = connect_database(path);
+        const auto before = schema_dump(*pool->acquire());
+        const auto recorded = count_rows(*pool->acquire(), "SELECT count(*) FROM seaql_migrations");
+        LogCapture log("qorva::db::migration");
+        try {
+            apply_pending_migrations(*pool);
+            FAIL() << "expected a migration failure";
+        } catch (const MigrationError& failure) {
+            EXPECT_STREQ(failure.startup_code(), "server.migrationFailed");
+            const std::string text = failure.what();
+            EXPECT_NE(text.find("Migration file of version 'm20991231_000001_future' is missing, "
+                                "this migration has been applied but its file is missing"),
+                      std::string::npos);
+            EXPECT_EQ(text.find(kRetiredSessionMigration), std::string::npos) << text;
+        }
+        auto connection = pool->acquire();
+        EXPECT_EQ(schema_dump(*connection), before);
+        EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM seaql_migrations"), recorded);
+        if (c.retired) {
+            EXPECT_EQ(count_rows(*connection, "SELECT count(*) FROM chapter_generation_session"), 1);
+            EXPECT_EQ(log.text().find("withdrawn"), std::string::npos) << log.text();
+        }
     }
-    auto pool = connect_database(path);
-    const auto before = schema_dump(*pool->acquire());
-    try {
-        apply_pending_migrations(*pool);
-        FAIL() << "expected a migration failure";
-    } catch (const MigrationError& failure) {
-        EXPECT_STREQ(failure.startup_code(), "server.migrationFailed");
-        EXPECT_NE(std::string(failure.what()).find("Migration file of version 'm20991231_000001_future' is missing, "
-                                                   "this migration has been applied but its file is missing"),
-                  std::string::npos);
-    }
-    EXPECT_EQ(schema_dump(*pool->acquire()), before);
 }
 
 // A failing migration leaves the file at the version before it: on a file

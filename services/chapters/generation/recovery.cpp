@@ -20,6 +20,7 @@
 #include "services/docs_store/docs_file.hpp"
 #include "services/docs_store/layout.hpp"
 #include "services/docs_store/meta_comment.hpp"
+#include "services/products/records/find_product.hpp"
 
 namespace qorva::chapters {
 namespace {
@@ -100,7 +101,46 @@ std::size_t recover_late(const AppState& state, const db::ProductRow& product) {
     return marked;
 }
 
+// The folder a product's chapters are read in: its lane is that folder's.
+std::filesystem::path chapter_folder_of(const AppState& state, const db::ProductRow& product) {
+    return product.docs_path ? std::filesystem::path(*product.docs_path)
+                             : product.root_path ? std::filesystem::path(*product.root_path) : state.data_root;
+}
+
 }  // namespace
+
+void learn_product_sessions(const AppState& state, std::int64_t product_id) noexcept {
+    db::ProductRow product;
+    try {
+        product = find_product(state, product_id);
+    } catch (...) {
+        logger(kTarget)->warn("sessions of a product's chapters not learnt product_id={} {}", product_id,
+                              current_failure_fields());
+        return;
+    }
+    // Until its chapters are read, a session unknown may be one of theirs,
+    // as for a product the start has not read yet.
+    generation_sessions(state).expect(product.id);
+    const auto folder = chapter_folder_of(state, product);
+    try {
+        read_in_folder_lane(folder, [state, product] {
+            try {
+                const auto paths = docs_store::resolve_project_docs_paths(state, product);
+                generation_sessions(state).learn(product.id, docs_store::list_chapter_files(paths));
+            } catch (...) {
+                logger(kTarget)->warn("failed to scan chapter files for their sessions product_id={} {}", product.id,
+                                      current_failure_fields());
+            }
+            generation_sessions(state).read(product.id);
+            return 0;
+        });
+    } catch (...) {
+        // The lane's thread learns them once the folder answers.
+        logger(kTarget)->warn("sessions of a product's chapters not learnt yet: its docs folder did not answer "
+                              "product_id={} folder={} {}",
+                              product.id, folder.string(), current_failure_fields());
+    }
+}
 
 bool mark_chapter_interrupted(ChapterRecord& chapter, const std::string& now) {
     if (!is_active_chapter_status(chapter.status)) return false;
@@ -140,9 +180,7 @@ std::size_t recover_interrupted_chapters(const AppState& state) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + kStartBudget;
     std::size_t marked = 0;
     for (const auto& product : products) {
-        const std::filesystem::path folder =
-            product.docs_path ? std::filesystem::path(*product.docs_path)
-                              : product.root_path ? std::filesystem::path(*product.root_path) : state.data_root;
+        const auto folder = chapter_folder_of(state, product);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         try {
             marked += read_in_folder_lane(folder, [state, product] { return recover_late(state, product); },

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "services/docs_store/chapters.hpp"
@@ -26,5 +27,13 @@ bool mark_chapter_interrupted(docs_store::ChapterRecord& chapter, const std::str
 // flight; returns how many were marked. Logs its failures (one product or
 // one file at a time) and the count; never throws.
 std::size_t recover_interrupted_chapters(const AppState& state) noexcept;
+
+// The generation sessions the chapters of a product that came into this run
+// after the start carry (a project folder opened, a product made over a
+// folder that holds chapters already), learnt as the start learns them from
+// each product's chapters; nothing is written. A folder that does not answer
+// within its bound is read by its lane's thread once it does. Logs its
+// failures; never throws.
+void learn_product_sessions(const AppState& state, std::int64_t product_id) noexcept;
 
 }  // namespace qorva::chapters

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "fakes/fake_llm_provider_client.hpp"
@@ -233,6 +234,60 @@ TEST_F(ChapterServer, ASessionIsFoundInItsOwnProductOnlyAndAnUnknownOneTouchesNo
         const auto reply = request(c.method, session(c.session) + c.tail);
         EXPECT_EQ(reply.status, 404) << reply.body;
         EXPECT_EQ(json::parse(reply.body)["code"], "chapter.notFound") << reply.body;
+    }
+}
+
+// A folder that comes into the run after the start, opened as a project or
+// made a product over, may hold chapters a generation wrote (another
+// server's, or this one's before the folder was removed as a product): the
+// sessions their heads carry are found at once, as the start finds those of
+// the products it reads, and an id no chapter carries is still 404.
+TEST_F(ChapterServer, ASessionInAFolderOpenedDuringTheRunIsFoundByItsStoredId) {
+    struct Case {
+        const char* label;
+        const char* folder;
+        const char* language_key;
+        std::int64_t session;
+        std::function<HttpReply(const std::filesystem::path&)> open;
+    };
+    const Case cases[] = {
+        {"a project folder opened", "opened", "cn", 1766900000000000061,
+         [&](const std::filesystem::path& root) {
+             return request("POST", "/api/v1/projects/open", json{{"path", root.string()}}.dump());
+         }},
+        {"a product made over a folder", "made", "en", 1766900000000000062,
+         [&](const std::filesystem::path& root) {
+             return request("POST", "/api/v1/products",
+                            json{{"name", "Made"}, {"environment", "local"}, {"documentLanguage", "en"}, {"accessUrl", "http://127.0.0.1:9/"},
+                                 {"rootPath", root.string()}}
+                                .dump());
+         }},
+    };
+    const auto session = [](std::int64_t id) { return "/api/v1/generation/sessions/" + std::to_string(id); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto root = seed_.temp / c.folder;
+        const auto docs = root / "qorva-docs" / c.language_key;
+        auto chapter = testing::queued_chapter(4);
+        chapter.session_id = c.session;
+        chapter.status = "succeeded";
+        chapter.markdown = std::string("# ") + c.folder;
+        chapter.product_id = 77;
+        docs_store::write_chapter_file({docs, 77}, chapter);
+        EXPECT_EQ(request("GET", session(c.session)).status, 404) << "no product holds the folder yet";
+
+        const auto opened = c.open(root);
+        ASSERT_LT(opened.status, 300) << opened.body;
+        for (const char* tail : {"", "/cancel"}) {
+            const auto reply = request(*tail ? "POST" : "GET", session(c.session) + tail);
+            ASSERT_EQ(reply.status, 200) << tail << " " << reply.body;
+            const auto shown = json::parse(reply.body);
+            EXPECT_EQ(shown["sessionId"], c.session) << tail;
+            EXPECT_EQ(shown["nodeId"], 4) << tail;
+            EXPECT_EQ(shown["markdown"], chapter.markdown) << tail;
+            EXPECT_EQ(shown["status"], "succeeded") << tail;
+        }
+        EXPECT_EQ(request("GET", session(c.session + 1)).status, 404);
     }
 }
 

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.hpp"
+#include "core/secret.hpp"
 #include "db/blog_article.hpp"
 #include "db/migration/migration.hpp"
 #include "db/pool.hpp"
@@ -403,7 +405,7 @@ TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
     EXPECT_EQ(test_status, 0) << tested;
     const auto [names, names_status] = run_command("zipinfo -1 '" + zip.string() + "'");
     EXPECT_EQ(names, "README.md\n_sidebar.md\nchapters/1/index.html\nchapters/1.assets/login.png\nchapters/1.md\n"
-                     "index.html\n");
+                     "chapters/minutes.tmp.2024.12\nindex.html\n");
 }
 
 TEST_F(DocsExportHttp, StartRouteChecksInOrderAndJobRoutesKeepToTheirProduct) {
@@ -661,7 +663,8 @@ TEST_F(DocsExportHttp, ShutDownEndsTheQueuedExportsWithTheRunningOnes) {
 
 // What the docs folder holds beside the docs decides an export: hidden
 // entries (a repository's .git, an .env) and the store's half-written
-// temporaries never reach the archive; docs past the archive's limit fail
+// temporaries (told by the mark the server's key gives them) never reach
+// the archive, while a writer's file of the same shape does; docs past the archive's limit fail
 // with the limit and their size named, and no archive at all; folders
 // nested deeper than a copy goes fail with their own code.
 TEST_F(DocsExportHttp, WhatTheDocsFolderHoldsBesideTheDocsDecidesTheExport) {
@@ -683,11 +686,14 @@ TEST_F(DocsExportHttp, WhatTheDocsFolderHoldsBesideTheDocsDecidesTheExport) {
         return std::make_pair(id, job);
     };
 
+    // The key the server made in its data folder as it started.
+    set_atomic_write_mark_key(load_or_create_secret_key(std::nullopt, dir_ / "data"));
     const std::int64_t hidden = product_with("hidden", [](const fs::path& docs) {
         write_text_file(docs / ".git/config", "[remote] url = secret");
         write_text_file(docs / ".env", "TOKEN=secret");
         write_text_file(docs / "chapters/.draft.md", "# hidden draft");
-        write_text_file(docs / "chapters/1.md.tmp.41.7", "# half written");
+        write_text_file(docs / "chapters" / atomic_write_temporary_name("1.md", 41, 7), "# half written");
+        write_text_file(docs / "chapters/minutes.tmp.2024.12", "# the writer's");
     });
     const auto [hidden_id, hidden_job] = run(hidden);
     ASSERT_EQ(hidden_job["status"], "succeeded") << hidden_job.dump();
@@ -695,7 +701,7 @@ TEST_F(DocsExportHttp, WhatTheDocsFolderHoldsBesideTheDocsDecidesTheExport) {
     std::ofstream(zip, std::ios::binary) << request("GET", exports(hidden) + "/" + hidden_id + "/archive").body;
     const auto [names, names_status] = run_command("zipinfo -1 '" + zip.string() + "'");
     EXPECT_EQ(names, "README.md\n_sidebar.md\nchapters/1/index.html\nchapters/1.assets/login.png\nchapters/1.md\n"
-                     "index.html\n");
+                     "chapters/minutes.tmp.2024.12\nindex.html\n");
 
     const std::int64_t large = product_with("large", [](const fs::path& docs) {
         // Sparse: the disk holds next to nothing of it.
