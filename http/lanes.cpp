@@ -60,10 +60,13 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
             break;
         }
         // Told before the co_await, never in its operand (see await_turn).
-        const Clock::time_point until = options.lane_epoch ? std::min(deadline, now + Lanes::kFollowLook) : deadline;
+        // So does one waiting for its lane's try while another lane's try
+        // runs: time alone ends that try (Lanes::follow).
+        const bool looks = options.lane_epoch || lanes->counts_quiet();
+        const Clock::time_point until = looks ? std::min(deadline, now + Lanes::kFollowLook) : deadline;
         why = co_await park(connection, wake, until);
         if (why != Resumed::timed_out) break;
-        if (options.lane_epoch) lanes->follow();
+        if (looks) lanes->follow();
     }
     if (!lanes->stop_waiting(waiter)) {
         if (why != Resumed::hung_up) {
