@@ -66,6 +66,7 @@ Lanes::Lane& Lanes::lane_locked(const std::string& key, std::size_t workers) {
             if (const auto answered = answered_.find(key); answered != answered_.end()) {
                 lane.answered = answered->second;
             }
+            if (const auto gave_up = gave_up_.find(key); gave_up != gave_up_.end()) lane.gave_up = gave_up->second;
         }
     }
     return found->second;
@@ -118,6 +119,7 @@ bool Lanes::standing_still_locked(const std::string& key, const Lane& lane, Cloc
 // that is not answering now only.
 bool Lanes::asked_unanswered_locked(const std::string& key, const Lane& lane, Clock::time_point now) const {
     if (standing_still_locked(key, lane, now)) return true;
+    if (lane.gave_up > lane_answered_locked(key, lane) && now - lane.gave_up < lane.quiet.bound) return true;
     for (const auto& held : grouped_holds_) {
         if (held->key == key && now - held->since >= lane.quiet.bound) return true;
     }
@@ -442,13 +444,26 @@ void Lanes::admit_group_locked(Wake& wake) {
     }
 }
 
-void Lanes::remember_answer_locked(const std::string& key, Clock::time_point when) {
-    answered_[key] = when;
+namespace {
+
+void remember_in(std::unordered_map<std::string, Lanes::Clock::time_point>& times, const std::string& key,
+                 Lanes::Clock::time_point when, std::size_t most, Lanes::Clock::duration forget_after) {
+    times[key] = when;
     // Only what may still count: a lane quiet for longer is as unknown as
     // one never heard from.
-    if (answered_.size() > kRememberedAnswers) {
-        std::erase_if(answered_, [&](const auto& entry) { return when - entry.second >= kForgetAnswersAfter; });
+    if (times.size() > most) {
+        std::erase_if(times, [&](const auto& entry) { return when - entry.second >= forget_after; });
     }
+}
+
+}  // namespace
+
+void Lanes::remember_answer_locked(const std::string& key, Clock::time_point when) {
+    remember_in(answered_, key, when, kRememberedAnswers, kForgetAnswersAfter);
+}
+
+void Lanes::remember_give_up_locked(const std::string& key, Clock::time_point when) {
+    remember_in(gave_up_, key, when, kRememberedAnswers, kForgetAnswersAfter);
 }
 
 void Lanes::drop_if_empty_locked(const std::string& key) {
@@ -485,10 +500,16 @@ void Lanes::leave(const std::shared_ptr<Held>& held, bool moved) {
             // Answered while it held its place: its lane has answered then,
             // whatever its end.
             const auto answer = answer_of(*held);
-            if (answer.time_since_epoch().count() != 0) {
-                if (const auto lane = lanes_.find(held->key); lane != lanes_.end() && lane->second.grouped) {
+            const auto lane = lanes_.find(held->key);
+            if (lane != lanes_.end() && lane->second.grouped) {
+                if (answer.time_since_epoch().count() != 0) {
                     lane->second.answered = std::max(lane->second.answered, answer);
                     remember_answer_locked(held->key, lane->second.answered);
+                } else if (!moved && !lane->second.quiet.answering_from_entry) {
+                    // A file system's call given up at its own bound: the
+                    // lane was asked and did not answer.
+                    lane->second.gave_up = Clock::now();
+                    remember_give_up_locked(held->key, lane->second.gave_up);
                 }
             }
         }

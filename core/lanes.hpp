@@ -31,7 +31,8 @@
 //
 // Once the cap is reached, an entry is refused at once only when its own
 // lane was asked and did not answer: a call of it went the lane's quiet
-// bound without an answer. The sign "no answer lately" alone also means a
+// bound without an answer (still inside, or given up at its own bound
+// within the last quiet bound; past that it is tried again). The sign "no answer lately" alone also means a
 // lane nobody asked for a while (a healthy share left idle, or not read
 // since the start), so a file system not heard from lately is tried: one
 // call goes in, the others of its lane wait in its line behind it (within
@@ -260,6 +261,9 @@ private:
         // When it last freed a place with an answer, or a holder that left
         // had been answered.
         Clock::time_point answered{};
+        // When a call of it last left at its own bound without an answer
+        // (a file system's only).
+        Clock::time_point gave_up{};
         std::deque<std::shared_ptr<Waiter>> waiting;
         Clock::time_point last_freed{};
     };
@@ -292,6 +296,7 @@ private:
     void admit_group_locked(Wake& wake);
     void drop_if_empty_locked(const std::string& key);
     void remember_answer_locked(const std::string& key, Clock::time_point when);
+    void remember_give_up_locked(const std::string& key, Clock::time_point when);
     static constexpr std::size_t kRememberedAnswers = 1024;
     static constexpr std::chrono::minutes kForgetAnswersAfter{30};
     bool lane_admits_locked(const Lane& lane) const;
@@ -335,6 +340,10 @@ private:
     // too, so a lane that answered a moment ago is known to answer when its
     // next call comes.
     std::unordered_map<std::string, Clock::time_point> answered_;
+    // When a call of each grouped file system last gave up unanswered, kept
+    // the same way: its lane was asked and did not answer, though nobody
+    // holds it now.
+    std::unordered_map<std::string, Clock::time_point> gave_up_;
     // The lane of the last try of a file system not heard from, let in
     // past the cap; over once the lane is empty or its quiet bound is.
     std::string trying_key_;

@@ -193,8 +193,9 @@ TEST(Lanes, AGroupBoundsWhatAllItsLanesHoldTogether) {
 // answered on the way (Lanes::answered) counts no more. Once the calls that
 // do not answer reach the cap, what answers (a share heard from, a lane
 // outside the group, an idle peer) is still let in, a share never heard
-// from has one try at a time, and the next one waits for that try instead
-// of being refused for it.
+// from has one try at a time, the next one waits for that try instead of
+// being refused for it, and a share whose call was given up unanswered is
+// refused with itself named first.
 TEST(Lanes, AGroupWithQuietBoundsCountsOnlyWhatDoesNotAnswerNow) {
     const auto member = [](std::string_view key) { return key != "fs:local"; };
     const auto quiet = [](std::string_view key) -> Lanes::Group::Quiet {
@@ -246,14 +247,14 @@ TEST(Lanes, AGroupWithQuietBoundsCountsOnlyWhatDoesNotAnswerNow) {
         if (entry.pass) in.push_back(std::move(entry.pass));
         if (entry.waiter) waiting.push_back(entry.waiter);
     }
-    // The hung share frees nothing. Its other call is still within its
-    // quiet bound: not yet a share that did not answer, so the next call
-    // waits behind it (refused at once only past the bound, see below).
+    // The hung share frees nothing. One of its calls given up at its own
+    // bound makes it a share that was asked and did not answer: refused at
+    // once, itself named first.
     hung[0].release_unanswered();
-    const auto behind = lanes->enter("share:hung");
-    EXPECT_FALSE(behind.refused()) << "a share was refused within its quiet bound";
-    EXPECT_NE(behind.waiter, nullptr);
-    if (behind.waiter) waiting.push_back(behind.waiter);
+    const auto refused = lanes->enter("share:hung");
+    ASSERT_TRUE(refused.refused()) << "a share whose call was given up unanswered was let in";
+    ASSERT_FALSE(refused.not_answering.empty());
+    EXPECT_EQ(refused.not_answering.front(), "share:hung") << "the refusal named the wrong cause";
     for (const auto& waiter : waiting) lanes->stop_waiting(waiter);
 }
 
@@ -305,7 +306,8 @@ TEST(Lanes, APeerPastItsQuietBoundCountsAndOneThatKeepsAnsweringDoesNot) {
 // it (six requests at once) lets one in as its try and keeps the others
 // waiting behind it, none refused; the try's answer lets them all in. A
 // try that goes its bound without an answer makes its share one that was
-// asked and did not answer: refused at once, named first. A second quiet
+// asked and did not answer: refused at once, named first, also for a quiet
+// bound after the try was given up, and tried again after that. A second quiet
 // share waits for the first one's try, and is let in when that try answers
 // or when its bound is over (time alone: follow()).
 TEST(Lanes, AQuietLaneIsTriedByOneCallWhileTheRestOfItsLineWaits) {
@@ -360,10 +362,21 @@ TEST(Lanes, AQuietLaneIsTriedByOneCallWhileTheRestOfItsLineWaits) {
             ASSERT_TRUE(refused.refused()) << "a share asked that did not answer was let in";
             ASSERT_FALSE(refused.not_answering.empty());
             EXPECT_EQ(refused.not_answering.front(), "share:healthy") << "the refusal named another lane first";
-            for (const auto& waiter : rest) {
-                EXPECT_FALSE(told.of(waiter));
-                EXPECT_FALSE(lanes->stop_waiting(waiter));
+            // Given up at its own bound, the try still counts against the
+            // share for a quiet bound; past it, the oldest waiter is the
+            // next try, and only it.
+            first.release_unanswered();
+            lanes->follow();
+            EXPECT_FALSE(told.of(rest[0])) << "a share whose try was just given up was tried again at once";
+            EXPECT_TRUE(lanes->enter("share:healthy").refused());
+            std::this_thread::sleep_for(2 * kQuiet);
+            lanes->follow();
+            EXPECT_TRUE(told.of(rest[0])) << "a share given up once was never tried again";
+            for (std::size_t i = 1; i < rest.size(); ++i) {
+                EXPECT_FALSE(told.of(rest[i]));
+                EXPECT_FALSE(lanes->stop_waiting(rest[i]));
             }
+            Lanes::Pass again = lanes->take(rest[0]);
         }
         // Refused at once only for what the hung share did itself.
         EXPECT_TRUE(lanes->enter("share:hung").refused());
