@@ -208,13 +208,14 @@ bool Lanes::may_try_locked(Clock::time_point now) const {
 // reads its own lane's signs only (see the header): what other lanes hold
 // never refuses it.
 Lanes::Admission Lanes::admission_locked(const std::string& key, const Lane& lane, Clock::time_point now) const {
-    if (lane.holders >= lane.bound) return Admission::wait;
+    const bool full = lane.holders >= lane.bound;
     if (!lane.grouped || !counts_quiet()) {
-        return lane_admits_locked(lane) || group_holders_ < group_.cap ? Admission::room : Admission::wait;
+        return !full && (lane_admits_locked(lane) || group_holders_ < group_.cap) ? Admission::room
+                                                                                  : Admission::wait;
     }
     if (!group_.refuse_surplus || answering_now_locked(key, lane, now) ||
         not_answering_locked(now, nullptr) < group_.cap) {
-        return Admission::room;
+        return full ? Admission::wait : Admission::room;
     }
     // A peer that is not answering now has a call past its quiet bound
     // without a byte, or a line that stood still: it was asked and did
@@ -222,7 +223,7 @@ Lanes::Admission Lanes::admission_locked(const std::string& key, const Lane& lan
     if (lane.quiet.answering_from_entry) return Admission::refuse;
     // A file system: no answer lately can also mean nobody asked it lately.
     if (asked_unanswered_locked(key, lane, now)) return Admission::refuse;
-    if (lane.holders > 0) return Admission::wait;  // its try is under way
+    if (full || lane.holders > 0) return Admission::wait;  // its try is under way
     return may_try_locked(now) ? Admission::try_first : Admission::wait;
 }
 
