@@ -508,7 +508,10 @@ void Lanes::leave(const std::shared_ptr<Held>& held, bool moved) {
                     remember_answer_locked(held->key, lane->second.answered);
                 } else if (!moved && !lane->second.quiet.answering_from_entry) {
                     // A file system's call given up at its own bound: the
-                    // lane was asked and did not answer.
+                    // lane was asked and did not answer. The same sign is
+                    // left by a share slower than that bound that would
+                    // have answered, so it counts for one quiet bound only
+                    // and the share is tried again after it.
                     lane->second.gave_up = Clock::now();
                     remember_give_up_locked(held->key, lane->second.gave_up);
                 }
