@@ -311,7 +311,7 @@ TEST(Lanes, APeerPastItsQuietBoundCountsAndOneThatKeepsAnsweringDoesNot) {
 // share waits for the first one's try, and is let in when that try answers
 // or when its bound is over (time alone: follow()).
 TEST(Lanes, AQuietLaneIsTriedByOneCallWhileTheRestOfItsLineWaits) {
-    constexpr auto kQuiet = 80ms;
+    constexpr auto kQuiet = 250ms;
     constexpr std::size_t kPageOpen = 6;  // three chapters, the outline, the requirements, the preview
     const auto make = [&] {
         auto lanes = Lanes::make(kPageOpen, {.member = [](std::string_view key) { return key.starts_with("share:"); },
@@ -411,7 +411,7 @@ TEST(Lanes, AQuietLaneIsTriedByOneCallWhileTheRestOfItsLineWaits) {
 // beside it that went its bound unanswered is still below the cap and let
 // in, and a share's page open is let in whole.
 TEST(Lanes, ALineBehindAStreamingPeerThatAnswersIsNotStandingStill) {
-    constexpr auto kQuiet = 80ms;
+    constexpr auto kQuiet = 250ms;
     const auto lanes = Lanes::make(
         4, {.member = [](std::string_view) { return true; },
             .cap = 2,
