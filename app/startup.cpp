@@ -603,6 +603,7 @@ int run_server() {
     options.lane_may_not_answer = [state](std::string_view key) { return lane_may_not_answer(state, key); };
     options.lane_quiet = [](std::string_view key) { return lane_quiet(key); };
     options.lane_busy_code = lane_not_answering_code;
+    options.lane_place = [state](std::string_view key) { return lane_not_answering_place(state, key); };
     options.lane_bound = lane_bound;
     options.lanes = make_server_lanes(options);
     const auto ws_calls = ws_commands(options.lanes);

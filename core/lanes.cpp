@@ -66,6 +66,7 @@ Lanes::Lane& Lanes::lane_locked(const std::string& key, std::size_t workers) {
             if (const auto answered = answered_.find(key); answered != answered_.end()) {
                 lane.answered = answered->second;
             }
+            if (const auto gave_up = gave_up_.find(key); gave_up != gave_up_.end()) lane.gave_up = gave_up->second;
         }
     }
     return found->second;
@@ -75,8 +76,9 @@ Lanes::Lane& Lanes::lane_locked(const std::string& key, std::size_t workers) {
 // refuses entries (enter), it never keeps a place from a lane's line.
 bool Lanes::lane_admits_locked(const Lane& lane) const { return !lane.grouped || counts_quiet(); }
 
-bool Lanes::has_room_locked(const Lane& lane) const {
-    return lane.holders < lane.bound && (lane_admits_locked(lane) || group_holders_ < group_.cap);
+bool Lanes::has_room_locked(const std::string& key, const Lane& lane, Clock::time_point now) const {
+    const Admission admission = admission_locked(key, lane, now);
+    return admission == Admission::room || admission == Admission::try_first;
 }
 
 namespace {
@@ -95,9 +97,33 @@ Lanes::Clock::time_point Lanes::lane_answered_locked(const std::string& key, con
     return answered;
 }
 
-bool Lanes::standing_still_locked(const Lane& lane, Clock::time_point now) const {
-    return lane.holders > 0 && !lane.waiting.empty() &&
-           now - std::max(lane.last_freed, lane.waiting.front()->since) >= lane.quiet.bound;
+Lanes::Clock::time_point Lanes::last_sign_locked(const std::string& key, const Lane& lane) const {
+    Clock::time_point last = std::max(lane.last_freed, lane.answered);
+    for (const auto& held : grouped_holds_) {
+        if (held->key == key) last = std::max({last, held->since, answer_of(*held)});
+    }
+    return last;
+}
+
+// The sign read: no call of the lane has shown life (come in, answered,
+// left) for its quiet bound while others wait for it. A waiter's own entry
+// is no sign of the calls ahead: a line behind slow calls that keep
+// answering (a model streaming for minutes) has waiters older than the
+// bound and still moves.
+bool Lanes::standing_still_locked(const std::string& key, const Lane& lane, Clock::time_point now) const {
+    return lane.holders > 0 && !lane.waiting.empty() && now - last_sign_locked(key, lane) >= lane.quiet.bound;
+}
+
+// The sign read: one of the lane's calls has been inside for its quiet
+// bound and the lane has not answered within it either. Asked of a lane
+// that is not answering now only.
+bool Lanes::asked_unanswered_locked(const std::string& key, const Lane& lane, Clock::time_point now) const {
+    if (standing_still_locked(key, lane, now)) return true;
+    if (lane.gave_up > lane_answered_locked(key, lane) && now - lane.gave_up < lane.quiet.bound) return true;
+    for (const auto& held : grouped_holds_) {
+        if (held->key == key && now - held->since >= lane.quiet.bound) return true;
+    }
+    return false;
 }
 
 std::size_t Lanes::not_answering_locked(Clock::time_point now,
@@ -112,7 +138,7 @@ std::size_t Lanes::not_answering_locked(Clock::time_point now,
         for (const auto& [key, lane] : lanes_) {
             if (!lane.grouped || lane.holders == 0) continue;
             // A line that has stood still for its quiet bound: all its places.
-            if (standing_still_locked(lane, now)) by_lane[key] = lane.holders;
+            if (standing_still_locked(key, lane, now)) by_lane[key] = lane.holders;
             else answered[key] = lane.answered;
         }
         std::unordered_map<std::string, std::size_t> registered;
@@ -155,7 +181,7 @@ std::size_t Lanes::not_answering_locked(Clock::time_point now,
 
 bool Lanes::answering_now_locked(const std::string& key, const Lane& lane, Clock::time_point now) const {
     if (!lane.grouped || !counts_quiet()) return true;
-    if (standing_still_locked(lane, now)) return false;
+    if (standing_still_locked(key, lane, now)) return false;
     if (const auto answered = lane_answered_locked(key, lane);
         answered != Clock::time_point{} && now - answered < lane.quiet.bound) {
         return true;
@@ -174,7 +200,39 @@ bool Lanes::answering_now_locked(const std::string& key, const Lane& lane, Clock
 bool Lanes::may_try_locked(Clock::time_point now) const {
     if (trying_key_.empty() || now - trying_since_ >= trying_bound_) return true;
     const auto lane = lanes_.find(trying_key_);
-    return lane == lanes_.end() || lane->second.holders == 0;
+    return lane == lanes_.end() || lane->second.holders == 0 ||
+           lane_answered_locked(trying_key_, lane->second) >= trying_since_;
+}
+
+// The cap counts what does not answer now; past it, what an entry may do
+// reads its own lane's signs only (see the header): what other lanes hold
+// never refuses it.
+Lanes::Admission Lanes::admission_locked(const std::string& key, const Lane& lane, Clock::time_point now) const {
+    const bool full = lane.holders >= lane.bound;
+    if (!lane.grouped || !counts_quiet()) {
+        return !full && (lane_admits_locked(lane) || group_holders_ < group_.cap) ? Admission::room
+                                                                                  : Admission::wait;
+    }
+    if (!group_.refuse_surplus || answering_now_locked(key, lane, now) ||
+        not_answering_locked(now, nullptr) < group_.cap) {
+        return full ? Admission::wait : Admission::room;
+    }
+    // A peer that is not answering now has a call past its quiet bound
+    // without a byte, or a line that stood still: it was asked and did
+    // not answer.
+    if (lane.quiet.answering_from_entry) return Admission::refuse;
+    // A file system: no answer lately can also mean nobody asked it lately.
+    if (asked_unanswered_locked(key, lane, now)) return Admission::refuse;
+    if (full || lane.holders > 0) return Admission::wait;  // its try is under way
+    return may_try_locked(now) ? Admission::try_first : Admission::wait;
+}
+
+void Lanes::admit_holder_locked(const std::string& key, Lane& lane, Admission admission, Clock::time_point now) {
+    add_holder_locked(lane);
+    if (admission != Admission::try_first) return;
+    trying_key_ = key;
+    trying_since_ = now;
+    trying_bound_ = lane.quiet.bound;
 }
 
 void Lanes::add_holder_locked(Lane& lane) {
@@ -212,25 +270,18 @@ Lanes::Entry Lanes::enter(const std::string& key, std::size_t workers, Rekey rek
         check_epoch_locked(wake);
         Lane& lane = lane_locked(key, workers);
         const auto now = Clock::now();
-        // Its lane has room, but the calls that do not answer hold all the
-        // group may give them and its own lane has not answered lately
-        // either: the entry is told at once, with what does not answer. A
-        // file system not heard from has one try at a time, or it would
-        // never be heard from while the others hang.
-        bool refused = lane.grouped && counts_quiet() && group_.refuse_surplus && lane.waiting.empty() &&
-                       lane.holders < lane.bound && !answering_now_locked(key, lane, now) &&
-                       not_answering_locked(now, nullptr) >= group_.cap;
-        if (refused && !lane.quiet.answering_from_entry && lane.holders == 0 && may_try_locked(now)) {
-            refused = false;
-            trying_key_ = key;
-            trying_since_ = now;
-            trying_bound_ = lane.quiet.bound;
-        }
-        if (refused) {
+        // Refused at once only when its own lane was asked and did not
+        // answer while the calls that do not answer hold all the group may
+        // give them: the entry is told what does not answer.
+        const Admission admission = admission_locked(key, lane, now);
+        if (admission == Admission::refuse) {
+            // Its own lane first: it is the cause of its refusal.
             not_answering_locked(now, &not_answering);
+            std::erase_if(not_answering, [&](const auto& lane) { return lane.first == key; });
+            not_answering.insert(not_answering.begin(), {key, lane.holders});
             drop_if_empty_locked(key);
-        } else if (lane.waiting.empty() && has_room_locked(lane)) {
-            add_holder_locked(lane);
+        } else if (lane.waiting.empty() && (admission == Admission::room || admission == Admission::try_first)) {
+            admit_holder_locked(key, lane, admission, now);
             at_once = true;
             if (held) grouped_holds_.insert(held);
         } else if (lane.grouped && !counts_quiet() && group_.refuse_surplus && lane.holders < lane.bound) {
@@ -353,15 +404,27 @@ std::shared_ptr<Lanes::Held> Lanes::hold(std::string key, Rekey rekey, std::size
     return held;
 }
 
-void Lanes::admit_locked(Lane& lane, Wake& wake) {
-    if (lane.waiting.empty()) return;
-    while (!lane.waiting.empty() && has_room_locked(lane)) {
+void Lanes::admit_locked(const std::string& key, Lane& lane, Wake& wake) {
+    const auto now = Clock::now();
+    while (!lane.waiting.empty()) {
+        const Admission admission = admission_locked(key, lane, now);
+        if (admission != Admission::room && admission != Admission::try_first) return;
         auto next = std::move(lane.waiting.front());
         lane.waiting.pop_front();
         next->granted = true;
-        add_holder_locked(lane);
+        admit_holder_locked(key, lane, admission, now);
         wake.push_back(std::move(next));
     }
+}
+
+void Lanes::admit_quiet_locked(Wake& wake) {
+    if (!counts_quiet()) return;
+    std::vector<std::pair<std::uint64_t, std::string>> oldest_first;
+    for (const auto& [key, lane] : lanes_) {
+        if (lane.grouped && !lane.waiting.empty()) oldest_first.emplace_back(lane.waiting.front()->ticket, key);
+    }
+    std::sort(oldest_first.begin(), oldest_first.end());
+    for (const auto& [ticket, key] : oldest_first) admit_locked(key, lanes_.at(key), wake);
 }
 
 void Lanes::admit_group_locked(Wake& wake) {
@@ -382,13 +445,26 @@ void Lanes::admit_group_locked(Wake& wake) {
     }
 }
 
-void Lanes::remember_answer_locked(const std::string& key, Clock::time_point when) {
-    answered_[key] = when;
+namespace {
+
+void remember_in(std::unordered_map<std::string, Lanes::Clock::time_point>& times, const std::string& key,
+                 Lanes::Clock::time_point when, std::size_t most, Lanes::Clock::duration forget_after) {
+    times[key] = when;
     // Only what may still count: a lane quiet for longer is as unknown as
     // one never heard from.
-    if (answered_.size() > kRememberedAnswers) {
-        std::erase_if(answered_, [&](const auto& entry) { return when - entry.second >= kForgetAnswersAfter; });
+    if (times.size() > most) {
+        std::erase_if(times, [&](const auto& entry) { return when - entry.second >= forget_after; });
     }
+}
+
+}  // namespace
+
+void Lanes::remember_answer_locked(const std::string& key, Clock::time_point when) {
+    remember_in(answered_, key, when, kRememberedAnswers, kForgetAnswersAfter);
+}
+
+void Lanes::remember_give_up_locked(const std::string& key, Clock::time_point when) {
+    remember_in(gave_up_, key, when, kRememberedAnswers, kForgetAnswersAfter);
 }
 
 void Lanes::drop_if_empty_locked(const std::string& key) {
@@ -408,7 +484,10 @@ void Lanes::free_place_locked(const std::string& key, Wake& wake, bool moved) {
     if (!lane_admits_locked(lane)) {
         admit_group_locked(wake);
     } else {
-        admit_locked(lane, wake);
+        admit_locked(key, lane, wake);
+        // A place of the group freed may end a try or bring the cap below
+        // full: the other lanes' lines may move too.
+        if (lane.grouped) admit_quiet_locked(wake);
     }
     drop_if_empty_locked(key);
 }
@@ -422,10 +501,19 @@ void Lanes::leave(const std::shared_ptr<Held>& held, bool moved) {
             // Answered while it held its place: its lane has answered then,
             // whatever its end.
             const auto answer = answer_of(*held);
-            if (answer.time_since_epoch().count() != 0) {
-                if (const auto lane = lanes_.find(held->key); lane != lanes_.end() && lane->second.grouped) {
+            const auto lane = lanes_.find(held->key);
+            if (lane != lanes_.end() && lane->second.grouped) {
+                if (answer.time_since_epoch().count() != 0) {
                     lane->second.answered = std::max(lane->second.answered, answer);
                     remember_answer_locked(held->key, lane->second.answered);
+                } else if (!moved && !lane->second.quiet.answering_from_entry) {
+                    // A file system's call given up at its own bound: the
+                    // lane was asked and did not answer. The same sign is
+                    // left by a share slower than that bound that would
+                    // have answered, so it counts for one quiet bound only
+                    // and the share is tried again after it.
+                    lane->second.gave_up = Clock::now();
+                    remember_give_up_locked(held->key, lane->second.gave_up);
                 }
             }
         }
@@ -450,6 +538,7 @@ void Lanes::follow() {
     {
         std::lock_guard lock(mutex_);
         check_epoch_locked(wake);
+        admit_quiet_locked(wake);
     }
     tell(wake);
 }
@@ -499,7 +588,7 @@ void Lanes::rekey_locked(Wake& wake) {
     }
     // Every lane with room lets its oldest in; an empty one goes.
     for (auto& [key, lane] : lanes_) {
-        if (lane_admits_locked(lane)) admit_locked(lane, wake);
+        if (lane_admits_locked(lane)) admit_locked(key, lane, wake);
     }
     admit_group_locked(wake);
     for (auto it = lanes_.begin(); it != lanes_.end();) {

@@ -21,14 +21,26 @@
 // its cap only the places held by calls that are not answering now: a
 // holder that went its lane's quiet bound without an answer (a place freed
 // with one, or a call answered: Lanes::answered), or one in a lane whose
-// line has stood still that long. A peer with bounds of its own (the model,
-// the platform) answers until its bound says otherwise; a folder's file
-// system, of which there may be any number, answers once it has answered
-// (so that many shares that hang at once are caught at their first calls).
-// Once the cap is reached, an entry is refused only when its own lane has
-// not answered within its quiet bound either: a lane that answers, or a
-// peer that is slow but within its bound, is never refused for what
-// others hold; a file system not heard from yet has one try at a time.
+// line has stood still that long, counted from the last sign of any call
+// inside it (its entry, a byte, a place freed), never from a waiter's own
+// entry: a line behind slow calls that keep answering is moving. A peer
+// with bounds of its own (the model, the platform) answers until its bound
+// says otherwise; a folder's file system, of which there may be any number,
+// answers once it has answered (so that many shares that hang at once are
+// caught at their first calls).
+//
+// Once the cap is reached, an entry is refused at once only when its own
+// lane was asked and did not answer: a call of it went the lane's quiet
+// bound without an answer (still inside, or given up at its own bound
+// within the last quiet bound; past that it is tried again). The sign "no answer lately" alone also means a
+// lane nobody asked for a while (a healthy share left idle, or not read
+// since the start), so a file system not heard from lately is tried: one
+// call goes in, the others of its lane wait in its line behind it (within
+// their own wait) and come in as soon as it answers. Tries of different
+// lanes go one at a time past the cap, each for its quiet bound at most, so
+// that many shares that hang together take one worker each at that pace;
+// an entry waiting for its lane's try waits, it is never refused for what
+// other lanes hold.
 //
 // A lane's key may move (a share mounted over a folder): with an epoch set,
 // the holders and waiters that named a rekey are counted where their rule
@@ -189,8 +201,9 @@ public:
     struct Entry {
         Pass pass;
         std::shared_ptr<Waiter> waiter;
-        // Refused: the lanes whose calls are not answering, most places
-        // first, that reached the group's cap.
+        // Refused: its own lane, which was asked and did not answer, then
+        // the others whose calls are not answering, most places first,
+        // that reached the group's cap.
         std::vector<std::string> not_answering;
         bool refused() const { return !pass && !waiter; }
     };
@@ -223,9 +236,14 @@ public:
     // with an answer, or a holder that was answered (a lane outside the
     // group always does).
     bool answering_now(const std::string& key) const;
+    // Whether the group counts only what does not answer now: its waiters
+    // may be let in by time passing alone (a try that went its bound), so
+    // they look now and then (follow()).
+    bool counts_quiet() const { return group_.member && group_.quiet != nullptr; }
 
     // Counts every entry in its lane as told now: at once (rekey), or when
-    // the epoch has grown since it was last looked at (follow).
+    // the epoch has grown since it was last looked at (follow). follow()
+    // also lets in the waiters whose room came with time (a try over).
     void rekey();
     void follow();
 
@@ -243,6 +261,9 @@ private:
         // When it last freed a place with an answer, or a holder that left
         // had been answered.
         Clock::time_point answered{};
+        // When a call of it last left at its own bound without an answer
+        // (a file system's only).
+        Clock::time_point gave_up{};
         std::deque<std::shared_ptr<Waiter>> waiting;
         Clock::time_point last_freed{};
     };
@@ -255,21 +276,29 @@ private:
     // `moved`: the holder ended with an answer, so its line has moved.
     void leave(const std::shared_ptr<Held>& held, bool moved = true);
     Lane& lane_locked(const std::string& key, std::size_t workers);
-    bool has_room_locked(const Lane& lane) const;
+    // What an entry into lane `key` may do now: come in, come in as the
+    // lane's try, wait in its line, or be refused at once.
+    enum class Admission { room, try_first, wait, refuse };
+    Admission admission_locked(const std::string& key, const Lane& lane, Clock::time_point now) const;
+    bool has_room_locked(const std::string& key, const Lane& lane, Clock::time_point now) const;
+    // One holder more in `key`, let in under `admission`.
+    void admit_holder_locked(const std::string& key, Lane& lane, Admission admission, Clock::time_point now);
     void add_holder_locked(Lane& lane);
     void drop_holder_locked(Lane& lane, bool freed);
     // One holder less in `key`; the places it frees go to the oldest waiters.
     // `moved`: whether the line counts as having moved (see deadline()).
     void free_place_locked(const std::string& key, Wake& wake, bool moved = true);
     // Lets the oldest waiters in wherever there is room.
-    void admit_locked(Lane& lane, Wake& wake);
+    void admit_locked(const std::string& key, Lane& lane, Wake& wake);
+    // The same over every grouped lane with waiters, oldest first: room
+    // that came elsewhere (a try over, the cap no longer full).
+    void admit_quiet_locked(Wake& wake);
     void admit_group_locked(Wake& wake);
     void drop_if_empty_locked(const std::string& key);
     void remember_answer_locked(const std::string& key, Clock::time_point when);
+    void remember_give_up_locked(const std::string& key, Clock::time_point when);
     static constexpr std::size_t kRememberedAnswers = 1024;
     static constexpr std::chrono::minutes kForgetAnswersAfter{30};
-    // Whether the group's cap counts only what does not answer now.
-    bool counts_quiet() const { return group_.member && group_.quiet != nullptr; }
     bool lane_admits_locked(const Lane& lane) const;
     // The lanes whose places are held by calls not answering now, with how
     // many, and their sum.
@@ -278,9 +307,15 @@ private:
     // When lane `key` last answered: a place freed with an answer, or one
     // of its holders answered.
     Clock::time_point lane_answered_locked(const std::string& key, const Lane& lane) const;
-    bool standing_still_locked(const Lane& lane, Clock::time_point now) const;
-    // Whether a file system not heard from yet may try a call now: one at a
-    // time past the cap, each for its quiet bound at most.
+    // The last sign of life of lane `key`'s calls: a place freed, an
+    // answer, a holder's entry.
+    Clock::time_point last_sign_locked(const std::string& key, const Lane& lane) const;
+    bool standing_still_locked(const std::string& key, const Lane& lane, Clock::time_point now) const;
+    // Whether a call of lane `key` went its quiet bound without an answer.
+    bool asked_unanswered_locked(const std::string& key, const Lane& lane, Clock::time_point now) const;
+    // Whether a file system not heard from lately may try a call now: one
+    // at a time past the cap, each until it answers or for its quiet bound
+    // at most.
     bool may_try_locked(Clock::time_point now) const;
     void rekey_locked(Wake& wake);
     void check_epoch_locked(Wake& wake);
@@ -305,6 +340,10 @@ private:
     // too, so a lane that answered a moment ago is known to answer when its
     // next call comes.
     std::unordered_map<std::string, Clock::time_point> answered_;
+    // When a call of each grouped file system last gave up unanswered, kept
+    // the same way: its lane was asked and did not answer, though nobody
+    // holds it now.
+    std::unordered_map<std::string, Clock::time_point> gave_up_;
     // The lane of the last try of a file system not heard from, let in
     // past the cap; over once the lane is empty or its quiet bound is.
     std::string trying_key_;

@@ -88,6 +88,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string label;
     const WorkGate* lane_rule = nullptr;
     std::string_view lane_busy_code;
+    // The lane a refusal names as what does not answer (its own, or the
+    // one that filled the group): the refused request's answer says where.
+    std::string lane_not_answering;
     bool lane_known = false;
     std::optional<std::string> lane;
     const Router::Exchange* exchange = nullptr;

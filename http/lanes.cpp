@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "http/server_impl.hpp"
@@ -35,8 +37,9 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
         why = Resumed::timed_out;
         std::string named;
         for (const auto& lane : entry.not_answering) named += (named.empty() ? "" : ",") + lane;
-        if (options.lane_busy_code && !entry.not_answering.empty()) {
-            connection.lane_busy_code = options.lane_busy_code(entry.not_answering.front());
+        if (!entry.not_answering.empty()) {
+            connection.lane_not_answering = entry.not_answering.front();
+            if (options.lane_busy_code) connection.lane_busy_code = options.lane_busy_code(entry.not_answering.front());
         }
         logger("qorva")->warn("request refused: the calls that do not answer hold every worker they may "
                               "lane={} request={} not_answering=[{}]",
@@ -60,14 +63,18 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
             break;
         }
         // Told before the co_await, never in its operand (see await_turn).
-        const Clock::time_point until = options.lane_epoch ? std::min(deadline, now + Lanes::kFollowLook) : deadline;
+        // So does one waiting for its lane's try while another lane's try
+        // runs: time alone ends that try (Lanes::follow).
+        const bool looks = options.lane_epoch || lanes->counts_quiet();
+        const Clock::time_point until = looks ? std::min(deadline, now + Lanes::kFollowLook) : deadline;
         why = co_await park(connection, wake, until);
         if (why != Resumed::timed_out) break;
-        if (options.lane_epoch) lanes->follow();
+        if (looks) lanes->follow();
     }
     if (!lanes->stop_waiting(waiter)) {
         if (why != Resumed::hung_up) {
             why = Resumed::timed_out;
+            connection.lane_not_answering = key;
             logger("qorva")->warn("request refused: its lane stood still for its whole wait lane={} request={} "
                                   "waited_ms={}",
                                   key, connection.label,
@@ -82,9 +89,21 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
     co_return pass;
 }
 
-HttpResponse HttpServer::Impl::busy_answer(const Connection& connection) {
+HttpResponse HttpServer::Impl::busy_answer(const Connection& connection) const {
     const int retry_after = connection.lane_rule != nullptr ? connection.lane_rule->retry_after_seconds : 5;
-    return error_response(ApiError(503, connection.lane_busy_code).with_retry_after(retry_after));
+    const ApiError error = ApiError(503, connection.lane_busy_code).with_retry_after(retry_after);
+    const std::string place = options.lane_place && !connection.lane_not_answering.empty()
+                                  ? options.lane_place(connection.lane_not_answering)
+                                  : std::string();
+    if (place.empty()) return error_response(error);
+    // The code says what kind of thing does not answer; the place says
+    // which, so a page can name it rather than the folder it asked for.
+    auto body = nlohmann::ordered_json::parse(error.body());
+    body["notAnswering"] = place;
+    HttpResponse response =
+        HttpResponse::json_text(503, body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    response.set_header("retry-after", std::to_string(retry_after));
+    return response;
 }
 
 }  // namespace qorva

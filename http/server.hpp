@@ -63,6 +63,10 @@ struct HttpServerOptions {
     std::function<bool(std::string_view key)> lane_may_not_answer;
     std::function<Lanes::Group::Quiet(std::string_view key)> lane_quiet;
     std::function<std::string_view(std::string_view key)> lane_busy_code;
+    // Where lane `key` waits, in the words the user knows it by (a share's
+    // mount point), for the answer of a request refused for it; empty:
+    // nothing to name. Unset: nothing is named.
+    std::function<std::string(std::string_view key)> lane_place;
     std::size_t may_not_answer_workers = 0;
     // The bound of a lane whose entry names none (see Lanes::set_bounds),
     // for every road into it; unset: `gate_workers`.

@@ -231,8 +231,9 @@ struct HttpServer::Impl {
     // Holds a worker of the connection's lane once one is free; nothing
     // once the lane's wait is over, `why` says how.
     asio::awaitable<std::optional<Lanes::Pass>> enter_lane(Connection& connection, Resumed& why);
-    // 503 with the lane's code and Retry-After, once it stayed busy.
-    static HttpResponse busy_answer(const Connection& connection);
+    // 503 with the lane's code and Retry-After, once it stayed busy, and
+    // where what does not answer lies ("notAnswering"), when it is known.
+    HttpResponse busy_answer(const Connection& connection) const;
 
     // `work` on a worker once the connection's lane lets it (see WorkGate):
     // the busy answer once it has waited too long, nothing when the client

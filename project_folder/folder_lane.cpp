@@ -78,19 +78,30 @@ std::chrono::steady_clock::time_point FolderWatch::last_answer() const noexcept 
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_answer_.load()));
 }
 
-std::chrono::milliseconds folder_answer_limit() {
-    static const std::chrono::milliseconds limit = [] {
-        std::chrono::milliseconds chosen{8'000};
-        if (const char* text = std::getenv("QORVA_TEST_FOLDER_ANSWER_MS")) {
-            std::int64_t value = 0;
-            const std::string_view view(text);
-            const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-            if (error == std::errc() && end == view.data() + view.size() && value > 0) {
-                chosen = std::chrono::milliseconds(value);
-            }
+namespace {
+
+// The milliseconds a test sets in variable `name`, else `chosen`.
+std::chrono::milliseconds test_bound_or(const char* name, std::chrono::milliseconds chosen) {
+    if (const char* text = std::getenv(name)) {
+        std::int64_t value = 0;
+        const std::string_view view(text);
+        const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+        if (error == std::errc() && end == view.data() + view.size() && value > 0) {
+            chosen = std::chrono::milliseconds(value);
         }
-        return chosen;
-    }();
+    }
+    return chosen;
+}
+
+}  // namespace
+
+std::chrono::milliseconds folder_answer_limit() {
+    static const std::chrono::milliseconds limit = test_bound_or("QORVA_TEST_FOLDER_ANSWER_MS", std::chrono::milliseconds{8'000});
+    return limit;
+}
+
+std::chrono::milliseconds folder_lane_quiet_bound() {
+    static const std::chrono::milliseconds limit = test_bound_or("QORVA_TEST_FOLDER_LANE_QUIET_MS", folder_answer_limit());
     return limit;
 }
 

@@ -77,6 +77,11 @@ struct FolderLaneWait {
 // How long a request waits for a read of its project folder: 8 seconds, or
 // QORVA_TEST_FOLDER_ANSWER_MS when set (the tests).
 std::chrono::milliseconds folder_answer_limit();
+// How long a share's call may go without an answer and still count as
+// answering, for the bound over the calls that do not answer: the same, or
+// QORVA_TEST_FOLDER_LANE_QUIET_MS when set (the tests, which hold calls past a
+// quiet bound shorter than their reads' own).
+std::chrono::milliseconds folder_lane_quiet_bound();
 
 // The lane of work on `folder`, from the text of the path, its links where
 // they lie on a local disk and the process's mount table as it is now,

@@ -105,7 +105,7 @@ Lanes::Group::Quiet lane_quiet(std::string_view key) {
         return {bounds.connect + bounds.first_byte, true};
     }
     if (key == "database") return {connection_timeouts().gate, true};
-    return {folder_answer_limit(), false};
+    return {folder_lane_quiet_bound(), false};
 }
 
 std::string_view lane_not_answering_code(std::string_view key) {
@@ -113,6 +113,11 @@ std::string_view lane_not_answering_code(std::string_view key) {
     if (key == "platform") return "platform.busy";
     if (key == "database") return "database.busy";
     return kDocsFolderBusyCode;
+}
+
+std::string lane_not_answering_place(const AppState& state, std::string_view key) {
+    if (key == kModelLane || key == "platform" || key == "database") return {};
+    return folder_devices(state).place_of_lane(key);
 }
 
 std::size_t lane_bound(std::string_view key) { return model_workers_of(key); }

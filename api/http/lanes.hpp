@@ -70,6 +70,11 @@ Lanes::Group::Quiet lane_quiet(std::string_view key);
 // because calls there do not answer.
 std::string_view lane_not_answering_code(std::string_view key);
 
+// Where lane `key` lies for the user (a share's mount point), for the
+// answer of a request refused for it; empty for a peer's lane, whose code
+// names it already.
+std::string lane_not_answering_place(const AppState& state, std::string_view key);
+
 // The bound of lane `key` for every road into it (a request, a WebSocket
 // command): the provider's for the model's own lane, 0 (the caller's
 // default) for the others.

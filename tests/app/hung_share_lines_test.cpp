@@ -343,8 +343,9 @@ TEST(HungShares, AShareThatAnswersIsNeverRefusedForTheCallsThatDoNot) {
         const auto reply = http_exchange(port, "GET", chapters_of(products[2]), {}, {}, 60s);
         EXPECT_EQ(reply.status, 200) << "request " << i << " of a share that answers: " << reply.raw;
     }
-    // A share not heard from has its one try; past it, a second request
-    // of another such share while that try hangs is refused with the cause.
+    // A share not heard from has its one try; a second request of it
+    // waits behind that try and, the try hanging, is refused with the
+    // cause once its wait is over.
     shares[3]->hold(SlowStep::open);
     shares[3]->hold(SlowStep::look);
     inside.push_back(std::async(std::launch::async, [port, product = products[3]] {

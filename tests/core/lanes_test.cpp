@@ -193,8 +193,9 @@ TEST(Lanes, AGroupBoundsWhatAllItsLanesHoldTogether) {
 // answered on the way (Lanes::answered) counts no more. Once the calls that
 // do not answer reach the cap, what answers (a share heard from, a lane
 // outside the group, an idle peer) is still let in, a share never heard
-// from has one try at a time, and the next one is refused with the lanes
-// that do not answer, most places first.
+// from has one try at a time, the next one waits for that try instead of
+// being refused for it, and a share whose call was given up unanswered is
+// refused with itself named first.
 TEST(Lanes, AGroupWithQuietBoundsCountsOnlyWhatDoesNotAnswerNow) {
     const auto member = [](std::string_view key) { return key != "fs:local"; };
     const auto quiet = [](std::string_view key) -> Lanes::Group::Quiet {
@@ -224,32 +225,37 @@ TEST(Lanes, AGroupWithQuietBoundsCountsOnlyWhatDoesNotAnswerNow) {
     hung.push_back(at_once(*lanes, "share:hung"));
     hung.push_back(at_once(*lanes, "share:hung"));
     ASSERT_EQ(lanes->group_not_answering(), 2u);
+    enum class Then { in, waits, refused };
     struct Case {
         const char* key;
-        bool let_in;
+        Then then;
     };
     const Case cases[] = {
-        {"share:answering", true},  // it answered a moment ago
-        {"fs:local", true},         // outside the group
-        {"database", true},         // an idle peer
-        {"share:unknown1", true},   // the one try of a share never heard from
-        {"share:unknown2", false},  // the next waits until that try is over
+        {"share:answering", Then::in},  // it answered a moment ago
+        {"fs:local", Then::in},         // outside the group
+        {"database", Then::in},         // an idle peer
+        {"share:unknown1", Then::in},   // the one try of a share never heard from
+        {"share:unknown2", Then::waits},  // waits until that try is over
     };
     std::vector<Lanes::Pass> in;
+    std::vector<std::shared_ptr<Lanes::Waiter>> waiting;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         auto entry = lanes->enter(c.key);
-        EXPECT_EQ(static_cast<bool>(entry.pass), c.let_in);
-        if (!c.let_in) {
-            ASSERT_TRUE(entry.refused());
-            ASSERT_FALSE(entry.not_answering.empty());
-            EXPECT_EQ(entry.not_answering.front(), "share:hung") << "the refusal named the wrong cause";
-        }
+        EXPECT_EQ(static_cast<bool>(entry.pass), c.then == Then::in);
+        EXPECT_EQ(entry.waiter != nullptr, c.then == Then::waits);
         if (entry.pass) in.push_back(std::move(entry.pass));
+        if (entry.waiter) waiting.push_back(entry.waiter);
     }
-    // The hung share frees nothing: it is refused too once its places go.
+    // The hung share frees nothing. One of its calls given up at its own
+    // bound makes it a share that was asked and did not answer: refused at
+    // once, itself named first.
     hung[0].release_unanswered();
-    EXPECT_TRUE(lanes->enter("share:unknown3").refused());
+    const auto refused = lanes->enter("share:hung");
+    ASSERT_TRUE(refused.refused()) << "a share whose call was given up unanswered was let in";
+    ASSERT_FALSE(refused.not_answering.empty());
+    EXPECT_EQ(refused.not_answering.front(), "share:hung") << "the refusal named the wrong cause";
+    for (const auto& waiter : waiting) lanes->stop_waiting(waiter);
 }
 
 // A peer's call that goes its quiet bound without a byte counts; one that
@@ -275,15 +281,164 @@ TEST(Lanes, APeerPastItsQuietBoundCountsAndOneThatKeepsAnsweringDoesNot) {
     EXPECT_FALSE(lanes->answering_now("model:silent"));
     EXPECT_TRUE(lanes->enter("model:idle").pass) << "an idle peer was refused for what another holds";
 
+    // A waiter behind the call that keeps answering: its line moves,
+    // however long the waiter has waited.
     Told told;
     const auto behind = waits(*lanes, told, "model:talking");
-    std::this_thread::sleep_for(2 * kQuiet);
-    {
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(kQuiet / 2);
         const Lanes::Working working(talking.held());
         Lanes::answered();
     }
+    EXPECT_EQ(lanes->group_not_answering(), 1u) << "a line behind a call that keeps answering was counted";
+    EXPECT_TRUE(lanes->answering_now("model:talking"));
+    // The call goes silent: the line stands still and counts.
+    std::this_thread::sleep_for(2 * kQuiet);
     EXPECT_EQ(lanes->group_not_answering(), 2u) << "a line that stood still was not counted";
+    EXPECT_FALSE(lanes->answering_now("model:talking"));
     EXPECT_FALSE(lanes->stop_waiting(behind));
+}
+
+// The group's rule past its cap, read on the entering lane's own signs.
+// Two calls into a share that never answers hold the cap past their quiet
+// bound. A share with no recent answer (read once and left idle past its
+// bound, or never read) is no share that does not answer: a page open of
+// it (six requests at once) lets one in as its try and keeps the others
+// waiting behind it, none refused; the try's answer lets them all in. A
+// try that goes its bound without an answer makes its share one that was
+// asked and did not answer: refused at once, named first, also for a quiet
+// bound after the try was given up, and tried again after that. A second quiet
+// share waits for the first one's try, and is let in when that try answers
+// or when its bound is over (time alone: follow()).
+TEST(Lanes, AQuietLaneIsTriedByOneCallWhileTheRestOfItsLineWaits) {
+    constexpr auto kQuiet = 250ms;
+    constexpr std::size_t kPageOpen = 6;  // three chapters, the outline, the requirements, the preview
+    const auto make = [&] {
+        auto lanes = Lanes::make(kPageOpen, {.member = [](std::string_view key) { return key.starts_with("share:"); },
+                                             .cap = 2,
+                                             .refuse_surplus = true,
+                                             .quiet = [&](std::string_view) -> Lanes::Group::Quiet {
+                                                 return {kQuiet, false};
+                                             }});
+        return lanes;
+    };
+    enum class Try { answers, hangs };
+    struct Case {
+        const char* name;
+        bool read_before;  // read once (answered), then left idle past its bound
+        Try then;
+    };
+    const Case cases[] = {
+        {"read once, then idle", true, Try::answers},
+        {"never read since the start", false, Try::answers},
+        {"read once, then hangs", true, Try::hangs},
+        {"never read, hangs", false, Try::hangs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lanes = make();
+        if (c.read_before) at_once(*lanes, "share:healthy").release();
+        std::vector<Lanes::Pass> hung;
+        hung.push_back(at_once(*lanes, "share:hung"));
+        hung.push_back(at_once(*lanes, "share:hung"));
+        std::this_thread::sleep_for(2 * kQuiet);
+        ASSERT_EQ(lanes->group_not_answering(), 2u);
+        ASSERT_FALSE(lanes->answering_now("share:healthy"));
+
+        Told told;
+        Lanes::Pass first = at_once(*lanes, "share:healthy");
+        std::vector<std::shared_ptr<Lanes::Waiter>> rest;
+        for (std::size_t i = 1; i < kPageOpen; ++i) rest.push_back(waits(*lanes, told, "share:healthy"));
+        if (c.then == Try::answers) {
+            first.release();
+            for (const auto& waiter : rest) EXPECT_TRUE(told.of(waiter)) << "the try answered, its line stayed";
+            std::vector<Lanes::Pass> passes;
+            for (const auto& waiter : rest) passes.push_back(lanes->take(waiter));
+            EXPECT_TRUE(lanes->answering_now("share:healthy"));
+            EXPECT_TRUE(lanes->enter("share:healthy").pass) << "a share that answered was not let in";
+        } else {
+            std::this_thread::sleep_for(2 * kQuiet);
+            const auto refused = lanes->enter("share:healthy");
+            ASSERT_TRUE(refused.refused()) << "a share asked that did not answer was let in";
+            ASSERT_FALSE(refused.not_answering.empty());
+            EXPECT_EQ(refused.not_answering.front(), "share:healthy") << "the refusal named another lane first";
+            // Given up at its own bound, the try still counts against the
+            // share for a quiet bound; past it, the oldest waiter is the
+            // next try, and only it.
+            first.release_unanswered();
+            lanes->follow();
+            EXPECT_FALSE(told.of(rest[0])) << "a share whose try was just given up was tried again at once";
+            EXPECT_TRUE(lanes->enter("share:healthy").refused());
+            std::this_thread::sleep_for(2 * kQuiet);
+            lanes->follow();
+            EXPECT_TRUE(told.of(rest[0])) << "a share given up once was never tried again";
+            for (std::size_t i = 1; i < rest.size(); ++i) {
+                EXPECT_FALSE(told.of(rest[i]));
+                EXPECT_FALSE(lanes->stop_waiting(rest[i]));
+            }
+            Lanes::Pass again = lanes->take(rest[0]);
+        }
+        // Refused at once only for what the hung share did itself.
+        EXPECT_TRUE(lanes->enter("share:hung").refused());
+    }
+
+    // Two quiet shares at once: the second waits for the first's try.
+    for (const bool first_answers : {true, false}) {
+        SCOPED_TRACE(first_answers ? "the first try answers" : "the first try goes its bound");
+        const auto lanes = make();
+        std::vector<Lanes::Pass> hung;
+        hung.push_back(at_once(*lanes, "share:hung"));
+        hung.push_back(at_once(*lanes, "share:hung"));
+        std::this_thread::sleep_for(2 * kQuiet);
+        Told told;
+        Lanes::Pass a = at_once(*lanes, "share:a");
+        const auto b = waits(*lanes, told, "share:b");
+        if (first_answers) {
+            a.release();
+        } else {
+            lanes->follow();
+            EXPECT_FALSE(told.of(b)) << "a second try went in while the first was within its bound";
+            std::this_thread::sleep_for(2 * kQuiet);
+            lanes->follow();
+        }
+        EXPECT_TRUE(told.of(b)) << "the second share never had its try";
+        Lanes::Pass b_pass = lanes->take(b);
+    }
+}
+
+// A streaming peer that keeps answering, with a line behind it older than
+// its quiet bound: nothing of it counts against the cap, so a share's call
+// beside it that went its bound unanswered is still below the cap and let
+// in, and a share's page open is let in whole.
+TEST(Lanes, ALineBehindAStreamingPeerThatAnswersIsNotStandingStill) {
+    constexpr auto kQuiet = 250ms;
+    const auto lanes = Lanes::make(
+        4, {.member = [](std::string_view) { return true; },
+            .cap = 2,
+            .refuse_surplus = true,
+            .quiet = [&](std::string_view key) -> Lanes::Group::Quiet {
+                return {kQuiet, !key.starts_with("share:")};
+            }});
+    lanes->set_bounds([](std::string_view key) -> std::size_t { return key == "model" ? 2 : 0; });
+    std::vector<Lanes::Pass> chats;
+    chats.push_back(at_once(*lanes, "model"));
+    chats.push_back(at_once(*lanes, "model"));
+    Told told;
+    const auto queued = waits(*lanes, told, "model");
+    Lanes::Pass slow_share = at_once(*lanes, "share:slow");
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(kQuiet / 3);
+        for (auto& chat : chats) {
+            const Lanes::Working working(chat.held());
+            Lanes::answered();
+        }
+    }
+    EXPECT_EQ(lanes->group_not_answering(), 1u) << "the streaming calls were counted from their waiter's entry";
+    EXPECT_TRUE(lanes->answering_now("model"));
+    EXPECT_TRUE(lanes->enter("share:slow").pass) << "refused below the cap";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(lanes->enter("share:idle").pass) << "a share kept to one try below the cap";
+    EXPECT_NE(lanes->enter("model").waiter, nullptr) << "a new chat was not kept in its line";
+    EXPECT_FALSE(told.of(queued));
 }
 
 // A lane with room whose waiter waits for a place of its group (a group

@@ -358,6 +358,32 @@ TEST(MountTables, AShareMountedInsideALocalDocsFolderIsALaneOfItsOwn) {
     EXPECT_EQ(devices.lane(1, FolderDevices::Folder::docs, "chapters/far/2.md"), "fs:0:77");
 }
 
+// A refusal names where its lane lies as the user knows it: the mount
+// point of the share the lane names (the first, for a folder with shares
+// below it or a model's lane beside one), never a local disk, nothing for
+// what the table does not list.
+TEST(MountTables, ALaneIsNamedByTheMountPointOfItsShare) {
+    FolderDevices devices([] { return MountTable::parse(kMountInfo); });
+    const struct {
+        const char* lane;
+        const char* place;
+    } cases[] = {
+        {"fs:0:41", "/mnt/far share"},
+        {"fs:0:52", "/home/me/docs/chapters/far"},
+        {"fs:8:1+fs:0:52", "/home/me/docs/chapters/far"},
+        {"fs:8:1+fs:0:52+fs:0:41", "/home/me/docs/chapters/far"},
+        {"model|fs:0:41", "/mnt/far share"},
+        {"model|fs:8:1|fs:0:41", "/mnt/far share"},
+        {"fs:8:1", ""},      // a local disk
+        {"fs:0:60", ""},     // memory
+        {"fs:9:99", ""},     // not in the table
+        {"fs:0:4x1", ""},
+        {"model", ""},
+        {"product:7", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(devices.place_of_lane(c.lane), c.place) << c.lane;
+}
+
 // Links are followed on the file systems that answer locally only: a name
 // inside a share, or a mount point (whose own look goes to the mounted file
 // system), is never asked; the rest of a path past a share is taken as

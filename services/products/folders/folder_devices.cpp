@@ -289,32 +289,61 @@ std::optional<std::string> FolderDevices::lane_of_path(const fs::path& path) con
     return file_system_lane_key(mount->major, mount->minor);
 }
 
-bool FolderDevices::answers_locally(std::string_view key) const {
+namespace {
+
+// The mount of one part of a lane key ("fs:0:52"), if the table lists it.
+const MountTable::Mount* mount_of_part(const MountTable& table, std::string_view part) {
     const auto number = [](std::string_view text, std::uint32_t& out) {
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
         return error == std::errc() && end == text.data() + text.size();
     };
+    if (!part.starts_with("fs:")) return nullptr;
+    part.remove_prefix(3);
+    const auto colon = part.find(':');
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    if (colon == std::string_view::npos || !number(part.substr(0, colon), major) ||
+        !number(part.substr(colon + 1), minor)) {
+        return nullptr;
+    }
+    return table.mount_by_device(major, minor);
+}
+
+// Calls `each` with every part of `key` between the joiners.
+template <class Each>
+void for_each_part(std::string_view key, std::string_view joiners, Each&& each) {
+    for (std::size_t at = 0; at <= key.size();) {
+        const auto next = key.find_first_of(joiners, at);
+        each(key.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+        if (next == std::string_view::npos) break;
+        at = next + 1;
+    }
+}
+
+}  // namespace
+
+bool FolderDevices::answers_locally(std::string_view key) const {
     std::shared_lock lock(mutex_);
     if (!table_) return false;
     // "fs:0:52", or for a folder with shares below it "fs:0:52+fs:0:60".
-    for (std::size_t at = 0; at <= key.size();) {
-        const auto plus = key.find('+', at);
-        std::string_view part = key.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
-        if (!part.starts_with("fs:")) return false;
-        part.remove_prefix(3);
-        const auto colon = part.find(':');
-        std::uint32_t major = 0;
-        std::uint32_t minor = 0;
-        if (colon == std::string_view::npos || !number(part.substr(0, colon), major) ||
-            !number(part.substr(colon + 1), minor)) {
-            return false;
-        }
-        const MountTable::Mount* mount = table_->mount_by_device(major, minor);
-        if (mount == nullptr || !MountTable::answers_locally(mount->type)) return false;
-        if (plus == std::string_view::npos) break;
-        at = plus + 1;
-    }
-    return true;
+    bool local = true;
+    for_each_part(key, "+", [&](std::string_view part) {
+        const MountTable::Mount* mount = mount_of_part(*table_, part);
+        if (mount == nullptr || !MountTable::answers_locally(mount->type)) local = false;
+    });
+    return local;
+}
+
+std::string FolderDevices::place_of_lane(std::string_view key) const {
+    std::shared_lock lock(mutex_);
+    if (!table_) return {};
+    // A model's lane beside a share joins the share's key with "|".
+    std::string found;
+    for_each_part(key, "+|", [&](std::string_view part) {
+        const MountTable::Mount* mount = found.empty() ? mount_of_part(*table_, part) : nullptr;
+        if (mount != nullptr && !MountTable::answers_locally(mount->type)) found = mount->point;
+    });
+    return found;
 }
 
 bool FolderDevices::knows(std::int64_t product) const {

@@ -89,6 +89,10 @@ public:
     // file systems the table lists and that answer from this machine's own
     // disks or memory. From memory only.
     bool answers_locally(std::string_view key) const;
+    // Where lane `key` lies, as the user knows it: the mount point of the
+    // first share it names; empty when it names none the table lists (a
+    // local disk is not what fails to answer). From memory only.
+    std::string place_of_lane(std::string_view key) const;
 
     // The mount table is read again at the next remember() or confirm().
     void mounts_changed();

@@ -641,16 +641,17 @@ TEST_F(DispatchTest, ACommandWaitingBehindALaneThatMovedIsLetIn) {
 }
 
 // The calls that do not answer hold every place they may (the platform's,
-// the model's, those of another share), and a second start into a share
-// whose first try hangs is refused at once, its own lane having room: it is
-// told what does not answer, as a request would be, never that its own
-// lane is busy. The first try is let in and answered.
+// the model's, those of another share), and a share not heard from is
+// tried by its first start: a second start waits behind that try, never
+// refused for what the others hold. Once the try went its quiet bound
+// unanswered the share was asked and did not answer: a third start is
+// refused at once, told that it is this docs folder that does not answer.
+// The try is answered, and the start that waited behind it goes in after it.
 TEST_F(DispatchTest, ACommandRefusedForTheCallsThatDoNotAnswerIsToldWhatDoesNot) {
     using namespace std::chrono_literals;
     const struct {
         const char* holding;  // the lane whose calls do not answer
-        const char* code;
-    } cases[] = {{"platform", "platform.busy"}, {"model", "model.busy"}, {"fs:other", "docs.folderBusy"}};
+    } cases[] = {{"platform"}, {"model"}, {"fs:other"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.holding);
         Lanes::Group group;
@@ -711,13 +712,20 @@ TEST_F(DispatchTest, ACommandRefusedForTheCallsThatDoNotAnswerIsToldWhatDoesNot)
             for (auto& reply : drain_json(*queue)) replies[reply["requestId"].get<std::string>()] = reply;
         };
         dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"second","productId":1,"documentId":2,"rootNodeId":3})");
-        ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("second"); }, 10s))
-            << "the second start was not refused at once";
-        EXPECT_EQ(replies["second"]["type"], "chapter.batch.failed") << replies["second"].dump();
-        EXPECT_EQ(replies["second"]["error"]["code"], c.code) << replies["second"].dump();
+        std::this_thread::sleep_for(100ms);  // the try past its quiet bound
+        collect();
+        EXPECT_FALSE(replies.contains("second")) << "refused for what other lanes hold: " << replies["second"].dump();
+        dispatch_with(pool, R"({"type":"chapter.batch.start","requestId":"third","productId":1,"documentId":2,"rootNodeId":3})");
+        ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("third"); }, 10s))
+            << "a start into a share asked that did not answer was not refused at once";
+        EXPECT_EQ(replies["third"]["type"], "chapter.batch.failed") << replies["third"].dump();
+        EXPECT_EQ(replies["third"]["error"]["code"], "docs.folderBusy") << replies["third"].dump();
         let_go();
         ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("try"); }, 10s));
         EXPECT_EQ(replies["try"]["type"], "chapter.batch.started") << replies["try"].dump();
+        ASSERT_TRUE(qorva::testing::wait_until([&] { collect(); return replies.contains("second"); }, 10s))
+            << "the start behind the try was not let in once it answered";
+        EXPECT_EQ(replies["second"]["type"], "chapter.batch.started") << replies["second"].dump();
     }
 }
 

@@ -554,3 +554,44 @@ test('a chapter waiting on a provider that does not answer says so, since when, 
     await context.close();
   }
 });
+
+// The generation page opened while a share does not answer: the refusal's
+// words name the folder the server says does not answer (the page's own
+// docs folder may be healthy), taken as text, and the wait its Retry-After
+// asks for; without a folder named, the code's own words with the wait; a
+// Retry-After given as a date is not read as seconds.
+test('a refusal for a share that does not answer names that share and the wait it asks for', needs('products', 'outline', 'chapters'), async () => {
+  const { product } = await productWithOutline('chapter_busy_app');
+  const folder = '/mnt/<b>far</b> share';
+  const cases = [
+    { name: 'a folder named, seconds', notAnswering: folder, retryAfter: '7', locale: 'zh-CN',
+      words: `文件夹 ${folder} 暂无响应，请在 7 秒后再试` },
+    { name: 'a folder named, seconds, in English', notAnswering: folder, retryAfter: '7', locale: 'en-US',
+      words: `The folder ${folder} is not answering; try again in 7 s` },
+    { name: 'no folder named', retryAfter: '12', locale: 'en-US',
+      words: 'The docs folder is not answering; try again in 12 s' },
+    { name: 'a date for Retry-After', notAnswering: folder, retryAfter: 'Wed, 21 Oct 2026 07:28:00 GMT', locale: 'en-US',
+      words: `The folder ${folder} is not answering; try again shortly` },
+  ];
+  for (const c of cases) {
+    const { page, context, seen } = await openPage(browser, server, { locale: c.locale });
+    try {
+      await page.route(`**/api/v1/generation/products/${product.id}/chapters`, (route) => route.fulfill({
+        status: 503,
+        headers: { 'Retry-After': c.retryAfter },
+        contentType: 'application/json',
+        body: JSON.stringify({ code: 'docs.folderBusy', message: 'The docs folder is busy.', ...(c.notAnswering ? { notAnswering: c.notAnswering } : {}) }),
+      }), { times: 1 });
+      await page.goto(`${server.url}/document-generation/?productId=${product.id}`);
+      const notice = page.getByRole('alert');
+      await notice.waitFor();
+      const text = await notice.innerText();
+      assert.ok(text.includes(c.words), `${c.name}: ${text}`);
+      assert.ok(!text.includes('The docs folder is not answering; try again shortly'), `${c.name}: ${text}`);
+      assert.equal(await notice.locator('b').count(), 0, `${c.name}: the folder's name was taken as markup`);
+      assert.deepEqual(seen.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  }
+});

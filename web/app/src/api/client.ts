@@ -15,10 +15,18 @@ export class ApiError extends Error {
     readonly field?: string,
     // What the code alone does not say (the device went offline), where the server tells it.
     readonly detail?: LocalizedText,
+    // A refusal of something that does not answer: where it lies (a share's
+    // folder), and the seconds its Retry-After asks to wait.
+    readonly busy?: BusyRefusal,
   ) {
     super(message);
     this.name = 'ApiError';
   }
+}
+
+export interface BusyRefusal {
+  notAnswering?: string;
+  retryAfter?: number;
 }
 
 type Query = Record<string, string | number | boolean | null | undefined>;
@@ -36,19 +44,34 @@ export function queryString(query?: Query): string {
 
 // The server answers most failures with {"code","message","field"?}; the
 // HTTP frame refuses unreadable requests in plain text. Both are kept as sent.
-export function errorFromResponse(status: number, contentType: string | null, text: string): ApiError {
+// A refusal of something that does not answer may say where it lies
+// ("notAnswering") and carry a Retry-After in seconds.
+export function errorFromResponse(status: number, contentType: string | null, text: string,
+  retryAfter?: string | null): ApiError {
   if (contentType?.includes('application/json')) {
     try {
-      const body = JSON.parse(text) as { code?: unknown; message?: unknown; field?: unknown; detailI18n?: unknown };
+      const body = JSON.parse(text) as {
+        code?: unknown; message?: unknown; field?: unknown; detailI18n?: unknown; notAnswering?: unknown;
+      };
       if (typeof body.code === 'string' && typeof body.message === 'string') {
         return new ApiError(status, body.code, body.message, typeof body.field === 'string' ? body.field : undefined,
-          localizedTextOf(body.detailI18n));
+          localizedTextOf(body.detailI18n), busyRefusalOf(body.notAnswering, retryAfter));
       }
     } catch {
       // not the error body: fall through to the raw text
     }
   }
   return new ApiError(status, `http.${status}`, text.trim() || `HTTP ${status}`);
+}
+
+// Only the delay form of Retry-After: a date would need this machine's clock
+// to agree with the server's, which is the same machine anyway.
+function busyRefusalOf(notAnswering: unknown, retryAfter: string | null | undefined): BusyRefusal | undefined {
+  const busy: BusyRefusal = {};
+  if (typeof notAnswering === 'string' && notAnswering !== '') busy.notAnswering = notAnswering;
+  const seconds = retryAfter?.trim();
+  if (seconds && /^[0-9]{1,6}$/.test(seconds)) busy.retryAfter = Number(seconds);
+  return busy.notAnswering !== undefined || busy.retryAfter !== undefined ? busy : undefined;
 }
 
 function localizedTextOf(value: unknown): LocalizedText | undefined {
@@ -85,13 +108,18 @@ function interfaceProof(): Promise<string> {
       throw networkError(cause);
     }
     const text = await response.text();
-    if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
+    if (!response.ok) throw errorOf(response, text);
     const value = (JSON.parse(text) as { proof?: unknown }).proof;
     if (typeof value !== 'string') throw new ApiError(response.status, 'http.500', 'no proof in the answer');
     return value;
   })();
   proof.catch(() => { proof = null; });
   return proof;
+}
+
+function errorOf(response: Response, text: string): ApiError {
+  return errorFromResponse(response.status, response.headers.get('content-type'), text,
+    response.headers.get('retry-after'));
 }
 
 function proofRefused(response: { status: number }, text: string): boolean {
@@ -131,7 +159,7 @@ export async function request<R>(method: string, path: string, body?: unknown, q
     init.body = JSON.stringify(body);
   }
   const { response, text } = await provedFetch(API_PREFIX + path + queryString(query), init);
-  if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
+  if (!response.ok) throw errorOf(response, text);
   if (response.status === 204 || text === '') return undefined as R;
   return JSON.parse(text) as R;
 }
@@ -143,7 +171,7 @@ async function postForText(path: string, body: unknown): Promise<string> {
     headers: { Accept: 'text/html', 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
   });
-  if (!response.ok) throw errorFromResponse(response.status, response.headers.get('content-type'), text);
+  if (!response.ok) throw errorOf(response, text);
   return text;
 }
 
@@ -167,7 +195,7 @@ function sendUpload(
   file: File,
   token: string,
   onProgress: (progress: UploadProgress) => void,
-): Promise<{ status: number; contentType: string | null; text: string }> {
+): Promise<{ status: number; contentType: string | null; retryAfter: string | null; text: string }> {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     xhr.open('POST', API_PREFIX + path);
@@ -175,7 +203,12 @@ function sendUpload(
     xhr.setRequestHeader(PROOF_HEADER, token);
     xhr.upload.onprogress = (event) => onProgress({ loaded: event.loaded, total: event.lengthComputable ? event.total : file.size });
     xhr.onerror = () => reject(networkError(new Error('upload failed')));
-    xhr.onload = () => resolve({ status: xhr.status, contentType: xhr.getResponseHeader('content-type'), text: xhr.responseText });
+    xhr.onload = () => resolve({
+      status: xhr.status,
+      contentType: xhr.getResponseHeader('content-type'),
+      retryAfter: xhr.getResponseHeader('retry-after'),
+      text: xhr.responseText,
+    });
     const form = new FormData();
     form.append(field, file, file.name);
     xhr.send(form);
@@ -193,13 +226,13 @@ export async function uploadFile<R>(
 ): Promise<R> {
   for (let attempt = 0; ; attempt += 1) {
     const token = await interfaceProof();
-    const { status, contentType, text } = await sendUpload(path, field, file, token, onProgress);
+    const { status, contentType, retryAfter, text } = await sendUpload(path, field, file, token, onProgress);
     if (status >= 200 && status < 300) return (text ? JSON.parse(text) : undefined) as R;
     if (proofRefused({ status }, text)) {
       proof = null;
       if (attempt === 0) continue;
     }
-    throw errorFromResponse(status, contentType, text);
+    throw errorFromResponse(status, contentType, text, retryAfter);
   }
 }
 
