@@ -286,6 +286,25 @@ const WALKS = {
       assert.deepEqual(await editorBlocks(page), before.blocks, 'the page stays as it was');
     },
   },
+  'website.removeLeftOut': {
+    async prepare(page, words) {
+      const product = await websiteProduct(words);
+      // The draft holds the hero alone: the grid and the closing hero are left out.
+      const draft = { reply: 'Shorter', data: { root: { props: {} }, content: [{ type: 'Hero', props: { id: 'hero', title: 'Drafted title' } }] } };
+      await useProvider([chatAnswerStep(JSON.stringify(draft))]);
+      await page.goto(`${server.url}/website/?productId=${product.id}`);
+      const assistant = page.getByTestId('website-assistant');
+      await assistant.locator('#website-instruction').fill('shorter');
+      await assistant.getByRole('button', { name: words.draftIt, exact: true }).click();
+      await assistant.getByTestId('website-draft').waitFor();
+      return { product, names: 'Why us', trigger: page.locator('[data-asks="website.removeLeftOut"]') };
+    },
+    state: async (page, ids) => ({ draft: await page.getByTestId('website-draft').count(), blocks: await editorBlocks(page), stored: await storedSite(ids.product.id) }),
+    async done(page) {
+      await page.getByTestId('website-draft').waitFor({ state: 'detached' });
+      assert.deepEqual(await editorBlocks(page), ['Drafted title'], 'the draft taken, the blocks it leaves out removed');
+    },
+  },
   'website.removePage': {
     async prepare(page, words) {
       const product = await websiteProduct(words);

@@ -111,7 +111,7 @@ for (const language of LANGUAGES) {
       await assistant.getByRole('button', { name: words.draftIt }).click();
       await assistant.getByTestId('website-draft').waitFor();
       await assistant.locator('#website-instruction').fill('Now a calmer one');
-      await assistant.getByRole('button', { name: words.accept }).click();
+      await assistant.getByRole('button', { name: words.accept, exact: true }).click();
       assert.equal(await assistant.locator('#website-instruction').inputValue(), 'Now a calmer one', 'accepting the draft kept the next message');
       assert.deepEqual(seen.pageErrors, []);
     } finally {

@@ -40,10 +40,11 @@ function one<V>(loaded: V, mine: V, stored: V, place: Place, say: (value: V) => 
   return { value: mine, conflicts: [{ ...place, stored: say(stored) }], leftOut: [] };
 }
 
-// An object's members one by one; a member all three hold merges by `inner`.
+// An object's members one by one; a member all three hold merges by `inner`
+// where both changed it, and the members `deep` names whatever changed.
 function members(loaded: unknown, mine: unknown, stored: unknown, place: Place,
   inner: (key: string, loaded: unknown, mine: unknown, stored: unknown) => Merged<unknown>,
-  placeOf: (key: string) => Place, say: (key: string, value: unknown) => string): Merged<unknown> {
+  placeOf: (key: string) => Place, say: (key: string, value: unknown) => string, deep: string[] = []): Merged<unknown> {
   if (!isObject(mine) || !isObject(stored) || !(isObject(loaded) || loaded === undefined)) {
     return one(loaded, mine, stored, place, (found) => say('', found));
   }
@@ -53,15 +54,20 @@ function members(loaded: unknown, mine: unknown, stored: unknown, place: Place,
     const inL = has(loaded, key); const inM = has(mine, key); const inS = has(stored, key);
     const l = member(loaded, key); const m = mine[key]; const s = stored[key];
     const same = (a: unknown, inA: boolean, b: unknown, inB: boolean) => (inA && inB ? sameValue(a, b) : inA === inB);
-    if (same(m, inM, l, inL)) {
-      if (inS) out.value[key] = s;
-    } else if (same(s, inS, l, inL) || same(s, inS, m, inM)) {
-      if (inM) out.value[key] = m;
-    } else if (inL && inM && inS) {
+    const both = () => {
       const merged = inner(key, l, m, s);
       out.conflicts.push(...merged.conflicts);
       out.leftOut.push(...merged.leftOut);
       if (merged.value !== undefined) out.value[key] = merged.value;
+    };
+    if (deep.includes(key) && inL && inM && inS) {
+      both();
+    } else if (same(m, inM, l, inL)) {
+      if (inS) out.value[key] = s;
+    } else if (same(s, inS, l, inL) || same(s, inS, m, inM)) {
+      if (inM) out.value[key] = m;
+    } else if (inL && inM && inS) {
+      both();
     } else {
       if (inM) out.value[key] = m;
       out.conflicts.push({ ...placeOf(key), stored: inS ? say(key, s) : t('website.merge.removed') });
@@ -271,6 +277,13 @@ function page(loaded: SitePage, mine: SitePage, stored: SitePage, place: Place):
 export function mergeSite(loaded: WebsiteData, mine: WebsiteData, stored: WebsiteData, options: Options = {}):
   { site: WebsiteData; conflicts: SiteConflict[]; leftOut: string[] } {
   const home: Place = { part: '', where: t('website.home') };
+  // A list the loaded version has none of is an empty one (a site never
+  // saved has no further pages), as the server reads it.
+  const lists = { ...loaded };
+  for (const key of ['content', 'pages'] as const) {
+    if (lists[key] === undefined && mine[key] !== undefined && stored[key] !== undefined) lists[key] = [];
+  }
+  loaded = lists;
   const merged = members(loaded, mine, stored, { part: '', where: '' }, (key, l, m, s) => {
     if (key === 'root') return root(l, m, s, { part: 'root', where: t('website.site') }, settingName);
     if (key === 'content') return blocks(l as WebsiteBlock[], m as WebsiteBlock[], s as WebsiteBlock[], { ...home, part: 'content' }, options);
@@ -284,7 +297,7 @@ export function mergeSite(loaded: WebsiteData, mine: WebsiteData, stored: Websit
       });
     }
     return one(l, m, s, { part: key, where: key }, (v) => valueWords(key, v));
-  }, (key) => ({ part: key, where: key }), valueWords);
+  }, (key) => ({ part: key, where: key }), valueWords, options.keepLeftOut ? ['content'] : []);
   return { site: merged.value as WebsiteData, conflicts: merged.conflicts, leftOut: merged.leftOut };
 }
 
