@@ -19,8 +19,12 @@ namespace qorva::website {
 //   "pages"    the further pages by path; a page both changed merges by its
 //              title, its settings and its blocks as above
 // A block or page each writer added under one id or path is two: the
-// stored one keeps it, the sent one takes the next free one. A block or
-// page one side removed and the other changed is a conflict.
+// stored one keeps it, the sent one takes the next free one. The sign is an
+// id or path the loaded site did not have that each side gives to another
+// element; it is what two writers each pressing "Add page" leave (both take
+// the next free path), and it can also mean both meant one page, which then
+// shows twice and loses nothing: the writer removes the one too many. A
+// block or page one side removed and the other changed is a conflict.
 const std::map<std::string, FieldMerge>& website_merges();
 
 }  // namespace qorva::website

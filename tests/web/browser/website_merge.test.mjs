@@ -9,7 +9,7 @@
 // both languages.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { browser, chatAnswerStep, needs, openPage, server, startProvider, until, useServerAndBrowser } from './harness.mjs';
+import { browser, chatAnswerStep, needs, openPage, server, startProvider, until, useServerAndBrowser, useWriterModel } from './harness.mjs';
 
 useServerAndBrowser();
 let provider;
@@ -19,14 +19,8 @@ before(async () => {
 after(() => {
   provider?.child.kill('SIGTERM');
 });
-let model;
-function useModel() {
-  model ??= server.api.post('/models', {
-    name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
-    modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
-  });
-  return model;
-}
+// The model the chats ask: the fake provider, made once.
+const useModel = () => useWriterModel(provider);
 
 const WORDS = {
   en: {

@@ -453,7 +453,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
           <div class="stack" data-testid="website-draft">
             <strong>{t('website.assistant.proposal')}</strong>
             <p>{draft.reply}</p>
-            <ul>{draft.data.content.map((block, i) => <li key={i}>{t('text.labelled', { label: t(`website.block.${block.type}`), value: text(block.props.title) || text(block.props.quote) })}</li>)}</ul>
+            <ul>{draft.data.content.map((block, i) => <li key={i}>{blockLabel(block)}</li>)}</ul>
             {leftOut.length > 0 && (
               <p class="notice" data-testid="website-draft-left-out">
                 {t('website.assistant.leftOut', { blocks: leftOut.map(blockLabel).join(t('text.listSeparator')) })}
