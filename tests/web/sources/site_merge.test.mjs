@@ -64,3 +64,13 @@ test('a field both changed is named with its block and field, and the stored tex
   const item = TABLE.cases.find((found) => found.conflicts.includes('content/features/items/0/title'));
   assert.equal(mergeSite(item.loaded, item.mine, item.stored).conflicts[0].where, 'Home · Feature grid · Item 1 · Title');
 });
+
+// The path or id of the writer's element where both added one under the
+// same: the server's rule (core's free_key), case by case.
+test('a key of its own for the writer\'s element both added under one', async () => {
+  const { freeKey } = await merge;
+  for (const [key, taken, free] of [
+    ['page-1', ['page-1'], 'page-2'], ['page-1', ['page-1', 'page-2', 'page-3'], 'page-4'], ['pricing', ['pricing'], 'pricing-2'],
+    ['richtext-1-2', ['richtext-1-2'], 'richtext-1-3'], ['-1', ['-1'], '-1-2'], ['v2-', ['v2-'], 'v2--2'],
+  ]) assert.equal(freeKey(key, (candidate) => taken.includes(candidate)), free, key);
+});
