@@ -170,6 +170,9 @@ for (const { first, second, conflict } of [{ first: 'en', second: 'zh', conflict
         assert.equal(await b.page.getByTestId('website-conflict').count(), 0, 'different fields are no conflict');
       }
       await b.page.getByText(WORDS[second].saved).waitFor();
+      // The page the second writer added is still the one chosen, under the path it took.
+      await until('the second writer\'s page still chosen', async () => (await b.page.locator('#website-page-title').inputValue()) === 'FAQ');
+      assert.equal(await b.page.locator('#website-page-path').inputValue(), 'page-2');
       const site = await storedSite(product);
       const hero = site.content.find((block) => block.props.id === 'hero').props;
       assert.equal(hero.eyebrow, 'Help centre');

@@ -63,6 +63,9 @@ test('a field both changed is named with its block and field, and the stored tex
   assert.equal(conflict.stored, 'Theirs');
   const item = TABLE.cases.find((found) => found.conflicts.includes('content/features/items/0/title'));
   assert.equal(mergeSite(item.loaded, item.mine, item.stored).conflicts[0].where, 'Home · Feature grid · Item 1 · Title');
+  // The writer's page that took another path is told, from its old one.
+  const pages = TABLE.cases.find((found) => found.name.startsWith('a page added by each side under one path'));
+  assert.deepEqual(mergeSite(pages.loaded, pages.mine, pages.stored).renamed, { 'page-1': 'page-2' });
 });
 
 // The path or id of the writer's element where both added one under the

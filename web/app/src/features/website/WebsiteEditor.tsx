@@ -81,6 +81,26 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   // The site of this tab's last save whose answer never came.
   const unanswered = useRef<WebsiteData | null>(null);
   shown.current = site;
+  const chosen = useRef(selected);
+  chosen.current = selected;
+  // Another version of the site put on screen (`from` → `to`): the page
+  // chosen stays chosen, found by its path (the one it took where both
+  // writers added a page under one: `renamed` where this tab's merge gave
+  // it, else the page as it was under another path, as the server's merge
+  // gives it), else the home page. The sign of a page moved to another path
+  // is a page just like it there while its own path holds another; it can
+  // also mean two pages alike, and either is then the same to edit.
+  const keepChosen = (from: WebsiteData | null, to: WebsiteData, renamed: Record<string, string> = {}) => {
+    const page = from?.pages?.[chosen.current];
+    if (!page) return;
+    const pages = to.pages ?? [];
+    const alike = (other: (typeof pages)[number]) => sameValue({ ...other, path: '' }, { ...page, path: '' });
+    let at = pages.findIndex((other) => other.path === (renamed[page.path] ?? page.path));
+    if (!(at >= 0 && alike(pages[at])) && pages.some(alike)) at = pages.findIndex(alike);
+    chosen.current = at;
+    // Replaces what is typed: nothing is; the page on screen is the one that was chosen, in the version put on screen.
+    setSelected(at);
+  };
   // A stored site given (loaded, read again, a save's answer): nothing the
   // writer changed is replaced. Unchanged, the site on screen is the stored
   // one; changed, the stored one's parts the writer did not change come in,
@@ -90,12 +110,14 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     const now = shown.current;
     if (!before || !now || sameValue(now, before.data)) {
       basis.current = view;
+      keepChosen(now, view.data);
       // Replaces what is typed: nothing is; the site on screen is the stored one it came from.
       setSite(clone(view.data));
       setDirty(false);
       return;
     }
     const merged = mergeSite(before.data, now, view.data);
+    keepChosen(now, merged.site, merged.renamed);
     setSite(clone(merged.site));
     if (merged.conflicts.length === 0) basis.current = view;
     else saved.show();
@@ -201,7 +223,11 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     saved.clear();
     // What was typed while the save was on its way stays, merged as any
     // stored site given is.
-    if (stored && from && shown.current) shown.current = mergeSite(from.data, shown.current, stored.data).site;
+    if (stored && from && shown.current) {
+      const merged = mergeSite(from.data, shown.current, stored.data);
+      keepChosen(shown.current, merged.site, merged.renamed);
+      shown.current = merged.site;
+    }
     basis.current = { ...view, data: clone(sent) };
     takeStored(view);
     loaded.setData(view);
@@ -312,6 +338,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
             saved.clear();
             basis.current = stored;
             loaded.setData(stored);
+            keepChosen(shown.current, stored.data);
             // Replaces what is typed: the writer chose the saved version, asked first.
             setSite(clone(stored.data));
             setDirty(false);

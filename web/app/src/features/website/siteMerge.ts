@@ -115,6 +115,8 @@ interface KeyedRules<E> {
   keyOf: (element: E) => string;
   element: (loaded: E, mine: E, stored: E, place: Place) => Merged<E>;
   rekey?: (element: E, key: string) => E;
+  // Told of each writer's element given a key of its own.
+  rekeyed?: (from: string, to: string) => void;
   placeOf: (key: string, element: E) => Place;
   words: (element: E | undefined) => string;
   listWords: (list: E[] | undefined) => string;
@@ -154,6 +156,7 @@ function keyed<E>(loaded: E[] | undefined, mine: E[] | undefined, stored: E[] | 
       result.set(own, rules.rekey(lm, own));
       // The writer's goes right after the stored one, wherever that goes.
       mineKeys.splice(mineKeys.indexOf(key) + 1, 0, own);
+      rules.rekeyed?.(key, own);
     } else if (lb !== undefined && lm !== undefined && ls !== undefined) {
       const inner = rules.element(lb, lm, ls, rules.placeOf(key, lm));
       out.conflicts.push(...inner.conflicts);
@@ -274,8 +277,10 @@ function page(loaded: SitePage, mine: SitePage, stored: SitePage, place: Place):
 }
 
 // The writer's site `mine`, changed from `loaded`, merged with `stored`.
+// `renamed`: the paths of the writer's pages that took another, each from its old one.
 export function mergeSite(loaded: WebsiteData, mine: WebsiteData, stored: WebsiteData, options: Options = {}):
-  { site: WebsiteData; conflicts: SiteConflict[]; leftOut: string[] } {
+  { site: WebsiteData; conflicts: SiteConflict[]; leftOut: string[]; renamed: Record<string, string> } {
+  const renamed: Record<string, string> = {};
   const home: Place = { part: '', where: t('website.home') };
   // A list the loaded version has none of is an empty one (a site never
   // saved has no further pages), as the server reads it.
@@ -291,6 +296,7 @@ export function mergeSite(loaded: WebsiteData, mine: WebsiteData, stored: Websit
       return keyed(l as SitePage[], m as SitePage[], s as SitePage[], { part: 'pages', where: t('website.pages') }, {
         keyOf: (found) => found.path, element: page,
         rekey: (found, path) => ({ ...found, path }),
+        rekeyed: (from, to) => { renamed[from] = to; },
         placeOf: (path, found) => ({ part: `pages/${path}`, where: found.title || found.path }),
         words: (found) => (found ? found.title : t('website.merge.removed')),
         listWords: (list) => (list ?? []).map((found) => found.title).join(', '),
@@ -298,7 +304,7 @@ export function mergeSite(loaded: WebsiteData, mine: WebsiteData, stored: Websit
     }
     return one(l, m, s, { part: key, where: key }, (v) => valueWords(key, v));
   }, (key) => ({ part: key, where: key }), valueWords, options.keepLeftOut ? ['content'] : []);
-  return { site: merged.value as WebsiteData, conflicts: merged.conflicts, leftOut: merged.leftOut };
+  return { site: merged.value as WebsiteData, conflicts: merged.conflicts, leftOut: merged.leftOut, renamed };
 }
 
 // The stored version where it differs from the writer's, in words: each part
