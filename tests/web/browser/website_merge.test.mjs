@@ -8,19 +8,13 @@
 // removes while the other edits it is a conflict named in either tab. In
 // both languages.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { browser, chatAnswerStep, needs, openPage, server, startProvider, until, useServerAndBrowser, useWriterModel } from './harness.mjs';
+import { test } from 'node:test';
+import { browser, chatAnswerStep, needs, openPage, server, until, useFakeProvider, useServerAndBrowser, useWriterModel } from './harness.mjs';
 
 useServerAndBrowser();
-let provider;
-before(async () => {
-  provider = await startProvider();
-});
-after(() => {
-  provider?.child.kill('SIGTERM');
-});
+const provider = useFakeProvider();
 // The model the chats ask: the fake provider, made once.
-const useModel = () => useWriterModel(provider);
+const useModel = () => useWriterModel(provider());
 
 const WORDS = {
   en: {
@@ -82,7 +76,7 @@ for (const [lang, words] of Object.entries(WORDS)) {
         { type: 'CallToAction', props: { id: 'cta', title: 'Start', description: '', buttonLabel: 'Go', buttonHref: '/docs/' } },
       ] },
     };
-    await provider.script([chatAnswerStep(JSON.stringify(draft), { delayMs: 2500 })]);
+    await provider().script([chatAnswerStep(JSON.stringify(draft), { delayMs: 2500 })]);
     const { page, context, seen } = await openSite(words, product);
     try {
       const assistant = page.getByTestId('website-assistant');
@@ -114,7 +108,7 @@ for (const [lang, words] of Object.entries(WORDS)) {
       // writer's stays and the draft's is shown; asked, the left-out blocks go.
       const second = { reply: 'Shorter', data: { root: { props: { siteTitle: 'Parcels & Co' } }, content: [
         { type: 'Hero', props: { id: 'hero', eyebrow: 'Help', title: 'Same day', description: 'Start here' } }] } };
-      await provider.script([chatAnswerStep(JSON.stringify(second), { delayMs: 1500 })]);
+      await provider().script([chatAnswerStep(JSON.stringify(second), { delayMs: 1500 })]);
       await assistant.locator('#website-instruction').fill('Shorter');
       await assistant.getByRole('button', { name: words.draftIt, exact: true }).click();
       await field(page, 'Hero', 'title').fill('Parcels, typed');
