@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace qorva {
@@ -40,8 +41,22 @@ bool same_value(const Json& a, const Json& b) {
 
 bool same_json_value(const Json& a, const Json& b) { return same_value(a, b); }
 
+std::string free_key(const std::string& key, const std::function<bool(const std::string&)>& taken) {
+    std::string stem = key;
+    const auto dash = stem.find_last_of('-');
+    if (dash != std::string::npos && dash + 1 < stem.size() && dash > 0 &&
+        std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(dash) + 1, stem.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+        stem.resize(dash);
+    }
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = stem + "-" + std::to_string(n);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
 std::optional<Json> merge_keyed_list(const Json& loaded, const Json& wanted, const Json& stored, const ElementKey& key_of,
-                                     const FieldMerge& element) {
+                                     const FieldMerge& element, const ElementRekey& rekey) {
     struct Keyed {
         std::vector<std::string> order;
         std::map<std::string, const Json*> by_key;
@@ -59,7 +74,7 @@ std::optional<Json> merge_keyed_list(const Json& loaded, const Json& wanted, con
         return out;
     };
     const auto b = keyed(loaded);
-    const auto m = keyed(wanted);
+    auto m = keyed(wanted);
     const auto s = keyed(stored);
     if (!b || !m || !s) return std::nullopt;
     static const Json absent;  // null: not in that list
@@ -72,11 +87,16 @@ std::optional<Json> merge_keyed_list(const Json& loaded, const Json& wanted, con
     // Each element's merged value; absent from the result where removed.
     std::map<std::string, Json> result;
     std::vector<std::string> all = b->order;
-    for (const auto* list : {&m.value(), &s.value()}) {
+    for (const Keyed* list : {static_cast<const Keyed*>(&m.value()), &s.value()}) {
         for (const auto& key : list->order) {
             if (std::find(all.begin(), all.end(), key) == all.end()) all.push_back(key);
         }
     }
+    // The sent elements given a key of their own, kept here while `m` points at them.
+    std::vector<std::unique_ptr<Json>> rekeyed;
+    const auto taken = [&](const std::string& key) {
+        return std::find(all.begin(), all.end(), key) != all.end() || result.count(key) != 0;
+    };
     for (const auto& key : all) {
         const bool was = in(*b, key), mine = in(*m, key), theirs = in(*s, key);
         const Json& lb = at(*b, key);
@@ -90,6 +110,15 @@ std::optional<Json> merge_keyed_list(const Json& loaded, const Json& wanted, con
             if (mine) result.emplace(key, lm);
         } else if (mine == theirs && (!mine || same_value(lm, ls))) {
             if (mine) result.emplace(key, lm);
+        } else if (mine && theirs && !was && rekey) {
+            // Both added an element under one key: two elements, each its own key.
+            std::string own = free_key(key, taken);
+            rekeyed.push_back(std::make_unique<Json>(rekey(lm, own)));
+            // The sent one goes right after the stored one, wherever that goes.
+            m->order.insert(std::find(m->order.begin(), m->order.end(), key) + 1, own);
+            m->by_key.emplace(own, rekeyed.back().get());
+            result.emplace(key, ls);
+            result.emplace(own, *rekeyed.back());
         } else if (mine && theirs && was && element) {
             auto merged = element(lb, lm, ls);
             if (!merged) return std::nullopt;

@@ -63,9 +63,20 @@ Json merge_saved_fields(const Json& stored, std::string_view stored_version, Jso
 // there. Refused (nullopt) where both changed one element otherwise, both
 // changed the order otherwise, or an element of any of the three lists has
 // no key or shares it with another.
+//
+// An element each side added under one key, the two otherwise (two writers
+// each adding a page, both named by the next free path): with `rekey`, both
+// are kept, the stored one under the key and the sent one under a key of its
+// own (`free_key`), which `rekey` writes into it; without, refused.
 using ElementKey = std::function<std::optional<std::string>(const Json& element)>;
+using ElementRekey = std::function<Json(Json element, const std::string& key)>;
 std::optional<Json> merge_keyed_list(const Json& loaded, const Json& wanted, const Json& stored, const ElementKey& key_of,
-                                     const FieldMerge& element = {});
+                                     const FieldMerge& element = {}, const ElementRekey& rekey = {});
+
+// A key none of `taken` holds for an element that had `key`: its stem (the
+// key without a trailing "-<number>") with the first of -2, -3, … free.
+// "page-1" → "page-2", "pricing" → "pricing-2".
+std::string free_key(const std::string& key, const std::function<bool(const std::string&)>& taken);
 
 // Equal as JSON values: object members in any order.
 bool same_json_value(const Json& a, const Json& b);

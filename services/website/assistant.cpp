@@ -16,6 +16,7 @@
 #include "services/models/model_configs.hpp"
 #include "services/website/assets.hpp"
 #include "services/website/assistant_result.hpp"
+#include "services/website/json_access.hpp"
 #include "services/website/page_data.hpp"
 #include "services/website/storage.hpp"
 #include "services/website/text_rules.hpp"

@@ -15,6 +15,7 @@
 #include "db/row.hpp"
 #include "services/website/page_data.hpp"
 #include "services/website/render.hpp"
+#include "services/website/site_merge.hpp"
 
 namespace qorva::website {
 namespace {
@@ -66,114 +67,6 @@ std::string check_website_size(const Json& data) {
     std::string text = website_data_text(data);
     if (text.size() > kMaxWebsiteDataBytes) throw bad_request("product.website.tooLarge").with_field("data");
     return text;
-}
-
-// A member of an object as loaded, sent and stored: the one side's change,
-// or the change both made alike; nullopt where both changed it otherwise.
-std::optional<Json> merge_value(const Json& loaded, const Json& wanted, const Json& stored) {
-    if (same_json_value(wanted, loaded)) return stored;
-    if (same_json_value(stored, loaded) || same_json_value(stored, wanted)) return wanted;
-    return std::nullopt;
-}
-
-const Json& member(const Json& object, const char* key) {
-    static const Json none;
-    if (!object.is_object()) return none;
-    const auto found = object.find(key);
-    return found == object.end() ? none : *found;
-}
-
-// A block's key: its id.
-std::optional<std::string> block_id(const Json& block) {
-    const Json& id = member(member(block, "props"), "id");
-    if (!id.is_string() || id.get_ref<const std::string&>().empty()) return std::nullopt;
-    return id.get<std::string>();
-}
-
-// A page's blocks merge by block; its settings (the root) as one value.
-std::optional<Json> merge_page_data(const Json& loaded, const Json& wanted, const Json& stored) {
-    if (!wanted.is_object() || !stored.is_object()) return std::nullopt;
-    Json out = stored;
-    auto root = merge_value(member(loaded, "root"), member(wanted, "root"), member(stored, "root"));
-    auto content = merge_keyed_list(member(loaded, "content"), member(wanted, "content"), member(stored, "content"), block_id);
-    if (!root || !content) return std::nullopt;
-    out["root"] = std::move(*root);
-    out["content"] = std::move(*content);
-    for (const auto& [key, value] : wanted.items()) {
-        if (key == "root" || key == "content") continue;
-        auto other = merge_value(member(loaded, key.c_str()), value, member(stored, key.c_str()));
-        if (!other) return std::nullopt;
-        out[key] = std::move(*other);
-    }
-    return out;
-}
-
-// A further page: by its path; its title as one value, its data as above.
-std::optional<std::string> page_path(const Json& page) {
-    const Json& path = member(page, "path");
-    if (!path.is_string()) return std::nullopt;
-    return path.get<std::string>();
-}
-
-std::optional<Json> merge_page(const Json& loaded, const Json& wanted, const Json& stored) {
-    if (!wanted.is_object() || !stored.is_object()) return std::nullopt;
-    Json out = wanted;
-    for (const auto& [key, value] : wanted.items()) {
-        auto merged = key == "data" ? merge_page_data(member(loaded, "data"), value, member(stored, "data"))
-                                    : merge_value(member(loaded, key.c_str()), value, member(stored, key.c_str()));
-        if (!merged) return std::nullopt;
-        out[key] = std::move(*merged);
-    }
-    return out;
-}
-
-// Members of an object each as one value, the members either side added or removed too.
-std::optional<Json> merge_members(const Json& loaded, const Json& wanted, const Json& stored) {
-    if (!wanted.is_object() || !stored.is_object() || !(loaded.is_object() || loaded.is_null())) return std::nullopt;
-    Json out = Json::object();
-    std::vector<std::string> keys;
-    for (const auto* side : {&wanted, &stored, &loaded}) {
-        if (!side->is_object()) continue;
-        for (const auto& [key, value] : side->items()) {
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-        }
-    }
-    for (const auto& key : keys) {
-        auto merged = merge_value(member(loaded, key.c_str()), member(wanted, key.c_str()), member(stored, key.c_str()));
-        if (!merged) return std::nullopt;
-        if (!merged->is_null() || wanted.contains(key) || stored.contains(key)) out[key] = std::move(*merged);
-    }
-    return out;
-}
-
-// The home page's root: the site's settings, each on its own.
-std::optional<Json> merge_root(const Json& loaded, const Json& wanted, const Json& stored) {
-    if (!wanted.is_object() || !stored.is_object()) return std::nullopt;
-    Json out = stored;
-    for (const auto& [key, value] : wanted.items()) {
-        auto merged = key == "props" ? merge_members(member(loaded, "props"), value, member(stored, "props"))
-                                     : merge_value(member(loaded, key.c_str()), value, member(stored, key.c_str()));
-        if (!merged) return std::nullopt;
-        out[key] = std::move(*merged);
-    }
-    return out;
-}
-
-// Two writers' saves of one site meet block by block: a page's blocks (the
-// home page's and each further page's) merge by block id and the pages by
-// path, so each keeps a block the other changed, added, removed or moved;
-// only one block both changed, or the order both changed, is a conflict.
-const std::map<std::string, FieldMerge>& website_merges() {
-    static const std::map<std::string, FieldMerge> merges = {
-        {"content", [](const Json& loaded, const Json& wanted, const Json& stored) {
-             return merge_keyed_list(loaded, wanted, stored, block_id);
-         }},
-        {"root", merge_root},
-        {"pages", [](const Json& loaded, const Json& wanted, const Json& stored) {
-             return merge_keyed_list(loaded, wanted, stored, page_path, merge_page);
-         }},
-    };
-    return merges;
 }
 
 }  // namespace

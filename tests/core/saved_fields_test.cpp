@@ -2,6 +2,7 @@
 // field values it loaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -132,6 +133,46 @@ TEST(SavedFields, MergesAKeyedListElementByElement) {
         ADD_FAILURE() << "a block both changed otherwise is not refused";
     } catch (const ApiError& error) {
         EXPECT_EQ(error.field().value_or(""), "content");
+    }
+}
+
+// An element each side added under one key: two elements where the list
+// gives each a key of its own, the sent one after the stored one; refused
+// where it gives none.
+TEST(SavedFields, KeepsAnElementEachSideAddedUnderOneKey) {
+    const auto page = [](const char* path, const char* title) { return json{{"path", path}, {"title", title}}; };
+    const auto key = [](const json& element) -> std::optional<std::string> { return element["path"].get<std::string>(); };
+    const auto rekey = [](json element, const std::string& path) {
+        element["path"] = path;
+        return element;
+    };
+    const json base = json::array({page("home-2", "Old")});
+    const json mine = json::array({page("home-2", "Old"), page("page-1", "Pricing")});
+    const json theirs = json::array({page("home-2", "Old"), page("page-1", "FAQ")});
+    EXPECT_EQ(merge_keyed_list(base, mine, theirs, key, {}, rekey),
+              json::array({page("home-2", "Old"), page("page-1", "FAQ"), page("page-2", "Pricing")}));
+    EXPECT_FALSE(merge_keyed_list(base, mine, theirs, key).has_value());
+    // Added alike: one.
+    EXPECT_EQ(merge_keyed_list(base, mine, mine, key, {}, rekey), mine);
+
+    struct Case {
+        const char* key;
+        std::vector<std::string> taken;
+        const char* free;
+    };
+    const std::vector<Case> cases = {
+        {"page-1", {"page-1"}, "page-2"},
+        {"page-1", {"page-1", "page-2", "page-3"}, "page-4"},
+        {"pricing", {"pricing"}, "pricing-2"},
+        {"richtext-1-2", {"richtext-1-2"}, "richtext-1-3"},
+        {"-1", {"-1"}, "-1-2"},
+        {"v2-", {"v2-"}, "v2--2"},
+    };
+    for (const auto& c : cases) {
+        const auto taken = [&](const std::string& candidate) {
+            return std::find(c.taken.begin(), c.taken.end(), candidate) != c.taken.end();
+        };
+        EXPECT_EQ(free_key(c.key, taken), c.free) << c.key;
     }
 }
 

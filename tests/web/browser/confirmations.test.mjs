@@ -147,6 +147,20 @@ const saveSite = async (page, words) => {
   await page.getByRole('button', { name: words.save, exact: true }).click();
   await page.getByText(words.saved).waitFor();
 };
+// The website editor open on a site whose assistant's draft (of the hero
+// alone) waits to be accepted or discarded.
+async function websiteWithDraft(page, words) {
+  const product = await websiteProduct(words);
+  const draft = { reply: 'Shorter', data: { root: { props: {} }, content: [{ type: 'Hero', props: { id: 'hero', title: 'Drafted title' } }] } };
+  await useProvider([chatAnswerStep(JSON.stringify(draft))]);
+  await page.goto(`${server.url}/website/?productId=${product.id}`);
+  const assistant = page.getByTestId('website-assistant');
+  await assistant.locator('#website-instruction').fill('shorter');
+  await assistant.getByRole('button', { name: words.draftIt, exact: true }).click();
+  await assistant.getByTestId('website-draft').waitFor();
+  return product;
+}
+const draftState = async (page, ids) => ({ draft: await page.getByTestId('website-draft').count(), blocks: await editorBlocks(page), stored: await storedSite(ids.product.id) });
 const focusedValue = (page) => page.evaluate(() => (document.activeElement instanceof HTMLInputElement ? document.activeElement.value : null));
 
 // Each action's walk: `prepare` sets up what the action works on (given the
@@ -270,20 +284,25 @@ const WALKS = {
   },
   'website.discardDraft': {
     async prepare(page, words) {
-      const product = await websiteProduct(words);
-      const draft = { reply: 'Shorter', data: { root: { props: {} }, content: [{ type: 'Hero', props: { id: 'hero', title: 'Drafted title' } }] } };
-      await useProvider([chatAnswerStep(JSON.stringify(draft))]);
-      await page.goto(`${server.url}/website/?productId=${product.id}`);
-      const assistant = page.getByTestId('website-assistant');
-      await assistant.locator('#website-instruction').fill('shorter');
-      await assistant.getByRole('button', { name: words.draftIt, exact: true }).click();
-      await assistant.getByTestId('website-draft').waitFor();
+      const product = await websiteWithDraft(page, words);
       return { product, names: null, trigger: page.locator('[data-asks="website.discardDraft"]') };
     },
-    state: async (page, ids) => ({ draft: await page.getByTestId('website-draft').count(), blocks: await editorBlocks(page), stored: await storedSite(ids.product.id) }),
+    state: draftState,
     async done(page, ids, before) {
       await page.getByTestId('website-draft').waitFor({ state: 'detached' });
       assert.deepEqual(await editorBlocks(page), before.blocks, 'the page stays as it was');
+    },
+  },
+  'website.removeLeftOut': {
+    async prepare(page, words) {
+      // The draft holds the hero alone: the grid and the closing hero are left out.
+      const product = await websiteWithDraft(page, words);
+      return { product, names: 'Why us', trigger: page.locator('[data-asks="website.removeLeftOut"]') };
+    },
+    state: draftState,
+    async done(page) {
+      await page.getByTestId('website-draft').waitFor({ state: 'detached' });
+      assert.deepEqual(await editorBlocks(page), ['Drafted title'], 'the draft taken, the blocks it leaves out removed');
     },
   },
   'website.removePage': {

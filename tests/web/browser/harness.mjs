@@ -595,6 +595,33 @@ export function useServerAndBrowser(extraEnv = {}) {
 
 // The fake model provider (QORVA_FAKE_LLM) on a port of its own: its url,
 // a `script` of its next answers, and the child to end.
+// The fake model provider of a file's tests, started before them and
+// stopped after: the function gives it.
+export function useFakeProvider() {
+  let provider;
+  before(async () => {
+    provider = await startProvider();
+  });
+  after(() => {
+    provider?.child.kill('SIGTERM');
+  });
+  return () => provider;
+}
+
+// The default model of the chats: the fake provider at `provider`, made once
+// on the file's server.
+const writerModels = new Map();
+export function useWriterModel(provider) {
+  const key = `${server.url} ${provider.url}`;
+  if (!writerModels.has(key)) {
+    writerModels.set(key, server.api.post('/models', {
+      name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
+      modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
+    }));
+  }
+  return writerModels.get(key);
+}
+
 export async function startProvider() {
   const program = env.QORVA_FAKE_LLM;
   if (!program) throw new Error('QORVA_FAKE_LLM is not set');

@@ -441,3 +441,54 @@ test('a save whose answer was lost, saved again, is no conflict with itself', ne
     await context.close();
   }
 });
+
+// The stored version after a save whose answer was lost is the tab's own
+// only where it holds just what that save sent: another writer who saved
+// over it since is told apart, and the tab's next save is a conflict that
+// writes nothing over the other writer's text.
+test('a save whose answer was lost, with another writer\'s save since, is a conflict, not the tab\'s own', needs('products', 'outline', 'website'), async () => {
+  const product = await server.api.post('/products', {
+    name: 'lost_then_other_app', environment: 'local', documentLanguage: 'en', accessUrl: 'http://127.0.0.1:9/', hasWebsite: true,
+  });
+  const runId = seedExtractionRun(server, product.id, [{ name: 'Orders', features: [{ name: 'Pay' }] }]);
+  const outline = await server.api.post(`/generation/products/${product.id}/outline/generate`, { runId });
+  const node = outline.nodes.find((found) => found.title === 'Orders');
+  const { page, context } = await openPage(browser, server, { locale: 'en-US' });
+  try {
+    // The node: its summary saved (answer lost), then another writer's.
+    await page.goto(`${server.url}/document-preparation/?productId=${product.id}`);
+    await page.locator(`[role="treeitem"][data-tree-id="${node.id}"] .tree-title`).first().click();
+    const panel = page.getByTestId('node-panel');
+    const nodeUrl = `/generation/products/${product.id}/outline/nodes/${node.id}`;
+    const storedNode = async () => (await server.api.get(`/generation/products/${product.id}/outline`)).nodes.find((found) => found.id === node.id);
+    await loseNextAnswer(page, `/nodes/${node.id}`, 'PATCH');
+    await page.locator('#node-summary').fill('All about orders');
+    await panel.getByRole('button', { name: 'Save', exact: true }).click();
+    await until('the node stored', async () => (await storedNode()).summary === 'All about orders');
+    await server.api.patch(nodeUrl, { summary: 'Orders, as the other writer has it' });
+    await page.locator('#node-summary').fill('All about orders, and payments');
+    await panel.getByRole('button', { name: 'Save', exact: true }).click();
+    await panel.getByTestId('node-conflict').waitFor();
+    assert.equal((await storedNode()).summary, 'Orders, as the other writer has it', 'nothing written over the other writer\'s summary');
+    assert.equal(await page.locator('#node-summary').inputValue(), 'All about orders, and payments');
+
+    // The website: its site title saved (answer lost), then another writer's.
+    await page.goto(`${server.url}/website/?productId=${product.id}`);
+    await page.locator('#website-site-title').waitFor();
+    await loseNextAnswer(page, '/website', 'PUT');
+    await page.locator('#website-site-title').fill('Parcels');
+    await page.getByRole('button', { name: 'Save', exact: true }).first().click();
+    const stored = async () => (await server.api.get(`/products/${product.id}/website`));
+    await until('the site stored', async () => (await stored()).data.root.props.siteTitle === 'Parcels');
+    const theirs = await stored();
+    theirs.data.root.props.siteTitle = 'Parcels, as the other writer has it';
+    await server.api.put(`/products/${product.id}/website`, { data: theirs.data });
+    await page.locator('#website-site-title').fill('Parcels, fast');
+    await page.getByRole('button', { name: 'Save', exact: true }).first().click();
+    await page.getByTestId('website-conflict').waitFor();
+    assert.equal((await stored()).data.root.props.siteTitle, 'Parcels, as the other writer has it', 'nothing written over the other writer\'s title');
+    assert.equal(await page.locator('#website-site-title').inputValue(), 'Parcels, fast');
+  } finally {
+    await context.close();
+  }
+});

@@ -129,7 +129,10 @@ test('the assistant drafts the page, a draft is discarded, the next accepted and
     await assistant.getByRole('button', { name: '生成草稿' }).click();
     await assistant.getByTestId('website-draft').getByText('改成了“两小时送达”').waitFor();
     await screenshot(page, 'website-assistant');
-    await assistant.getByRole('button', { name: '采用草稿' }).click();
+    // The draft holds the hero alone: the blocks it leaves out go only when asked.
+    await assistant.getByRole('button', { name: '采用草稿并删除它未包含的区块…' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '采用草稿并删除它未包含的区块…' }).click();
+    await assistant.getByTestId('website-draft').waitFor({ state: 'detached' });
     assert.equal(await page.locator('[data-block-type="Hero"] #block-0-title').inputValue(), '两小时送达');
     assert.equal(await page.locator('[data-block-type="CustomCode"]').count(), 0, 'the answer adds no code of its own');
     await page.getByRole('button', { name: '保存' }).click();

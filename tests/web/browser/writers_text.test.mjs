@@ -7,7 +7,7 @@
 // ones, and a text both changed shows the conflict. In both languages.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { browser, chatAnswerStep, needs, openPage, seedExtractionRun, server, startProvider, until, useServerAndBrowser } from './harness.mjs';
+import { browser, chatAnswerStep, needs, openPage, seedExtractionRun, server, startProvider, until, useServerAndBrowser, useWriterModel } from './harness.mjs';
 
 useServerAndBrowser();
 let provider;
@@ -15,14 +15,7 @@ before(async () => {
   provider = await startProvider();
 });
 // The model the chats ask: the fake provider, made once.
-let model;
-function useModel() {
-  model ??= server.api.post('/models', {
-    name: 'Writer', provider: 'openai', model: 'writer-1', baseUrl: `${provider.url}/v1`, apiKey: 'sk-test',
-    modelType: 'multimodal', useMultimodal: true, isDefault: true, disabled: false,
-  });
-  return model;
-}
+const useModel = () => useWriterModel(provider);
 after(() => {
   provider?.child.kill('SIGTERM');
 });
@@ -111,7 +104,7 @@ for (const language of LANGUAGES) {
       await assistant.getByRole('button', { name: words.draftIt }).click();
       await assistant.getByTestId('website-draft').waitFor();
       await assistant.locator('#website-instruction').fill('Now a calmer one');
-      await assistant.getByRole('button', { name: words.accept }).click();
+      await assistant.getByRole('button', { name: words.accept, exact: true }).click();
       assert.equal(await assistant.locator('#website-instruction').inputValue(), 'Now a calmer one', 'accepting the draft kept the next message');
       assert.deepEqual(seen.pageErrors, []);
     } finally {

@@ -10,6 +10,7 @@ export const DESTRUCTIVE_ACTIONS = [
   'exploration.cancelNode',
   'chat.discardProposal',
   'website.discardDraft',
+  'website.removeLeftOut',
   'website.removePage',
   'website.removeBlock',
   'website.removeItem',

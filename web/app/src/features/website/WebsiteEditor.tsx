@@ -61,8 +61,13 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   const [mode, setMode] = useState<'quick' | 'deep'>('quick');
   const [asking, runAsk, askError] = useBusy();
   const [draft, setDraft] = useState<WebsiteAssistantOutput | null>(null);
-  // The message the draft shown answers.
+  // The message the draft shown answers, and the page it was asked about as
+  // it was sent (its path, "" for the home page): the draft was made from
+  // that page, so it merges into the page as it is now as a third writer's.
   const [answered, setAnswered] = useState('');
+  const [asked, setAsked] = useState<{ path: string; page: WebsiteData } | null>(null);
+  // Where the draft and the writer changed one part: the writer's was kept.
+  const [draftConflicts, setDraftConflicts] = useState('');
   const [history, setHistory] = useState<{ role: string; content: string }[]>([]);
   const [askImages, setAskImages] = useState<string[]>([]);
   const [attachError, setAttachError] = useState<string | undefined>();
@@ -76,6 +81,26 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   // The site of this tab's last save whose answer never came.
   const unanswered = useRef<WebsiteData | null>(null);
   shown.current = site;
+  const chosen = useRef(selected);
+  chosen.current = selected;
+  // Another version of the site put on screen (`from` → `to`): the page
+  // chosen stays chosen, found by its path (the one it took where both
+  // writers added a page under one: `renamed` where this tab's merge gave
+  // it, else the page as it was under another path, as the server's merge
+  // gives it), else the home page. The sign of a page moved to another path
+  // is a page just like it there while its own path holds another; it can
+  // also mean two pages alike, and either is then the same to edit.
+  const keepChosen = (from: WebsiteData | null, to: WebsiteData, renamed: Record<string, string> = {}) => {
+    const page = from?.pages?.[chosen.current];
+    if (!page) return;
+    const pages = to.pages ?? [];
+    const alike = (other: (typeof pages)[number]) => sameValue({ ...other, path: '' }, { ...page, path: '' });
+    let at = pages.findIndex((other) => other.path === (renamed[page.path] ?? page.path));
+    if (!(at >= 0 && alike(pages[at])) && pages.some(alike)) at = pages.findIndex(alike);
+    chosen.current = at;
+    // Replaces what is typed: nothing is; the page on screen is the one that was chosen, in the version put on screen.
+    setSelected(at);
+  };
   // A stored site given (loaded, read again, a save's answer): nothing the
   // writer changed is replaced. Unchanged, the site on screen is the stored
   // one; changed, the stored one's parts the writer did not change come in,
@@ -85,12 +110,14 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     const now = shown.current;
     if (!before || !now || sameValue(now, before.data)) {
       basis.current = view;
+      keepChosen(now, view.data);
       // Replaces what is typed: nothing is; the site on screen is the stored one it came from.
       setSite(clone(view.data));
       setDirty(false);
       return;
     }
     const merged = mergeSite(before.data, now, view.data);
+    keepChosen(now, merged.site, merged.renamed);
     setSite(clone(merged.site));
     if (merged.conflicts.length === 0) basis.current = view;
     else saved.show();
@@ -196,7 +223,11 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
     saved.clear();
     // What was typed while the save was on its way stays, merged as any
     // stored site given is.
-    if (stored && from && shown.current) shown.current = mergeSite(from.data, shown.current, stored.data).site;
+    if (stored && from && shown.current) {
+      const merged = mergeSite(from.data, shown.current, stored.data);
+      keepChosen(shown.current, merged.site, merged.renamed);
+      shown.current = merged.site;
+    }
     basis.current = { ...view, data: clone(sent) };
     takeStored(view);
     loaded.setData(view);
@@ -205,8 +236,10 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
   const save = () => store(basis.current);
   const ask = () => {
     setDraft(null);
+    setDraftConflicts('');
     const page = index < 0 ? null : pages[index];
     const sent = instruction;
+    const sentPage = clone({ root: site.root, content: current.content } as WebsiteData);
     return runAsk(async () => {
       const answer = await api.website.assistant(productId, {
         message: sent,
@@ -219,27 +252,66 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
       });
       setDraft(answer);
       setAnswered(sent);
+      setAsked({ path: page?.path ?? '', page: sentPage });
       setHistory([...history, { role: 'user', content: sent }, { role: 'assistant', content: answer.reply }].slice(-20));
     });
   };
-  const accept = () => {
-    if (!draft) return;
-    const next = clone(site);
-    if (index < 0) {
-      next.root = draft.data.root;
-      next.content = draft.data.content;
-    } else {
-      // Site settings live on the home page's root; a further page keeps only its blocks.
-      next.pages![index].data.content = draft.data.content;
-      next.root.props = { ...(next.root.props ?? {}), ...(draft.data.root.props ?? {}) };
+  // The index of the page the draft was asked about (-1: the home page), or
+  // null where that page is gone since.
+  const askedIndex = (from: WebsiteData): number | null => {
+    if (!asked || asked.path === '') return -1;
+    const found = (from.pages ?? []).findIndex((p) => p.path === asked.path);
+    return found < 0 ? null : found;
+  };
+  // The draft as a third writer's version of the page asked about: the
+  // site's settings (on a further page, only those the draft gives) and that
+  // page's blocks, merged into the page as it is now.
+  const draftMerge = (from: WebsiteData) => {
+    const at = askedIndex(from);
+    if (!draft || !asked || at === null) return null;
+    const sent = asked.page;
+    const now = { root: from.root, content: pageDataOf(from, at).content } as WebsiteData;
+    const drafted = {
+      root: at < 0 ? draft.data.root : { ...sent.root, props: { ...(sent.root.props ?? {}), ...(draft.data.root.props ?? {}) } },
+      content: draft.data.content,
+    } as WebsiteData;
+    return { at, ...mergeSite(sent, now, drafted, { keepLeftOut: true }) };
+  };
+  // The blocks of the page asked about that the draft leaves out: kept by
+  // "Accept the draft", removed only when the writer says so. The sign is a
+  // block id of the page as sent that the draft does not hold; it also means
+  // a block the model was not asked about and did not copy, so it stays
+  // unless the writer says otherwise.
+  const leftOut = (() => {
+    const merged = draftMerge(site);
+    if (!merged) return [];
+    const ids = new Set(merged.leftOut.map((part) => part.slice('content/'.length)));
+    return merged.site.content.filter((block) => ids.has(text(block.props.id)));
+  })();
+  const accept = (removeLeftOut: boolean) => {
+    const from = shown.current;
+    const merged = from ? draftMerge(from) : null;
+    if (!from || !merged) {
+      if (draft) showToast('error', t('website.assistant.pageGone'));
+      return;
     }
+    const next = clone(from);
+    next.root = merged.site.root;
+    const gone = new Set(removeLeftOut ? merged.leftOut.map((part) => part.slice('content/'.length)) : []);
+    pageDataOf(next, merged.at).content = merged.site.content.filter((block) => !gone.has(text(block.props.id)));
     change(next);
     setDraft(null);
+    setAsked(null);
+    setDraftConflicts(conflictWords(merged.conflicts));
     // The message the draft answered is done with; a next one typed since stays.
     setInstruction(clearSent(answered));
     setAskImages([]);
     showToast('info', t('website.assistant.accepted'));
+    // The draft's buttons are gone: the keyboard goes on from the instruction.
+    focusSoon('#website-instruction');
   };
+  const blockLabel = (block: { type: string; props: Record<string, unknown> }) =>
+    t('text.labelled', { label: t(`website.block.${block.type}`), value: text(block.props.title) || text(block.props.quote) || text(block.props.id) });
 
   const taken = new Set(current.content.map((block) => text(block.props.id)));
   const savedPreview = index < 0 ? `/preview/${productId}/home/` : `/preview/${productId}/site-pages/${pages[index].path}/`;
@@ -266,6 +338,7 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
             saved.clear();
             basis.current = stored;
             loaded.setData(stored);
+            keepChosen(shown.current, stored.data);
             // Replaces what is typed: the writer chose the saved version, asked first.
             setSite(clone(stored.data));
             setDirty(false);
@@ -397,13 +470,31 @@ export function WebsiteEditor({ productId, title }: { productId: number; title: 
         </div>
         {asking && <ProgressBar label={t('website.assistant.running')} />}
         {askError !== null && !fieldError(askError, 'message') && <ErrorNotice error={askError} />}
+        {draftConflicts && (
+          <div class="notice" role="status" data-testid="website-draft-conflicts">
+            <p>{t('website.assistant.conflicts')}</p>
+            <p style={{ whiteSpace: 'pre-line' }}>{draftConflicts}</p>
+          </div>
+        )}
         {draft && (
           <div class="stack" data-testid="website-draft">
             <strong>{t('website.assistant.proposal')}</strong>
             <p>{draft.reply}</p>
-            <ul>{draft.data.content.map((block, i) => <li key={i}>{t('text.labelled', { label: t(`website.block.${block.type}`), value: text(block.props.title) || text(block.props.quote) })}</li>)}</ul>
+            <ul>{draft.data.content.map((block, i) => <li key={i}>{blockLabel(block)}</li>)}</ul>
+            {leftOut.length > 0 && (
+              <p class="notice" data-testid="website-draft-left-out">
+                {t('website.assistant.leftOut', { blocks: leftOut.map(blockLabel).join(t('text.listSeparator')) })}
+              </p>
+            )}
             <div class="row">
-              <Button variant="primary" onClick={accept}>{t('website.assistant.accept')}</Button>
+              <Button variant="primary" onClick={() => accept(false)}>{t('website.assistant.accept')}</Button>
+              {leftOut.length > 0 && (
+                <Button {...asks('website.removeLeftOut')} onClick={() => confirm({
+                  action: 'website.removeLeftOut', title: t('website.assistant.removeLeftOut'),
+                  message: t('website.assistant.removeLeftOutBody', { blocks: leftOut.map(blockLabel).join(t('text.listSeparator')) }),
+                  confirmLabel: t('website.assistant.removeLeftOut'), run: () => accept(true),
+                })}>{t('website.assistant.removeLeftOut')}</Button>
+              )}
               <Button {...asks('website.discardDraft')} onClick={() => confirm({
                 action: 'website.discardDraft', title: t('website.assistant.discard'), message: t('website.assistant.discardBody'),
                 confirmLabel: t('website.assistant.discard'), run: () => setDraft(null),
