@@ -97,6 +97,9 @@ TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
         {"EUC-JP, kanji over half of it", kJapaneseMostlyKanji, "EUC-JP"},
         {"Shift_JIS, kanji over half of it", kJapaneseMostlyKanji, "SHIFT_JIS"},
         {"EUC-KR, Hanja half of it", kKoreanHalfHanja, "EUC-KR"},
+        // A short Big5 label that Windows-1252 reads as "®M¥óÀÉ¡G": a
+        // small letter before capitals inside a word is no text.
+        {"a Big5 label", "State: 套件檔：\n", "BIG5"},
     };
     for (const auto& c : cases) {
         const auto bytes = encoded(c.text, c.encoding);
@@ -176,6 +179,12 @@ TEST(TextEncoding, TextTooShortToTellIsNeverMisread) {
         // bytes: never read as Chinese.
         {"a German greeting", "Grüße von Müller\n", "ISO-8859-1"},
         {"two Ukrainian words", "Вкажіть каталог\n", "KOI8-U"},
+        // Double-byte characters read as single-byte signs beside letters
+        // ("´°Î»", "I¥i¥Î"), and a KOI8-R word in capitals read as Hebrew
+        // with a "³" inside it.
+        {"a Japanese word after a label", "State: 完了\n", "EUC-JP"},
+        {"a letter and two Chinese characters", "I可用", "BIG5"},
+        {"a Russian word in capitals", "ПОВРЕЖДЁН", "KOI8-R"},
     };
     for (const auto& c : cases) {
         try {
@@ -327,6 +336,14 @@ TEST(TextEncoding, EachParagraphIsReadByItsOwnEvidence) {
         // "語法"), whose second bytes are ASCII letters: Big5 is the one
         // family named for them that reads them.
         {"man-chsh-1-big5-two-headings.txt"},
+        // A short line under a paragraph of another script, which the
+        // paragraph's code page would read as its own: Greek as Latin words
+        // of accented letters only, Hungarian as Latin words with Hebrew
+        // letters inside, KOI8-R as ISO-8859-5 words of a small letter and
+        // then capitals.
+        {"lithuanian-windows-1257-greek-iso-8859-7.txt"},
+        {"hebrew-windows-1255-hungarian-iso-8859-2.txt"},
+        {"russian-iso-8859-5-koi8-r.txt"},
     };
     const auto folder = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/encodings";
     for (const auto& c : cases) {
