@@ -567,6 +567,10 @@ struct Fit {
     std::size_t wide_latin = 0, ascii_letters = 0;
     std::size_t odd = 0;  // signs beyond ASCII: "¦", "±", "¹", "´"
     std::size_t boxed = 0;  // box drawing inside words
+    // Words of a small letter and then capitals only ("ζΑΚΜ"), and words
+    // cased as a language writes them ("Αρχείο", "αρχείο"; a word in
+    // capitals is neither).
+    std::size_t small_then_capitals = 0, cased_words = 0;
 
     bool passes(Script script) const {
         if (bad * 10 > good + bad) return false;
@@ -581,9 +585,43 @@ struct Fit {
         // Bytes beyond ASCII read as signs more than as letters: a
         // double-byte text read as a single-byte one ("·|·l·´").
         if (odd > 0 && odd * 2 > good) return false;
+        // A Greek reading whose words are a small letter and then capitals
+        // is KOI8-R read as ISO-8859-7: Russian capitalised words come out
+        // that way and its small words in Greek capitals ("Файл config.ini
+        // не найден" is "ζΑΚΜ config.ini ΞΕ ΞΑΚΔΕΞ"), and with ASCII words
+        // between them the letters are too few for the faults to show.
+        // What else it can be: a Greek word typed with Caps Lock on
+        // ("αΡΧΕΙΟ") or a small prefix on an acronym; in Greek text those
+        // stand among words cased as Greek writes them, which outnumber
+        // them, and acronyms in capitals ("ΑΡΧΕΙΟ elf") count for neither.
+        if (script == Script::Greek && small_then_capitals > 0 && small_then_capitals >= cased_words) return false;
         return true;
     }
 };
+
+// How the words of `text` are cased, for Fit::small_then_capitals.
+void count_word_cases(std::string_view text, Fit& fit) {
+    std::size_t letters = 0, capitals_after_first = 0;
+    bool first_small = false;
+    const auto end_word = [&] {
+        if (letters >= 3 && first_small && capitals_after_first == letters - 1) ++fit.small_then_capitals;
+        else if (letters >= 2 && capitals_after_first == 0) ++fit.cased_words;
+        letters = capitals_after_first = 0;
+    };
+    text::Utf8Reader reader(text);
+    while (!reader.done()) {
+        const char32_t point = reader.next();
+        if (point < 0x80 || !is_letter(point)) {
+            end_word();
+            continue;
+        }
+        const bool upper = u_isupper(static_cast<UChar32>(point));
+        if (letters == 0) first_small = u_islower(static_cast<UChar32>(point));
+        else if (upper) ++capitals_after_first;
+        ++letters;
+    }
+    end_word();
+}
 
 // A reading is judged by its first this many bytes: a code page that is not
 // the text's shows in every paragraph of it, and a whole file of one
@@ -665,6 +703,7 @@ Fit assess(std::string_view text, Script script, std::size_t max_bytes = kAssess
         have = true;
     }
     if (have) judge(before, point, ' ');
+    if (script == Script::Greek) count_word_cases(text, fit);
     return fit;
 }
 

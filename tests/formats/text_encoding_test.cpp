@@ -100,6 +100,12 @@ TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
         // A short Big5 label that Windows-1252 reads as "®M¥óÀÉ¡G": a
         // small letter before capitals inside a word is no text.
         {"a Big5 label", "State: 套件檔：\n", "BIG5"},
+        // Greek with words in capitals between ASCII words, and one typed
+        // with Caps Lock on ("αΡΧΕΙΟ") among words cased as Greek writes
+        // them: Greek, not KOI8-R read in the wrong code page.
+        {"Greek, a word in capitals before an ASCII one", "Οι ενότητες λίστας περιέχουν πηγές σε ΑΡΧΕΙΟ elf\n", "ISO-8859-7"},
+        {"Greek, words in capitals between options", "-a, --add ΧΡΗΣΤΗ                προσθήκη ΧΡΗΣΤΗ στην ΟΜΑΔΑ\n", "ISO-8859-7"},
+        {"Greek, a word typed with Caps Lock on", "Το αΡΧΕΙΟ config.ini δεν βρέθηκε στον φάκελο settings του χρήστη\n", "WINDOWS-1253"},
     };
     for (const auto& c : cases) {
         const auto bytes = encoded(c.text, c.encoding);
@@ -185,6 +191,9 @@ TEST(TextEncoding, TextTooShortToTellIsNeverMisread) {
         {"a Japanese word after a label", "State: 完了\n", "EUC-JP"},
         {"a letter and two Chinese characters", "I可用", "BIG5"},
         {"a Russian word in capitals", "ПОВРЕЖДЁН", "KOI8-R"},
+        // Between ASCII words too few letters show a fault: ISO-8859-7 reads
+        // it "ζΑΚΜ config.ini ΞΕ ΞΑΚΔΕΞ Χ ΠΑΠΛΕ settings".
+        {"a Russian line between ASCII words", "Файл config.ini не найден в папке settings\n", "KOI8-R"},
     };
     for (const auto& c : cases) {
         try {
