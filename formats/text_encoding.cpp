@@ -506,6 +506,8 @@ bool is_punctuation_in_words(char32_t c) {
     return c == 0x2019 || c == 0x02BC || c == 0x2010 || c == 0x2011 || c == 0xB7 || c == 0x05F3 || c == 0x05F4 || c == 0x2027;
 }
 
+bool is_double_byte(Script script) { return script == Script::Japanese || script == Script::Chinese || script == Script::Korean; }
+
 bool in_script(UScriptCode code, Script script) {
     switch (script) {
     case Script::Latin: return code == USCRIPT_LATIN || code == USCRIPT_INHERITED;
@@ -652,7 +654,7 @@ Fit assess(std::string_view text, Script script, std::size_t max_bytes = kAssess
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
         text = text.substr(0, cut);
     }
-    const bool ideographic = script == Script::Japanese || script == Script::Chinese || script == Script::Korean;
+    const bool ideographic = is_double_byte(script);
     const bool cased = script == Script::Latin || script == Script::Cyrillic || script == Script::Greek;
     const auto judge = [&](char32_t before, char32_t point, char32_t after) {
         if (point < 0x80) {
@@ -819,7 +821,16 @@ void each_sequence_beyond_ascii(std::string_view bytes, Each each) {
 // is taken as double-byte where no sequence of odd length is followed by
 // what cannot be a second byte, and most of its bytes beyond ASCII stand in
 // sequences of two or more.
-bool double_byte_shaped(std::string_view bytes) {
+//
+// A run of lone bytes each before an ASCII one (Big5's "語法" is 0xBB "y"
+// 0xAA "k") has only the first half of that shape, which a single-byte text
+// shares ("\x81t\x8Dx": letters after bytes no code page tried reads), and
+// there the letters are kept. They go with their bytes only where
+// `beside_double_byte`: the file holds a paragraph told as a double-byte
+// text. What else that can mean is a single-byte line in a Chinese or
+// Japanese file, whose letters after such bytes are then lost with them; the
+// line is counted as replaced either way.
+bool double_byte_shaped(std::string_view bytes, bool beside_double_byte) {
     std::size_t in_long = 0, total = 0;
     bool shaped = true;
     each_sequence_beyond_ascii(bytes, [&](std::size_t begin, std::size_t end) {
@@ -829,7 +840,7 @@ bool double_byte_shaped(std::string_view bytes) {
         if (length % 2 == 1 && !ascii_second_byte_at(bytes, end)) shaped = false;
         return shaped;
     });
-    return shaped && total > 0 && in_long * 2 >= total;
+    return shaped && total > 0 && (in_long * 2 >= total || beside_double_byte);
 }
 
 // The run's bytes with each sequence of bytes beyond ASCII replaced by one
@@ -846,10 +857,7 @@ std::string replaced_run(std::string_view bytes, bool double_byte, std::size_t* 
         }
         std::size_t end = i;
         while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
-        if (double_byte && (end - i) % 2 == 1 && end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x40 &&
-            static_cast<unsigned char>(bytes[end]) <= 0x7E) {
-            ++end;
-        }
+        if (double_byte && (end - i) % 2 == 1 && ascii_second_byte_at(bytes, end)) ++end;
         out.append("\xEF\xBF\xBD");
         ++*replaced;
         i = end;
@@ -1116,7 +1124,7 @@ void read_by_the_only_double_byte_reader(Converters& converters, std::string_vie
         only = family;
         only_readings = std::move(these);
     }
-    if (only == nullptr || !(only->script == Script::Chinese || only->script == Script::Japanese || only->script == Script::Korean)) return;
+    if (only == nullptr || !is_double_byte(only->script)) return;
     for (std::size_t k = 0; k < unread.size(); ++k) {
         readings[unread[k]] = std::move(only_readings[k]);
         told_by[unread[k]] = Verdict{.families = {only}};
@@ -1249,6 +1257,9 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
     }
     read_by_the_only_double_byte_reader(converters, bytes, runs, weak, pool, readings, told_by);
 
+    const bool beside_double_byte = std::any_of(readings.begin(), readings.end(), [](const std::optional<Reading>& reading) {
+        return reading && reading->family != nullptr && is_double_byte(reading->family->script);
+    });
     DecodedDocumentText decoded;
     decoded.text.reserve(bytes.size() + bytes.size() / 2);
     std::size_t at = 0, untold_bytes = 0, told_runs = 0;
@@ -1276,7 +1287,7 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
             append_between(kept);
             ++decoded.replaced;
         } else {
-            append_between(replaced_run(run_bytes, double_byte_shaped(run_bytes), &decoded.replaced));
+            append_between(replaced_run(run_bytes, double_byte_shaped(run_bytes, beside_double_byte), &decoded.replaced));
             untold_bytes += run_bytes.size();
         }
         at = run.end;

@@ -421,6 +421,15 @@ TEST(TextEncoding, AnUntoldSequenceIsReplacedWhole) {
         {"double-byte, an ASCII second byte", kReadme + "Name: \xB0\x57\xBA\xD9 \xB0\x57\xBA\xD9\n",
          kReadme + "Name: \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\n"},
         {"single-byte, letters after", kReadme + "Name: \x81t\x8Dx \x8F" "a.\n", kReadme + "Name: \xEF\xBF\xBDt\xEF\xBF\xBDx \xEF\xBF\xBD" "a.\n"},
+        // Lone bytes each before an ASCII letter: Big5's "語法" (0xBB "y"
+        // 0xAA "k") in a file with a Shift_JIS paragraph, whose code page
+        // reads it as half-width katakana. Beside a paragraph told as
+        // double-byte, the letters go with their bytes; beside a Latin one,
+        // the same shape keeps them.
+        {"lone bytes before ASCII ones, beside a double-byte paragraph", encoded(kJapanese, "SHIFT_JIS") + "\n## \xBB\x79\xAA\x6B\n",
+         kJapanese + "\n## \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+        {"lone bytes before ASCII ones, beside a Latin paragraph", encoded(kFrench, "ISO-8859-1") + "\nName: \x81t\x8Dx\n",
+         kFrench + "\nName: \xEF\xBF\xBDt\xEF\xBF\xBDx\n"},
     };
     for (const auto& c : cases) {
         const auto decoded = decode_document_text_noting(c.bytes);
