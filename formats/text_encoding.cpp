@@ -506,6 +506,8 @@ bool is_punctuation_in_words(char32_t c) {
     return c == 0x2019 || c == 0x02BC || c == 0x2010 || c == 0x2011 || c == 0xB7 || c == 0x05F3 || c == 0x05F4 || c == 0x2027;
 }
 
+bool is_double_byte(Script script) { return script == Script::Japanese || script == Script::Chinese || script == Script::Korean; }
+
 bool in_script(UScriptCode code, Script script) {
     switch (script) {
     case Script::Latin: return code == USCRIPT_LATIN || code == USCRIPT_INHERITED;
@@ -567,6 +569,10 @@ struct Fit {
     std::size_t wide_latin = 0, ascii_letters = 0;
     std::size_t odd = 0;  // signs beyond ASCII: "¦", "±", "¹", "´"
     std::size_t boxed = 0;  // box drawing inside words
+    // Words of a small letter and then capitals only ("ζΑΚΜ"), and words
+    // cased as a language writes them ("Αρχείο", "αρχείο"; a word in
+    // capitals is neither).
+    std::size_t small_then_capitals = 0, cased_words = 0;
 
     bool passes(Script script) const {
         if (bad * 10 > good + bad) return false;
@@ -581,9 +587,43 @@ struct Fit {
         // Bytes beyond ASCII read as signs more than as letters: a
         // double-byte text read as a single-byte one ("·|·l·´").
         if (odd > 0 && odd * 2 > good) return false;
+        // A Greek reading whose words are a small letter and then capitals
+        // is KOI8-R read as ISO-8859-7: Russian capitalised words come out
+        // that way and its small words in Greek capitals ("Файл config.ini
+        // не найден" is "ζΑΚΜ config.ini ΞΕ ΞΑΚΔΕΞ"), and with ASCII words
+        // between them the letters are too few for the faults to show.
+        // What else it can be: a Greek word typed with Caps Lock on
+        // ("αΡΧΕΙΟ") or a small prefix on an acronym; in Greek text those
+        // stand among words cased as Greek writes them, which outnumber
+        // them, and acronyms in capitals ("ΑΡΧΕΙΟ elf") count for neither.
+        if (script == Script::Greek && small_then_capitals > 0 && small_then_capitals >= cased_words) return false;
         return true;
     }
 };
+
+// How the words of `text` are cased, for Fit::small_then_capitals.
+void count_word_cases(std::string_view text, Fit& fit) {
+    std::size_t letters = 0, capitals_after_first = 0;
+    bool first_small = false;
+    const auto end_word = [&] {
+        if (letters >= 3 && first_small && capitals_after_first == letters - 1) ++fit.small_then_capitals;
+        else if (letters >= 2 && capitals_after_first == 0) ++fit.cased_words;
+        letters = capitals_after_first = 0;
+    };
+    text::Utf8Reader reader(text);
+    while (!reader.done()) {
+        const char32_t point = reader.next();
+        if (point < 0x80 || !is_letter(point)) {
+            end_word();
+            continue;
+        }
+        const bool upper = u_isupper(static_cast<UChar32>(point));
+        if (letters == 0) first_small = u_islower(static_cast<UChar32>(point));
+        else if (upper) ++capitals_after_first;
+        ++letters;
+    }
+    end_word();
+}
 
 // A reading is judged by its first this many bytes: a code page that is not
 // the text's shows in every paragraph of it, and a whole file of one
@@ -614,7 +654,7 @@ Fit assess(std::string_view text, Script script, std::size_t max_bytes = kAssess
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
         text = text.substr(0, cut);
     }
-    const bool ideographic = script == Script::Japanese || script == Script::Chinese || script == Script::Korean;
+    const bool ideographic = is_double_byte(script);
     const bool cased = script == Script::Latin || script == Script::Cyrillic || script == Script::Greek;
     const auto judge = [&](char32_t before, char32_t point, char32_t after) {
         if (point < 0x80) {
@@ -665,6 +705,7 @@ Fit assess(std::string_view text, Script script, std::size_t max_bytes = kAssess
         have = true;
     }
     if (have) judge(before, point, ' ');
+    if (script == Script::Greek) count_word_cases(text, fit);
     return fit;
 }
 
@@ -780,7 +821,16 @@ void each_sequence_beyond_ascii(std::string_view bytes, Each each) {
 // is taken as double-byte where no sequence of odd length is followed by
 // what cannot be a second byte, and most of its bytes beyond ASCII stand in
 // sequences of two or more.
-bool double_byte_shaped(std::string_view bytes) {
+//
+// A run of lone bytes each before an ASCII one (Big5's "語法" is 0xBB "y"
+// 0xAA "k") has only the first half of that shape, which a single-byte text
+// shares ("\x81t\x8Dx": letters after bytes no code page tried reads), and
+// there the letters are kept. They go with their bytes only where
+// `beside_double_byte`: the file holds a paragraph told as a double-byte
+// text. What else that can mean is a single-byte line in a Chinese or
+// Japanese file, whose letters after such bytes are then lost with them; the
+// line is counted as replaced either way.
+bool double_byte_shaped(std::string_view bytes, bool beside_double_byte) {
     std::size_t in_long = 0, total = 0;
     bool shaped = true;
     each_sequence_beyond_ascii(bytes, [&](std::size_t begin, std::size_t end) {
@@ -790,7 +840,7 @@ bool double_byte_shaped(std::string_view bytes) {
         if (length % 2 == 1 && !ascii_second_byte_at(bytes, end)) shaped = false;
         return shaped;
     });
-    return shaped && total > 0 && in_long * 2 >= total;
+    return shaped && total > 0 && (in_long * 2 >= total || beside_double_byte);
 }
 
 // The run's bytes with each sequence of bytes beyond ASCII replaced by one
@@ -807,10 +857,7 @@ std::string replaced_run(std::string_view bytes, bool double_byte, std::size_t* 
         }
         std::size_t end = i;
         while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
-        if (double_byte && (end - i) % 2 == 1 && end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x40 &&
-            static_cast<unsigned char>(bytes[end]) <= 0x7E) {
-            ++end;
-        }
+        if (double_byte && (end - i) % 2 == 1 && ascii_second_byte_at(bytes, end)) ++end;
         out.append("\xEF\xBF\xBD");
         ++*replaced;
         i = end;
@@ -1077,7 +1124,7 @@ void read_by_the_only_double_byte_reader(Converters& converters, std::string_vie
         only = family;
         only_readings = std::move(these);
     }
-    if (only == nullptr || !(only->script == Script::Chinese || only->script == Script::Japanese || only->script == Script::Korean)) return;
+    if (only == nullptr || !is_double_byte(only->script)) return;
     for (std::size_t k = 0; k < unread.size(); ++k) {
         readings[unread[k]] = std::move(only_readings[k]);
         told_by[unread[k]] = Verdict{.families = {only}};
@@ -1210,6 +1257,9 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
     }
     read_by_the_only_double_byte_reader(converters, bytes, runs, weak, pool, readings, told_by);
 
+    const bool beside_double_byte = std::any_of(readings.begin(), readings.end(), [](const std::optional<Reading>& reading) {
+        return reading && reading->family != nullptr && is_double_byte(reading->family->script);
+    });
     DecodedDocumentText decoded;
     decoded.text.reserve(bytes.size() + bytes.size() / 2);
     std::size_t at = 0, untold_bytes = 0, told_runs = 0;
@@ -1237,7 +1287,7 @@ DecodedDocumentText decode_by_runs(std::string_view bytes) {
             append_between(kept);
             ++decoded.replaced;
         } else {
-            append_between(replaced_run(run_bytes, double_byte_shaped(run_bytes), &decoded.replaced));
+            append_between(replaced_run(run_bytes, double_byte_shaped(run_bytes, beside_double_byte), &decoded.replaced));
             untold_bytes += run_bytes.size();
         }
         at = run.end;

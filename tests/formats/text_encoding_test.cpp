@@ -97,6 +97,15 @@ TEST(TextEncoding, EachLanguagesEncodingIsToldByTheDetector) {
         {"EUC-JP, kanji over half of it", kJapaneseMostlyKanji, "EUC-JP"},
         {"Shift_JIS, kanji over half of it", kJapaneseMostlyKanji, "SHIFT_JIS"},
         {"EUC-KR, Hanja half of it", kKoreanHalfHanja, "EUC-KR"},
+        // A short Big5 label that Windows-1252 reads as "®M¥óÀÉ¡G": a
+        // small letter before capitals inside a word is no text.
+        {"a Big5 label", "State: 套件檔：\n", "BIG5"},
+        // Greek with words in capitals between ASCII words, and one typed
+        // with Caps Lock on ("αΡΧΕΙΟ") among words cased as Greek writes
+        // them: Greek, not KOI8-R read in the wrong code page.
+        {"Greek, a word in capitals before an ASCII one", "Οι ενότητες λίστας περιέχουν πηγές σε ΑΡΧΕΙΟ elf\n", "ISO-8859-7"},
+        {"Greek, words in capitals between options", "-a, --add ΧΡΗΣΤΗ                προσθήκη ΧΡΗΣΤΗ στην ΟΜΑΔΑ\n", "ISO-8859-7"},
+        {"Greek, a word typed with Caps Lock on", "Το αΡΧΕΙΟ config.ini δεν βρέθηκε στον φάκελο settings του χρήστη\n", "WINDOWS-1253"},
     };
     for (const auto& c : cases) {
         const auto bytes = encoded(c.text, c.encoding);
@@ -176,6 +185,15 @@ TEST(TextEncoding, TextTooShortToTellIsNeverMisread) {
         // bytes: never read as Chinese.
         {"a German greeting", "Grüße von Müller\n", "ISO-8859-1"},
         {"two Ukrainian words", "Вкажіть каталог\n", "KOI8-U"},
+        // Double-byte characters read as single-byte signs beside letters
+        // ("´°Î»", "I¥i¥Î"), and a KOI8-R word in capitals read as Hebrew
+        // with a "³" inside it.
+        {"a Japanese word after a label", "State: 完了\n", "EUC-JP"},
+        {"a letter and two Chinese characters", "I可用", "BIG5"},
+        {"a Russian word in capitals", "ПОВРЕЖДЁН", "KOI8-R"},
+        // Between ASCII words too few letters show a fault: ISO-8859-7 reads
+        // it "ζΑΚΜ config.ini ΞΕ ΞΑΚΔΕΞ Χ ΠΑΠΛΕ settings".
+        {"a Russian line between ASCII words", "Файл config.ini не найден в папке settings\n", "KOI8-R"},
     };
     for (const auto& c : cases) {
         try {
@@ -327,6 +345,14 @@ TEST(TextEncoding, EachParagraphIsReadByItsOwnEvidence) {
         // "語法"), whose second bytes are ASCII letters: Big5 is the one
         // family named for them that reads them.
         {"man-chsh-1-big5-two-headings.txt"},
+        // A short line under a paragraph of another script, which the
+        // paragraph's code page would read as its own: Greek as Latin words
+        // of accented letters only, Hungarian as Latin words with Hebrew
+        // letters inside, KOI8-R as ISO-8859-5 words of a small letter and
+        // then capitals.
+        {"lithuanian-windows-1257-greek-iso-8859-7.txt"},
+        {"hebrew-windows-1255-hungarian-iso-8859-2.txt"},
+        {"russian-iso-8859-5-koi8-r.txt"},
     };
     const auto folder = std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests/fixtures/encodings";
     for (const auto& c : cases) {
@@ -395,6 +421,15 @@ TEST(TextEncoding, AnUntoldSequenceIsReplacedWhole) {
         {"double-byte, an ASCII second byte", kReadme + "Name: \xB0\x57\xBA\xD9 \xB0\x57\xBA\xD9\n",
          kReadme + "Name: \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\n"},
         {"single-byte, letters after", kReadme + "Name: \x81t\x8Dx \x8F" "a.\n", kReadme + "Name: \xEF\xBF\xBDt\xEF\xBF\xBDx \xEF\xBF\xBD" "a.\n"},
+        // Lone bytes each before an ASCII letter: Big5's "語法" (0xBB "y"
+        // 0xAA "k") in a file with a Shift_JIS paragraph, whose code page
+        // reads it as half-width katakana. Beside a paragraph told as
+        // double-byte, the letters go with their bytes; beside a Latin one,
+        // the same shape keeps them.
+        {"lone bytes before ASCII ones, beside a double-byte paragraph", encoded(kJapanese, "SHIFT_JIS") + "\n## \xBB\x79\xAA\x6B\n",
+         kJapanese + "\n## \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+        {"lone bytes before ASCII ones, beside a Latin paragraph", encoded(kFrench, "ISO-8859-1") + "\nName: \x81t\x8Dx\n",
+         kFrench + "\nName: \xEF\xBF\xBDt\xEF\xBF\xBDx\n"},
     };
     for (const auto& c : cases) {
         const auto decoded = decode_document_text_noting(c.bytes);
