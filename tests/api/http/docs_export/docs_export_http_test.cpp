@@ -405,7 +405,7 @@ TEST_F(DocsExportHttp, AnExportJobRunsToSuccessAndItsArchiveDownloads) {
     EXPECT_EQ(test_status, 0) << tested;
     const auto [names, names_status] = run_command("zipinfo -1 '" + zip.string() + "'");
     EXPECT_EQ(names, "README.md\n_sidebar.md\nchapters/1/index.html\nchapters/1.assets/login.png\nchapters/1.md\n"
-                     "chapters/minutes.tmp.2024.12\nindex.html\n");
+                     "index.html\n");
 }
 
 TEST_F(DocsExportHttp, StartRouteChecksInOrderAndJobRoutesKeepToTheirProduct) {
