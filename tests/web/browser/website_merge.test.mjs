@@ -20,12 +20,12 @@ const WORDS = {
   en: {
     locale: 'en-US', save: 'Save', saved: 'Website saved', draftIt: 'Draft it', accept: 'Accept the draft', keepMine: 'Keep mine and save',
     show: 'Show the saved version', addPage: 'Add page', removeLeftOut: 'Accept and remove the blocks it leaves out…', removeBlock: 'Remove block',
-    grid: 'Feature grid', removed: '(removed)', siteTitle: 'Site title', cta: 'Call to action',
+    grid: 'Feature grid', removed: '(removed)', siteTitle: 'Site title', cta: 'Call to action', colon: ': ',
   },
   zh: {
     locale: 'zh-CN', save: '保存', saved: '网站已保存', draftIt: '生成草稿', accept: '采用草稿', keepMine: '保留我的修改并保存',
     show: '查看已保存的版本', addPage: '添加页面', removeLeftOut: '采用草稿并删除它未包含的区块…', removeBlock: '删除区块',
-    grid: '特性网格', removed: '（已删除）', siteTitle: '站点标题', cta: '行动号召',
+    grid: '特性网格', removed: '（已删除）', siteTitle: '站点标题', cta: '行动号召', colon: '：',
   },
 };
 
@@ -156,7 +156,7 @@ for (const { first, second, conflict } of [{ first: 'en', second: 'zh', conflict
         const panel = b.page.getByTestId('website-conflict');
         await panel.getByRole('button', { name: WORDS[second].show }).click();
         const shown = await panel.getByTestId('save-conflict-stored').innerText();
-        assert.ok(shown.includes(WORDS[second].siteTitle) && shown.includes('Parcels A'), `the saved version by field, named: ${shown}`);
+        assert.ok(shown.includes(`${WORDS[second].siteTitle}${WORDS[second].colon}Parcels A`), `the saved version by field, named, with the language's colon: ${shown}`);
         assert.ok(!shown.includes('Help centre') && !shown.includes('Pricing'), `only what both changed is shown: ${shown}`);
         await panel.getByRole('button', { name: WORDS[second].keepMine }).click();
         await panel.waitFor({ state: 'detached' });

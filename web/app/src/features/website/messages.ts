@@ -3,6 +3,8 @@ export const WEBSITE_MESSAGES: Record<string, [string | null, string]> = {
   'website.disabled': ['该产品未启用项目网站，可在产品设置中开启', 'This product has no website; switch it on in the product settings'],
   'website.pages': ['页面', 'Pages'],
   'website.home': ['首页', 'Home'],
+  // One part both changed, with the stored text of it: the colon of the interface's language.
+  'website.merge.line': ['{where}：{stored}', '{where}: {stored}'],
   'website.merge.none': ['已保存的版本与你的修改没有同一处不同的改动', 'The saved version changed nothing you changed'],
   'website.merge.removed': ['（已删除）', '(removed)'],
   'website.merge.empty': ['（无文字）', '(no text)'],

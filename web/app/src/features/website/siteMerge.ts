@@ -310,5 +310,5 @@ export function mergeSite(loaded: WebsiteData, mine: WebsiteData, stored: Websit
 // The stored version where it differs from the writer's, in words: each part
 // both changed, with the stored text of it.
 export function conflictWords(conflicts: SiteConflict[]): string {
-  return conflicts.map((conflict) => `${conflict.where}: ${conflict.stored}`).join('\n');
+  return conflicts.map((conflict) => t('website.merge.line', { where: conflict.where, stored: conflict.stored })).join('\n');
 }
