@@ -1174,7 +1174,8 @@ TEST(WorkGates, AFloodOfRefusalsWritesABoundedNumberOfLines) {
     auto serving = std::async(std::launch::async, [&] { return server->serve(nullptr); });
     std::vector<std::future<std::string>> holders;
     for (int n = 0; n < 2; ++n) {
-        holders.push_back(std::async(std::launch::async, [port] { return qorva::exchange(port, get_request("/api/v1/places/1/read")); }));
+        holders.push_back(std::async(std::launch::async,
+                                     [port] { return qorva::exchange(port, get_request("/api/v1/places/1/read")); }));
     }
     ASSERT_TRUE(places.reach("1", 2));
     constexpr int kFlood = 100;
@@ -1190,9 +1191,8 @@ TEST(WorkGates, AFloodOfRefusalsWritesABoundedNumberOfLines) {
     server.reset();  // the count of the last interval is written as the server goes
     const std::string text = log.text();
     std::size_t lines = 0;
-    for (std::size_t at = text.find("request refused"); at != std::string::npos; at = text.find("request refused", at + 1)) {
-        ++lines;
-    }
+    constexpr std::string_view kRefused = "request refused";
+    for (auto at = text.find(kRefused); at != std::string::npos; at = text.find(kRefused, at + 1)) ++lines;
     // A 10 s interval: the flood's first line, and the count written at the stop.
     EXPECT_GE(lines, 1u) << text;
     EXPECT_LE(lines, 4u) << text;

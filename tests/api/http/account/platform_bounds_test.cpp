@@ -161,8 +161,10 @@ TEST_F(PlatformBounds, AnAnswerAfterTheFirstByteBoundIsAnswered) {
     for (const char* first : {"/devices/register", "/auth/email-code"}) {
         SCOPED_TRACE(std::string("late: ") + first);
         platform_.reset();
-        platform_.script({.path = "/devices/register", .delay_ms = std::string(first) == "/devices/register" ? kFirstByteMs + 1000 : 0});
-        platform_.script({.path = "/auth/email-code", .body = {{"sent", true}, {"expiresIn", 300}}, .delay_ms = kFirstByteMs + 1000});
+        const int late = kFirstByteMs + 1000;
+        const bool late_registration = std::string(first) == "/devices/register";
+        platform_.script({.path = "/devices/register", .delay_ms = late_registration ? late : 0});
+        platform_.script({.path = "/auth/email-code", .body = {{"sent", true}, {"expiresIn", 300}}, .delay_ms = late});
         const auto reply = post_email_code(server);
         EXPECT_EQ(reply.status, 200) << reply.body;
     }
@@ -191,7 +193,7 @@ TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
         dir_.path(), 0,
         std::map<std::string, std::string>{
             {"QORVA_PLATFORM_URL", platform_.base_url()},
-            {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs) + ",whole=" + std::to_string(kFirstByteMs)},
+            {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", testing::platform_bounds_text(kFirstByteMs, kFirstByteMs)},
             {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kGateMs)}});
     ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
     for (const bool registered : {true, false}) {
@@ -206,7 +208,7 @@ TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
                 dir_.path(), 0,
                 std::map<std::string, std::string>{
                     {"QORVA_PLATFORM_URL", platform_.base_url()},
-                    {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs) + ",whole=" + std::to_string(kFirstByteMs)},
+                    {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", testing::platform_bounds_text(kFirstByteMs, kFirstByteMs)},
                     {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kGateMs)}});
             ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         }

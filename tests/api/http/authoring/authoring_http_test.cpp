@@ -717,7 +717,8 @@ TEST_F(AuthoringHttp, AChatEndsAtItsWholeBoundAndOnlyABegunStreamAtItsQuietBound
            {"QORVA_TEST_MODEL_CALL_MS", qorva::testing::ms_text(kWhole)}});
     std::string model_path;
     for (const auto& model : call("GET", "/models").body) {
-        if (model.value("name", "") == "Writer") model_path = "/models/" + std::to_string(model["id"].get<std::int64_t>());
+        if (model.value("name", "") != "Writer") continue;
+        model_path = "/models/" + std::to_string(model["id"].get<std::int64_t>());
     }
     ASSERT_FALSE(model_path.empty()) << "the test's model is not listed";
     struct Case {

@@ -317,7 +317,8 @@ TEST_F(CloneHttp, ATranslatorAnsweringAfterTheQuietBoundFinishesTheCopy) {
     script_site(kBlogAnswer);
     const json job = clone_shop_to_end();
     EXPECT_EQ(job["status"], "succeeded") << job.dump();
-    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"), std::string(kReadmeMeta) + "\n# Shop README-EN\n");
+    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"),
+              std::string(kReadmeMeta) + "\n# Shop README-EN\n");
 }
 
 TEST_F(CloneHttp, InvalidBlogAnswersFailTheSiteStageAndAResumeSkipsTheDocs) {
@@ -353,7 +354,8 @@ TEST_F(CloneHttp, InvalidBlogAnswersFailTheSiteStageAndAResumeSkipsTheDocs) {
     EXPECT_EQ(requests_with("help documentation"), markdown_requests);
     EXPECT_EQ(requests_with("NodeAlpha"), node_requests);
     EXPECT_EQ(products_named("Shop_en").size(), 1u);
-    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"), std::string(kReadmeMeta) + "\n# Shop README-EN\n");
+    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"),
+              std::string(kReadmeMeta) + "\n# Shop README-EN\n");
 }
 
 // A website whose Markdown block opens with a heading. A translation that
