@@ -504,11 +504,14 @@ void Router::note_route_answer(const std::string& method, const void* route, boo
 namespace {
 
 // The code of an answer that refuses the request as it was asked (a path
-// or method that is none, a body or value that does not do): its error
+// or method that is none, a body or value that does not do), or refuses it
+// for now (503: its lane is full, what it needs does not answer): its error
 // body's code, or "http.methodNotAllowed" and "http.<status>" for an
-// answer without one.
+// answer without one. A page that loops requests gets these by the
+// thousand, so their lines are folded.
 std::optional<std::string> refusal_code(const HttpResponse& response) {
-    if (response.status != 400 && response.status != 404 && response.status != 405 && response.status != 422) {
+    if (response.status != 400 && response.status != 404 && response.status != 405 && response.status != 422 &&
+        response.status != 503) {
         return std::nullopt;
     }
     constexpr std::string_view kLead = R"({"code":")";

@@ -1166,7 +1166,17 @@ TEST(WorkGates, AFloodOfRefusalsWritesABoundedNumberOfLines) {
     HeldPlaces places;
     RouteTable api;
     api.get("/places/{id}/read", places.handler(), {.gate = gate_by_id("place", "id", "place.busy")});
-    auto router = std::make_shared<Router>(AppState{}, std::move(api), RouterSettings{});
+    // The exchange lines of the refused requests, as the inbound log gets them.
+    std::mutex exchange_mutex;
+    std::size_t responses = 0;
+    std::int64_t folded = 0;
+    RouterSettings settings;
+    settings.exchange_log.write = [&](std::string_view event, const Json& fields) {
+        const std::lock_guard lock(exchange_mutex);
+        if (event == "incoming response" && fields["path"] == "/api/v1/places/1/read") ++responses;
+        if (event == "refused more like this") folded += fields["count"].get<std::int64_t>();
+    };
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), std::move(settings));
     HttpServerOptions options{2, 4};
     options.timeouts.gate = std::chrono::milliseconds(50);
     auto server = std::make_unique<HttpServer>(router, "127.0.0.1", 0, options);
@@ -1199,6 +1209,12 @@ TEST(WorkGates, AFloodOfRefusalsWritesABoundedNumberOfLines) {
     EXPECT_NE(text.find(" more like this within the interval, the last: request refused: its lane stood still"),
               std::string::npos)
         << text;
+    // The refused requests' own lines: the two that held the place, a few
+    // refusals, and a count for the rest.
+    router->flush_refusals();
+    const std::lock_guard lock(exchange_mutex);
+    EXPECT_LE(responses, 2u + 4u) << "lines written for " << kFlood << " refusals";
+    EXPECT_GE(folded, kFlood - 4);
 }
 
 // A route whose lane depends on where the request goes answers the busy
