@@ -187,7 +187,9 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
     // sends while it writes an answer asked for in one piece ("stream"
     // false or absent): there it means only "still working", so such a call
     // waits for its whole bound. Only a call that asked for a stream, whose
-    // provider then began and stopped sending, is ended for going quiet.
+    // provider then began and stopped sending, is ended for going quiet;
+    // that silence can still be a provider thinking between two pieces,
+    // which the limit allows a minute for.
     if (const auto stream = body.find("stream"); body.is_object() && stream != body.end() && *stream == true) {
         request.quiet_timeout = model_quiet_limit();
     }

@@ -133,7 +133,10 @@ std::size_t recover_interrupted_chapters(const AppState& state) noexcept {
     // in their folders' lanes, one work (and one thread) for all the
     // products of a lane, and the start waits a few seconds in all. A lane
     // that has not answered by then is left to its thread, which marks its
-    // products' chapters whenever their folders answer.
+    // products' chapters whenever their folders answer. A lane is told from
+    // the path and the mount table (links on a local disk followed), so a
+    // product whose folder lies in a share waits in the share's lane, not
+    // in front of the products on the local disk.
     // Until a product's chapters are read, a session unknown may be theirs.
     for (const auto& product : products) generation_sessions(state).expect(product.id);
     constexpr auto kStartBudget = std::chrono::seconds(3);
