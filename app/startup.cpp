@@ -708,6 +708,7 @@ int run_server() {
     // The refusals folded since their last count are written before any
     // way out below, so none of the last interval's is lost.
     router->flush_refusals();
+    server->flush_refusals();
     // Serving is over: no outside call is waited for from here on.
     stop_memory_return();
     deferred_recovery.request_stop();
