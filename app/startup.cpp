@@ -1,6 +1,9 @@
 #include "app/startup.hpp"
 
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -194,6 +198,51 @@ std::string held_port_reason(const std::string& address, unsigned short port) {
         reason += "; it lets the port go once that file system answers or is unmounted";
     }
     return reason;
+}
+
+// Ends the start for a listening address it cannot bind: only who holds
+// the port goes onto the line, never the system's own error text, which
+// stays in the log.
+[[noreturn]] void exit_on_bind_failure(const SocketAddress& bind, std::string_view failure) {
+    const std::string address = bind.ip_text() + ":" + std::to_string(bind.port());
+    const std::string holder = held_port_reason(address, bind.port());
+    logger("qorva")->error("server bind failed code=server.bindFailed reason={}",
+                           holder.empty() ? address + ": " + std::string(failure) : holder);
+    exit_on_startup_error("server.bindFailed", holder);
+}
+
+// Whether `bind` can be bound now: a socket bound to it as the listener
+// binds (address reuse on), let go at once; the error, 0 when it could be.
+// The sign is the bind's own refusal (EADDRINUSE, EACCES): another listener
+// there now. It can also be a listener that is about to go (a server that
+// ends this moment); the listener's bind a moment later would have met the
+// same, so the start refuses no one the later bind would have let in but
+// those few milliseconds. A socket that cannot be made says nothing: the
+// listener's bind tells then.
+int bind_probe_error(const SocketAddress& bind) {
+    if (bind.port() == 0) return 0;  // any free port: nothing to be taken
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (bind.is_v6()) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(bind.port());
+        std::memcpy(&v6->sin6_addr, bind.octets().data(), 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(bind.port());
+        std::memcpy(&v4->sin_addr, bind.octets().data(), 4);
+        length = sizeof(sockaddr_in);
+    }
+    const int probe = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return 0;
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int error = ::bind(probe, reinterpret_cast<const sockaddr*>(&storage), length) == 0 ? 0 : errno;
+    ::close(probe);
+    return error;
 }
 
 }  // namespace
@@ -545,6 +594,15 @@ int run_server() {
         if (auto token = load_platform_session_token(state)) set_platform_session_token(*state.platform, *token);
     } catch (const std::exception&) {
     }
+    // A start whose port is taken ends here, once the database's migrations
+    // and recovery are done but before any step looks into a product's
+    // folders: a thread of it caught in a share that does not answer would
+    // keep the failed process from ending. Those folder steps run at every
+    // start, so the one that serves does them.
+    if (const int error = bind_probe_error(config->bind_addr); error != 0) {
+        exit_on_bind_failure(config->bind_addr, std::generic_category().message(error));
+    }
+
     // 13. Docs layout migration; logs its outcome and never stops start-up.
     //     It and the recoveries of step 14 that write to the database try
     //     without waiting for another program's hold, and leave what it
@@ -618,13 +676,7 @@ int run_server() {
         options.on_drain_over = [state] { close_outbound_clients(state); };
         server = std::make_unique<HttpServer>(router, config->bind_addr.ip_text(), config->bind_addr.port(), options);
     } catch (const std::exception& failure) {
-        const std::string address = config->bind_addr.ip_text() + ":" + std::to_string(config->bind_addr.port());
-        // Only who holds the port goes onto the line, never the system's own
-        // error text: that stays in the log.
-        const std::string holder = held_port_reason(address, config->bind_addr.port());
-        log->error("server bind failed code=server.bindFailed reason={}",
-                   holder.empty() ? address + ": " + failure.what() : holder);
-        exit_on_startup_error("server.bindFailed", holder);
+        exit_on_bind_failure(config->bind_addr, failure.what());
     }
 
     // The recovery a held database put off, finished while the server serves.
@@ -662,6 +714,7 @@ int run_server() {
     // The refusals folded since their last count are written before any
     // way out below, so none of the last interval's is lost.
     router->flush_refusals();
+    server->flush_refusals();
     // Serving is over: no outside call is waited for from here on.
     stop_memory_return();
     deferred_recovery.request_stop();

@@ -41,9 +41,10 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
             connection.lane_not_answering = entry.not_answering.front();
             if (options.lane_busy_code) connection.lane_busy_code = options.lane_busy_code(entry.not_answering.front());
         }
-        logger("qorva")->warn("request refused: the calls that do not answer hold every worker they may "
-                              "lane={} request={} not_answering=[{}]",
-                              key, connection.label, named);
+        refusal_warnings.warn("request refused: the calls that do not answer hold every worker they may",
+                              fmt::format("request refused: the calls that do not answer hold every worker they may "
+                                          "lane={} request={} not_answering=[{}]",
+                                          key, connection.label, named));
         co_return std::nullopt;
     }
     const auto waiter = entry.waiter;
@@ -75,11 +76,11 @@ asio::awaitable<std::optional<Lanes::Pass>> HttpServer::Impl::enter_lane(Connect
         if (why != Resumed::hung_up) {
             why = Resumed::timed_out;
             connection.lane_not_answering = key;
-            logger("qorva")->warn("request refused: its lane stood still for its whole wait lane={} request={} "
-                                  "waited_ms={}",
-                                  key, connection.label,
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from)
-                                      .count());
+            refusal_warnings.warn(
+                "request refused: its lane stood still for its whole wait",
+                fmt::format("request refused: its lane stood still for its whole wait lane={} request={} waited_ms={}",
+                            key, connection.label,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from).count()));
         }
         co_return std::nullopt;
     }

@@ -15,6 +15,7 @@
 #include "core/random_uuid.hpp"
 #include "core/text.hpp"
 #include "http/json_body.hpp"
+#include "http/log_folds.hpp"
 #include "http/static_files.hpp"
 
 namespace qorva {
@@ -143,35 +144,30 @@ HttpResponse response_from_exception(std::exception_ptr failure) {
     }
 }
 
-// The refusals of each kind seen in the current interval. Bounded: past
-// kMaxKinds kinds, the others share one count.
+// The refusals of each kind (code, method, route) seen in the current
+// interval, and the routes whose last answer was a refusal.
 struct Router::RefusalFolds {
     static constexpr std::size_t kMaxKinds = 512;
-    struct Kind {
-        std::chrono::steady_clock::time_point since;  // the logged one
-        std::uint64_t folded = 0;                     // seen since, not logged
+    struct Refusal {
         std::string code;
         std::string method;
         std::string path;  // the last one folded
     };
-    using Key = std::tuple<std::string, std::string, const void*>;
+    explicit RefusalFolds(std::chrono::steady_clock::duration interval) : kinds(interval) {}
+    LogFolds<std::tuple<std::string, std::string, const void*>, Refusal> kinds;
     std::mutex mutex;
-    std::map<Key, Kind> kinds;
     // The routes whose last answer was a refusal, and when (bounded like the kinds).
     std::map<std::pair<std::string, const void*>, std::chrono::steady_clock::time_point> refusing;
     // Its size, read without the lock: with no route refusing (the usual
     // case), a request takes no lock for it.
     std::atomic<std::size_t> refusing_size{0};
-    // When the kinds are next looked over for counts to write (steady
-    // clock ticks), so that a count is written though no refusal follows.
-    std::atomic<std::chrono::steady_clock::rep> next_sweep{0};
 };
 
 Router::Router(AppState state, RouteTable api, RouterSettings settings)
     : state_(std::move(state)),
       api_(std::move(api)),
       settings_(std::move(settings)),
-      refusals_(std::make_unique<RefusalFolds>()) {
+      refusals_(std::make_unique<RefusalFolds>(settings_.refusal_fold_interval)) {
     allowed_origins_ = filter_cors_origins(settings_.cors_origins);
     api_.set_fallback(api_not_found);
     if (settings_.interface_proof.empty()) settings_.interface_proof = random_hex(32);
@@ -290,75 +286,24 @@ bool Router::carries_proof(const HttpRequest& request) const {
 
 bool Router::log_refusal(std::string_view code, const std::string& method, const void* route,
                          std::string_view path) const {
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<RefusalFolds::Kind> ended;
-    bool log_this = true;
-    {
-        const std::lock_guard lock(refusals_->mutex);
-        auto& kinds = refusals_->kinds;
-        RefusalFolds::Key key{std::string(code), method, route};
-        auto found = kinds.find(key);
-        if (found == kinds.end() && kinds.size() >= RefusalFolds::kMaxKinds) {
-            // Make room from the kinds whose interval is over, else fold into
-            // the shared kind.
-            for (auto it = kinds.begin(); it != kinds.end();) {
-                if (now - it->second.since >= settings_.refusal_fold_interval && it->second.folded == 0) {
-                    it = kinds.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (kinds.size() >= RefusalFolds::kMaxKinds) {
-                key = RefusalFolds::Key{"", "", nullptr};
-                found = kinds.find(key);
-            }
-        }
-        if (found == kinds.end()) {
-            kinds.emplace(key, RefusalFolds::Kind{now, 0, std::string(code), method, {}});
-        } else if (now - found->second.since < settings_.refusal_fold_interval) {
-            ++found->second.folded;
-            found->second.path = std::string(path.substr(0, 512));
-            log_this = false;
-        } else {
-            if (found->second.folded > 0) ended = found->second;
-            found->second.since = now;
-            found->second.folded = 0;
-        }
-    }
-    if (ended) write_folded_refusals(ended->code, ended->method, ended->path, ended->folded);
+    std::optional<decltype(refusals_->kinds)::Ended> ended;
+    const bool log_this = refusals_->kinds.note({std::string(code), method, route},
+                                                {std::string(code), method, std::string(path.substr(0, 512))},
+                                                std::chrono::steady_clock::now(), ended);
+    if (ended) write_folded_refusals(ended->detail.code, ended->detail.method, ended->detail.path, ended->count);
     return log_this;
 }
 
 void Router::sweep_refusals(std::chrono::steady_clock::time_point now) const {
-    auto due = refusals_->next_sweep.load(std::memory_order_relaxed);
-    if (now.time_since_epoch().count() < due) return;
-    const auto next = (now + settings_.refusal_fold_interval).time_since_epoch().count();
-    if (!refusals_->next_sweep.compare_exchange_strong(due, next)) return;  // another thread sweeps
-    std::vector<RefusalFolds::Kind> ended;
-    {
-        const std::lock_guard lock(refusals_->mutex);
-        for (auto it = refusals_->kinds.begin(); it != refusals_->kinds.end();) {
-            if (now - it->second.since < settings_.refusal_fold_interval) {
-                ++it;
-                continue;
-            }
-            if (it->second.folded > 0) ended.push_back(std::move(it->second));
-            it = refusals_->kinds.erase(it);
-        }
+    for (const auto& kind : refusals_->kinds.sweep(now)) {
+        write_folded_refusals(kind.detail.code, kind.detail.method, kind.detail.path, kind.count);
     }
-    for (const auto& kind : ended) write_folded_refusals(kind.code, kind.method, kind.path, kind.folded);
 }
 
 void Router::flush_refusals() const {
-    std::vector<RefusalFolds::Kind> folded;
-    {
-        const std::lock_guard lock(refusals_->mutex);
-        for (auto& [key, kind] : refusals_->kinds) {
-            if (kind.folded > 0) folded.push_back(std::move(kind));
-        }
-        refusals_->kinds.clear();
+    for (const auto& kind : refusals_->kinds.take_all()) {
+        write_folded_refusals(kind.detail.code, kind.detail.method, kind.detail.path, kind.count);
     }
-    for (const auto& kind : folded) write_folded_refusals(kind.code, kind.method, kind.path, kind.folded);
 }
 
 void Router::write_folded_refusals(std::string_view code, std::string_view method, std::string_view path,
@@ -559,11 +504,14 @@ void Router::note_route_answer(const std::string& method, const void* route, boo
 namespace {
 
 // The code of an answer that refuses the request as it was asked (a path
-// or method that is none, a body or value that does not do): its error
+// or method that is none, a body or value that does not do), or refuses it
+// for now (503: its lane is full, what it needs does not answer): its error
 // body's code, or "http.methodNotAllowed" and "http.<status>" for an
-// answer without one.
+// answer without one. A page that loops requests gets these by the
+// thousand, so their lines are folded.
 std::optional<std::string> refusal_code(const HttpResponse& response) {
-    if (response.status != 400 && response.status != 404 && response.status != 405 && response.status != 422) {
+    if (response.status != 400 && response.status != 404 && response.status != 405 && response.status != 422 &&
+        response.status != 503) {
         return std::nullopt;
     }
     constexpr std::string_view kLead = R"({"code":")";

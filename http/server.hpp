@@ -123,6 +123,10 @@ public:
     // the destructor would wait for it forever.
     std::vector<std::string> unfinished_requests() const;
 
+    // Writes the counts of the refusals folded since their last line: at a
+    // stop, which may end the process without destroying the server.
+    void flush_refusals();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -38,6 +38,7 @@
 #include "core/client_hangup.hpp"
 #include "core/open_file.hpp"
 #include "http/connection.hpp"
+#include "http/log_folds.hpp"
 #include "http/lanes.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -92,6 +93,9 @@ struct HttpServer::Impl {
     std::shared_ptr<Router> router;
     HttpServerOptions options;
     const ConnectionTimeouts& timeouts = options.timeouts;
+    // The refusals a request's lane writes to the log, one line per cause
+    // and interval: a page looping requests must not fill the disk.
+    FoldedWarnings refusal_warnings{"qorva"};
     // Before the contexts: a request's hold on its lane, in a coroutine
     // frame that goes with them, hands it on here.
     std::shared_ptr<Lanes> lanes;

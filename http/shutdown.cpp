@@ -85,6 +85,8 @@ void HttpServer::Impl::forget(const std::shared_ptr<Connection>& connection) {
     if (stopping && connections.empty()) changed.notify_all();
 }
 
+void HttpServer::flush_refusals() { impl_->refusal_warnings.flush(); }
+
 std::vector<std::string> HttpServer::unfinished_requests() const {
     struct Found {
         Clock::time_point started;

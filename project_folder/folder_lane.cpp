@@ -46,6 +46,8 @@ Lanes& lanes() {
     return *all;
 }
 
+std::atomic<std::uint64_t> threads_started{0};
+
 // The watch of the lane work this thread runs.
 thread_local FolderWatch* t_watch = nullptr;
 
@@ -61,6 +63,8 @@ void leave(Lanes& all, const std::string& key, bool given_up) {
 }  // namespace
 
 FolderWatch::FolderWatch() : last_answer_(steady_now_count()) {}
+
+std::uint64_t folder_lane_threads_started() noexcept { return threads_started.load(std::memory_order_relaxed); }
 
 bool folder_lane_work_ended(std::chrono::milliseconds within) {
     auto& all = lanes();
@@ -214,6 +218,7 @@ void run_in_file_system_lane(const std::string& key, const FolderLaneWait& wait,
             }
             all.changed.notify_all();
         }).detach();
+        threads_started.fetch_add(1, std::memory_order_relaxed);
     } catch (const std::system_error& failure) {
         leave(all, *counted, false);
         lock.unlock();

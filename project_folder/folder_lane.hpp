@@ -21,12 +21,14 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -112,6 +114,11 @@ void run_in_file_system_lane(const std::string& lane, const FolderLaneWait& wait
 // what it logs to has gone.
 bool folder_lane_work_ended(std::chrono::milliseconds within);
 
+// How many threads the lanes have started since the process began (each
+// work runs on a thread of its own): what a batch of looks costs, for the
+// tests.
+std::uint64_t folder_lane_threads_started() noexcept;
+
 // The threads a request's reads may hold of one file system's lane.
 inline constexpr std::size_t kFolderReadThreads = 4;
 
@@ -143,6 +150,23 @@ auto read_in_folder_lane(const std::filesystem::path& folder, Read read,
                                 });
         return std::move(**value);
     }
+}
+
+// `items` in groups by the lane of the folder each names (folder_lane_key,
+// which touches no folder), each group in the order given, the groups in
+// the order of their first item. Looks into many folders (a start's, one
+// for each product) run one work per group, on one thread of its lane,
+// instead of a thread each.
+template <class Item, class FolderOf>
+std::vector<std::vector<Item>> group_by_folder_lane(std::vector<Item> items, FolderOf folder_of) {
+    std::vector<std::vector<Item>> groups;
+    std::map<std::string, std::size_t, std::less<>> group_of_lane;
+    for (auto& item : items) {
+        const auto [at, added] = group_of_lane.try_emplace(folder_lane_key(folder_of(item)), groups.size());
+        if (added) groups.emplace_back();
+        groups[at->second].push_back(std::move(item));
+    }
+    return groups;
 }
 
 }  // namespace qorva

@@ -3,10 +3,19 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/view_json.hpp"
+#include "http/log_folds.hpp"
 #include "services/chapters/batch/batch_view.hpp"
 
 namespace qorva::ws {
 namespace {
+
+// The commands' refusals, one line per cause and interval: a page looping
+// commands must not fill the disk. Never destroyed, so no refusal at exit
+// writes through a logger that is gone.
+FoldedWarnings& command_refusals() {
+    static auto* const warnings = new FoldedWarnings("qorva::realtime");
+    return *warnings;
+}
 
 Json error_object(const std::string& code, const std::string& message) {
     return Json{{"code", code}, {"message", message}};
@@ -201,8 +210,10 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
              code_of = features.lane_not_answering_code](const std::vector<std::string>& not_answering) {
                 place->reset();
                 if (not_answering.empty()) {
-                    logger("qorva::realtime")
-                        ->warn("websocket command refused: its lane stayed busy lane={} requestId={}", key, request_id);
+                    command_refusals().warn(
+                        "websocket command refused: its lane stayed busy",
+                        fmt::format("websocket command refused: its lane stayed busy lane={} requestId={}", key,
+                                    request_id));
                     const ApiError refusal(503, busy);
                     publish_failed(replies, request_id, refusal.code(), refusal.message());
                     return;
@@ -211,10 +222,11 @@ void ws_dispatch_command(const CommandContext& context, ClientMessage command, c
                 // not answer, and the refusal names it.
                 std::string named;
                 for (const auto& other : not_answering) named += (named.empty() ? "" : ",") + other;
-                logger("qorva::realtime")
-                    ->warn("websocket command refused: the calls that do not answer hold every place they may "
-                           "lane={} requestId={} not_answering=[{}]",
-                           key, request_id, named);
+                command_refusals().warn(
+                    "websocket command refused: the calls that do not answer hold every place they may",
+                    fmt::format("websocket command refused: the calls that do not answer hold every place they may "
+                                "lane={} requestId={} not_answering=[{}]",
+                                key, request_id, named));
                 const ApiError refusal(503, code_of ? std::string(code_of(not_answering.front())) : std::string(busy));
                 publish_failed(replies, request_id, refusal.code(), refusal.message());
             },

@@ -123,18 +123,25 @@ void sweep_save_temporaries(const AppState& state) {
         return;
     }
     if (folders.empty()) return;
-    const bool posted = post_background(state, [folders = std::move(folders)] {
-        for (const auto& folder : folders) {
+    // One work (and one thread) for all the folders of a lane: they are
+    // swept one after the other there, each said as it is done.
+    auto lanes = group_by_folder_lane(std::move(folders), [](const std::filesystem::path& folder) { return folder; });
+    const bool posted = post_background(state, [lanes = std::move(lanes)] {
+        for (const auto& lane : lanes) {
             try {
-                const auto removed = read_in_folder_lane(folder, [folder] { return remove_save_temporaries(folder); });
-                if (removed > 0) {
-                    logger("qorva")->info("removed temporary files of interrupted saves folder={} removed={}",
-                                          folder.string(), removed);
-                }
+                read_in_folder_lane(lane.front(), [lane] {
+                    for (const auto& folder : lane) {
+                        const auto removed = remove_save_temporaries(folder);
+                        if (removed > 0) {
+                            logger("qorva")->info("removed temporary files of interrupted saves folder={} removed={}",
+                                                  folder.string(), removed);
+                        }
+                    }
+                });
             } catch (const std::exception& failure) {
-                // The lane's thread goes on once the folder answers.
-                logger("qorva")->warn("temporary files of interrupted saves not swept yet folder={} cause={}",
-                                      folder.string(), failure.what());
+                // The lane's thread goes on once its folders answer.
+                logger("qorva")->warn("temporary files of interrupted saves not swept yet folders={} first={} cause={}",
+                                      lane.size(), lane.front().string(), failure.what());
             }
         }
     });

@@ -180,12 +180,19 @@ nlohmann::json send_llm_request(OutboundHttpClient& client, const ModelConfig& c
     request.body = body_text;
     request.stop = stop;
     request.max_body_bytes = kMaxModelAnswerBytes;
-    // A provider that accepts and never answers must not hold the caller
-    // (and the thread it runs on) for the whole time-out.
-    request.quiet_timeout = model_quiet_limit();
-    // One that keeps sending a byte now and then is never quiet: its whole
-    // time is bounded too.
+    // The whole exchange, from connecting to the last byte, is bounded by
+    // the call's limit, whatever the provider does meanwhile.
     request.timeout = std::min(client.total_timeout(), model_call_limit());
+    // A quiet limit reads silence, and silence is what a healthy provider
+    // sends while it writes an answer asked for in one piece ("stream"
+    // false or absent): there it means only "still working", so such a call
+    // waits for its whole bound. Only a call that asked for a stream, whose
+    // provider then began and stopped sending, is ended for going quiet;
+    // that silence can still be a provider thinking between two pieces,
+    // which the limit allows a minute for.
+    if (const auto stream = body.find("stream"); body.is_object() && stream != body.end() && *stream == true) {
+        request.quiet_timeout = model_quiet_limit();
+    }
 
     OutboundResponse response;
     try {

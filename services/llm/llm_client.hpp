@@ -32,11 +32,13 @@ enum class LlmErrorKind {
 };
 
 // The code of a model call the provider did not answer within its bounds
-// (nothing received for the quiet limit, no connection, the whole time-out).
+// (no connection, the whole time-out, or a stream that went quiet).
 inline constexpr const char* kModelNotAnsweringCode = "model.providerNotAnswering";
 
-// The longest a model call may go without receiving a byte: 60 seconds, or
-// QORVA_TEST_MODEL_QUIET_MS when set (the tests).
+// The longest a streamed model answer that has begun may go without
+// another byte: 60 seconds, or QORVA_TEST_MODEL_QUIET_MS when set (the
+// tests). A call that asked for its answer in one piece has no quiet limit;
+// the model's lane may still count it as not answering past this bound.
 std::chrono::milliseconds model_quiet_limit();
 
 // The longest a model call may take in all, however its answer trickles in:
@@ -106,8 +108,9 @@ void merge_request_options(nlohmann::json& body, const nlohmann::json& options,
 nlohmann::json build_responses_request_body(const ModelConfig& config, std::string_view input);
 
 // POSTs `body` to the base URL joined with `path` and returns the JSON answer;
-// throws LlmError (NotAnswering when the provider sent nothing for
-// model_quiet_limit() or the call outlasted model_call_limit()). A stop request abandons the call without failure records.
+// throws LlmError (NotAnswering when the call outlasted model_call_limit(),
+// or, for a body asking for a stream, the stream went model_quiet_limit()
+// without a byte). A stop request abandons the call without failure records.
 // A configuration whose key is missing (model_key_missing) fails with
 // ApiKeyRequired before anything is written or sent; an answer longer than
 // kMaxModelAnswerBytes fails as an invalid response once that much is read.

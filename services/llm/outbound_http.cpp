@@ -45,7 +45,7 @@ struct Exchange {
     // The exchange was abandoned because nothing arrived for its quiet limit.
     bool quiet_late = false;
     std::chrono::steady_clock::time_point started{};
-    // When the last byte of an answer (head or body) arrived, or the start.
+    // When the last byte of an answer (head or body) arrived.
     std::chrono::steady_clock::time_point last_byte{};
 };
 
@@ -232,8 +232,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         exchange->first_byte_late = true;
         return 1;
     }
+    // Silence before the answer begins is a peer still working on it (a
+    // one-piece answer sends nothing until it is done); only an answer that
+    // has begun and then stopped counts as quiet.
     const auto& quiet = exchange->request->quiet_timeout;
-    if (quiet && now - exchange->last_byte > *quiet) {
+    if (quiet && exchange->head_started && now - exchange->last_byte > *quiet) {
         exchange->quiet_late = true;
         return 1;
     }

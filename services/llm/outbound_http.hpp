@@ -45,10 +45,13 @@ struct OutboundRequest {
     // Either one running out fails the exchange as timed out.
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::milliseconds> first_byte_timeout;
-    // The longest the exchange may go without receiving a byte, counted
-    // from its start and then from the last byte of the answer's head or
-    // body (checked about once a second); running out fails the exchange
-    // as timed out. An answer that keeps arriving goes on, up to `timeout`.
+    // The longest an answer that has begun may go without another byte,
+    // counted from the last byte of its head or body (checked about once a
+    // second); running out fails the exchange as timed out. The wait for
+    // the answer's first byte is not counted: a peer that sends its answer
+    // in one piece is silent until it is done, so only `timeout` (and
+    // `first_byte_timeout`, where set) bounds it. An answer that keeps
+    // arriving goes on, up to `timeout`.
     std::optional<std::chrono::milliseconds> quiet_timeout;
     // Off: a redirect answer is returned as it is, nothing is sent to its target.
     bool follow_redirects = true;

@@ -1,7 +1,8 @@
 // The real server program killed while its requests wait in a share that
 // does not answer: the process stays, and with it its listening socket. A
 // start on the same port says which process holds it, why, and that it
-// goes once the share answers; and once it has, the port is free again.
+// goes once the share answers, and ends whole, whatever its data folder;
+// and once the share has answered, the port is free again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -59,6 +60,14 @@ TEST(HeldPortServer, AStartOnThePortOfAKilledServerKeptByAShareSaysWhoHoldsItAnd
               std::string::npos)
         << said;
     EXPECT_NE(said.find("it lets the port go once that file system answers"), std::string::npos) << said;
+
+    // A start on the same data folder (whose products lie in the hung share)
+    // fails the same way and ends whole: it looked into no folder before it
+    // knew it could not listen, so no thread of it waits in the share.
+    qorva::testing::ServerProcess same_folder(dir.path(), port, std::map<std::string, std::string>{});
+    EXPECT_EQ(same_folder.wait_exit(std::chrono::seconds(60)), 2) << "the failed start stays: "
+                                                                   << same_folder.stderr_text();
+    EXPECT_NE(same_folder.stderr_text().find("code=server.bindFailed"), std::string::npos) << same_folder.stderr_text();
 
     // Once the share answers, the killed process goes and the port is free.
     share.release();

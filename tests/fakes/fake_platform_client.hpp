@@ -10,6 +10,12 @@
 
 namespace qorva::testing {
 
+// QORVA_TEST_PLATFORM_TIMEOUTS_MS for a test: the first-byte bound the
+// platform's lane counts a silent call by, and the whole bound that ends it.
+inline std::string platform_bounds_text(int first_byte_ms, int whole_ms) {
+    return "first_byte=" + std::to_string(first_byte_ms) + ",whole=" + std::to_string(whole_ms);
+}
+
 struct PlatformStep {
     std::string path;    // suffix of the request path; empty matches any
     std::string method;  // empty matches any

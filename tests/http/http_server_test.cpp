@@ -1157,6 +1157,66 @@ TEST(WorkGates, AWaitTooLongIsAnswered503AndAHungUpWaiterNeverRuns) {
     EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+// A flood of requests refused by a lane that stands still (a page looping
+// its requests) writes one refusal line per cause and interval, and the
+// count of the ones folded into it, not a line per request.
+TEST(WorkGates, AFloodOfRefusalsWritesABoundedNumberOfLines) {
+    using namespace std::chrono_literals;
+    qorva::testing::LogCapture log("qorva");
+    HeldPlaces places;
+    RouteTable api;
+    api.get("/places/{id}/read", places.handler(), {.gate = gate_by_id("place", "id", "place.busy")});
+    // The exchange lines of the refused requests, as the inbound log gets them.
+    std::mutex exchange_mutex;
+    std::size_t responses = 0;
+    std::int64_t folded = 0;
+    RouterSettings settings;
+    settings.exchange_log.write = [&](std::string_view event, const Json& fields) {
+        const std::lock_guard lock(exchange_mutex);
+        if (event == "incoming response" && fields["path"] == "/api/v1/places/1/read") ++responses;
+        if (event == "refused more like this") folded += fields["count"].get<std::int64_t>();
+    };
+    auto router = std::make_shared<Router>(AppState{}, std::move(api), std::move(settings));
+    HttpServerOptions options{2, 4};
+    options.timeouts.gate = std::chrono::milliseconds(50);
+    auto server = std::make_unique<HttpServer>(router, "127.0.0.1", 0, options);
+    const auto port = server->local_port();
+    auto serving = std::async(std::launch::async, [&] { return server->serve(nullptr); });
+    std::vector<std::future<std::string>> holders;
+    for (int n = 0; n < 2; ++n) {
+        holders.push_back(std::async(std::launch::async,
+                                     [port] { return qorva::exchange(port, get_request("/api/v1/places/1/read")); }));
+    }
+    ASSERT_TRUE(places.reach("1", 2));
+    constexpr int kFlood = 100;
+    int refused = 0;
+    for (int n = 0; n < kFlood; ++n) {
+        if (qorva::exchange(port, get_request("/api/v1/places/1/read")).rfind("HTTP/1.1 503", 0) == 0) ++refused;
+    }
+    EXPECT_EQ(refused, kFlood);
+    places.release();
+    for (auto& reply : holders) EXPECT_EQ(reply.get().rfind("HTTP/1.1 200", 0), 0u);
+    server->stop();
+    EXPECT_EQ(serving.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    server.reset();  // the count of the last interval is written as the server goes
+    const std::string text = log.text();
+    std::size_t lines = 0;
+    constexpr std::string_view kRefused = "request refused";
+    for (auto at = text.find(kRefused); at != std::string::npos; at = text.find(kRefused, at + 1)) ++lines;
+    // A 10 s interval: the flood's first line, and the count written at the stop.
+    EXPECT_GE(lines, 1u) << text;
+    EXPECT_LE(lines, 4u) << text;
+    EXPECT_NE(text.find(" more like this within the interval, the last: request refused: its lane stood still"),
+              std::string::npos)
+        << text;
+    // The refused requests' own lines: the two that held the place, a few
+    // refusals, and a count for the rest.
+    router->flush_refusals();
+    const std::lock_guard lock(exchange_mutex);
+    EXPECT_LE(responses, 2u + 4u) << "lines written for " << kFlood << " refusals";
+    EXPECT_GE(folded, kFlood - 4);
+}
+
 // A route whose lane depends on where the request goes answers the busy
 // code of the lane it waited in.
 TEST(WorkGates, ABusyAnswerCarriesTheCodeOfTheLaneItWaitedIn) {

@@ -169,26 +169,47 @@ std::size_t recover_interrupted_chapters(const AppState& state) noexcept {
                               message_from_code(code), cause);
         return 0;
     }
-    // A docs folder may lie on a share that does not answer: each product's
-    // look runs in its folder's lane, and the start waits a few seconds in
-    // all. A product whose folder has not answered by then is left to its
-    // lane thread, which marks its chapters whenever the folder answers.
+    // A docs folder may lie on a share that does not answer: the looks run
+    // in their folders' lanes, one work (and one thread) for all the
+    // products of a lane, and the start waits a few seconds in all. A lane
+    // that has not answered by then is left to its thread, which marks its
+    // products' chapters whenever their folders answer. A lane is told from
+    // the path and the mount table (links on a local disk followed), so a
+    // product whose folder lies in a share waits in the share's lane, not
+    // in front of the products on the local disk.
     // Until a product's chapters are read, a session unknown may be theirs.
     for (const auto& product : products) generation_sessions(state).expect(product.id);
     constexpr auto kStartBudget = std::chrono::seconds(3);
     constexpr auto kLeastWait = std::chrono::milliseconds(50);
     const auto deadline = std::chrono::steady_clock::now() + kStartBudget;
+    const auto folder_of = [&state](const db::ProductRow& product) { return chapter_folder_of(state, product); };
     std::size_t marked = 0;
-    for (const auto& product : products) {
-        const auto folder = chapter_folder_of(state, product);
+    for (auto& lane : group_by_folder_lane(std::move(products), folder_of)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const std::filesystem::path folder = folder_of(lane.front());
+        const std::size_t count = lane.size();
+        const std::int64_t first = lane.front().id;
         try {
-            marked += read_in_folder_lane(folder, [state, product] { return recover_late(state, product); },
-                                          std::max(left, std::chrono::milliseconds(kLeastWait)));
+            marked += read_in_folder_lane(
+                folder,
+                [state, lane = std::move(lane)] {
+                    std::size_t lane_marked = 0;
+                    for (const auto& product : lane) {
+                        try {
+                            lane_marked += recover_late(state, product);
+                        } catch (...) {
+                            // One product's failure leaves the others of its lane to be looked at.
+                            logger(kTarget)->warn("chapter recovery of a product failed product_id={} {}", product.id,
+                                                  current_failure_fields());
+                        }
+                    }
+                    return lane_marked;
+                },
+                std::max(left, std::chrono::milliseconds(kLeastWait)));
         } catch (...) {
-            logger("qorva")->warn("chapter recovery goes on without the product's docs folder, which did not answer "
-                                  "product_id={} folder={} {}",
-                                  product.id, folder.string(), current_failure_fields());
+            logger("qorva")->warn("chapter recovery goes on without the docs folders of a file system that did not "
+                                  "answer products={} first_product_id={} folder={} {}",
+                                  count, first, folder.string(), current_failure_fields());
         }
     }
     if (marked > 0) {

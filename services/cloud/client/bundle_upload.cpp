@@ -35,7 +35,6 @@ PlatformRequest upload_request(std::string path, BundleUpload upload) {
     request.body = build_bundle_multipart_body(boundary, upload.fields, upload.file_name, upload.archive);
     request.content_type = "multipart/form-data; boundary=" + boundary;
     request.extra_header = std::make_pair(std::string("Idempotency-Key"), std::move(upload.idempotency_key));
-    request.long_body = true;
     return request;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "core/error.hpp"
+#include "services/cloud/client/request_pipeline.hpp"
 #include "services/cloud/identity/device_identity.hpp"
 #include "services/llm/outbound_http.hpp"
 #include "services/cloud/views/platform_error.hpp"
@@ -14,7 +15,6 @@
 namespace qorva {
 namespace {
 
-constexpr std::chrono::seconds kPlatformRequestTimeout{120};
 
 // Tokens and device signatures must not cross the network in the clear, so
 // plain http is for a platform on this machine only.
@@ -83,7 +83,7 @@ std::shared_ptr<PlatformClient> build_platform_client(const std::optional<std::s
     } catch (const PlatformError& error) {
         throw std::runtime_error(error.what());
     }
-    auto http = std::make_unique<OutboundHttpClient>(kPlatformRequestTimeout);
+    auto http = std::make_unique<OutboundHttpClient>(platform_timeouts().whole);
     auto token = trimmed_non_empty(service_token);
     return std::make_shared<PlatformClient>(std::move(base_url), std::move(token), std::move(identity),
                                             std::move(http));

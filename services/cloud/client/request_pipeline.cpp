@@ -71,6 +71,7 @@ PlatformTimeouts read_platform_timeouts() {
         const std::chrono::milliseconds ms(static_cast<std::int64_t>(number));
         if (name == "connect") timeouts.connect = ms;
         if (name == "first_byte") timeouts.first_byte = ms;
+        if (name == "whole") timeouts.whole = ms;
     }
     return timeouts;
 }
@@ -94,8 +95,7 @@ PlatformReply send_platform_request(const PlatformClient& client, PlatformReques
         // A registration the platform does not answer holds the lock until
         // it times out: a waiter gives up after as long as it would itself.
         std::unique_lock lock(client.registration_lock(), std::defer_lock);
-        const auto& timeouts = platform_timeouts();
-        if (!lock.try_lock_for(timeouts.connect + timeouts.first_byte)) {
+        if (!lock.try_lock_for(client.http().total_timeout())) {
             throw PlatformError::timed_out("the device registration did not end in time");
         }
         if (!client.registered()) {
@@ -135,7 +135,10 @@ PlatformReply build_signed_platform_request(const PlatformClient& client, Platfo
     outbound.body = std::move(request.body);
     outbound.timeout = request.timeout;
     outbound.connect_timeout = platform_timeouts().connect;
-    if (!request.long_body) outbound.first_byte_timeout = platform_timeouts().first_byte;
+    // No first-byte bound: the platform sends nothing until its answer is
+    // ready, so a slow answer and a lost one look the same until the
+    // exchange's whole bound; the platform's lane, not this call, decides
+    // when such a call counts as not answering.
     outbound.stop = request.stop;
     outbound.max_body_bytes = kMaxPlatformAnswerBytes;
     // A redirect would carry the bearer token and device headers elsewhere.

@@ -26,9 +26,6 @@ struct PlatformRequest {
     std::optional<std::string> bearer_token;
     std::optional<std::pair<std::string, std::string>> extra_header;
     std::optional<std::chrono::milliseconds> timeout;
-    // An upload: the platform answers only once the whole body has arrived,
-    // so no first-byte bound applies, only `timeout`.
-    bool long_body = false;
     // Abandons the exchange when requested (a poller at shut-down).
     std::stop_token stop;
     bool sign_without_email = false;  // the device registration only
@@ -36,14 +33,19 @@ struct PlatformRequest {
 
 using PlatformReply = OutboundResponse;
 
-// How long a platform exchange waits before it fails as timed out: for the
-// connection, and for the first byte of an answer (uploads excepted). A
-// person waits seconds for these, not minutes; the overall time-out of the
-// outbound client still bounds a slow body. The tests shorten them with
-// QORVA_TEST_PLATFORM_TIMEOUTS_MS="connect=…,first_byte=…".
+// The bounds of a platform exchange. `whole` is the platform client's own
+// time-out, from connecting to the last byte of the answer (an operation
+// may give a longer one: binding and verifying a custom domain). `connect`
+// bounds the wait for the connection. `first_byte` ends nothing: a platform
+// still working on its answer sends no byte, so silence means "busy" as
+// well as "gone"; it is how long a call may go unanswered before the
+// platform's lane counts it as not answering, and the most a person waits
+// on the creation dialog's name check. The tests shorten them with
+// QORVA_TEST_PLATFORM_TIMEOUTS_MS="connect=…,first_byte=…,whole=…".
 struct PlatformTimeouts {
     std::chrono::milliseconds connect{5'000};
     std::chrono::milliseconds first_byte{15'000};
+    std::chrono::milliseconds whole{120'000};
 };
 const PlatformTimeouts& platform_timeouts();
 

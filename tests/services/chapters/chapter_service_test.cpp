@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <thread>
 
@@ -18,6 +20,8 @@
 #include "services/chapters/generation/recording.hpp"
 #include "services/chapters/generation/recovery.hpp"
 #include "services/chapters/save.hpp"
+#include "services/docs_store/save_temporaries.hpp"
+#include "project_folder/folder_lane.hpp"
 #include "services/chapters/chapter_test_support.hpp"
 #include "tests/services/docs_store/log_lines.hpp"
 
@@ -494,6 +498,42 @@ TEST(ChapterRecovery, InFlightHeadsBecomeFailedAndEveryOtherFileStaysAsItWas) {
     EXPECT_EQ(testing::read_text_file(headless), "");
     // Nothing claims to run any more: a second start changes nothing.
     EXPECT_EQ(recover_interrupted_chapters(fixture.state), 0u);
+}
+
+// A start's looks into its products' folders share their lane's threads:
+// two hundred products on one disk cost each look a thread or two, not one
+// for each product, and every product is still looked at (a chapter left
+// running in the last product is marked).
+TEST(ChapterRecovery, AStartsLooksIntoManyProductsOnOneDiskShareTheirLanesThreads) {
+    constexpr int kProducts = 200;
+    const struct {
+        const char* name;
+        std::function<void(AppState&)> look;
+    } looks[] = {
+        {"chapter recovery", [](AppState& state) { recover_interrupted_chapters(state); }},
+        // Swept in the background: done once the tasks have ended.
+        {"sweep of interrupted saves",
+         [](AppState& state) {
+             qorva::testing::BackgroundTasks tasks(state);
+             docs_store::sweep_save_temporaries(state);
+         }},
+    };
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        ChapterFixture fixture;
+        db::ProductRow last;
+        for (int n = 0; n < kProducts; ++n) {
+            last = fixture.add_product();
+            fixture.write_outline(last, {node(1, std::nullopt, 0, "Home", "home", 1)});
+        }
+        auto running = queued_chapter(1, "text");
+        running.status = "running";
+        fixture.write_chapter(last, running);
+        const auto before = folder_lane_threads_started();
+        look.look(fixture.state);
+        EXPECT_LE(folder_lane_threads_started() - before, 2u) << "threads made for " << kProducts << " products";
+        if (std::string_view(look.name) == "chapter recovery") EXPECT_EQ(fixture.chapter(last, 1)->status, "failed");
+    }
 }
 
 TEST(ChapterRecovery, AProductWhoseChaptersCannotBeListedDoesNotStopTheOthers) {

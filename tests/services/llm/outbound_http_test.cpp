@@ -69,13 +69,15 @@ TEST(OutboundAnswerCap, ADownloadCountsItsOwnChunks) {
     EXPECT_TRUE(answer.body.empty());
 }
 
-// The quiet limit counts from the last byte received: a head that comes
-// later than the limit, or a body that stops for longer, fails the exchange
-// as timed out long before the whole time-out; pauses within the limit let
-// the answer arrive whole, however long it takes in all. The late head and
-// the stopped body wait ten minutes, so an exchange the quiet limit did not
-// end lasts the whole time-out (30 s), three times the bound below.
-TEST(OutboundQuietLimit, CountsFromTheLastByteReceived) {
+// The quiet limit counts from the last byte received once the answer has
+// begun: a body that stops for longer than the limit fails the exchange as
+// timed out long before the whole time-out, while a head that comes later
+// than the limit (a peer writing its answer in one piece says nothing until
+// it is done) is waited for, up to the whole time-out; pauses within the
+// limit let the answer arrive whole, however long it takes in all. The
+// stopped body and the head that never comes wait ten minutes, so an
+// exchange no bound ended would last far longer than the test allows.
+TEST(OutboundQuietLimit, CountsFromTheLastByteOnceTheAnswerHasBegun) {
     using namespace std::chrono_literals;
     testing::FakeLlmProvider provider;
     OutboundHttpClient client(30s);
@@ -84,13 +86,17 @@ TEST(OutboundQuietLimit, CountsFromTheLastByteReceived) {
         const char* name;
         int delay_ms;
         int body_delay_ms;
+        std::chrono::milliseconds whole;
         bool answered;
         bool during_body;
+        const char* failure;
     };
     const Case cases[] = {
-        {"a head later than the limit", 600'000, 0, false, false},
-        {"a body that stops for longer than the limit", 0, 600'000, false, true},
-        {"pauses within the limit, longer than it in all", 700, 700, true, false},
+        {"a head later than the quiet limit", 2500, 0, 30s, true, false, ""},
+        {"a body that stops for longer than the limit", 0, 600'000, 30s, false, true,
+         "nothing was received for 1000 ms"},
+        {"pauses within the limit, longer than it in all", 700, 700, 30s, true, false, ""},
+        {"no head at all: the whole bound ends it", 600'000, 0, 3000ms, false, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,18 +106,24 @@ TEST(OutboundQuietLimit, CountsFromTheLastByteReceived) {
         request.url = provider.base_url("/responses");
         request.body = "{}";
         request.quiet_timeout = 1000ms;
+        request.timeout = c.whole;
         const auto from = std::chrono::steady_clock::now();
         try {
             const auto answer = client.send(request);
             EXPECT_TRUE(c.answered) << "answered after a pause beyond the limit";
             EXPECT_EQ(answer.body, body);
         } catch (const OutboundFailure& failure) {
+            const auto took = std::chrono::steady_clock::now() - from;
             EXPECT_FALSE(c.answered) << failure.what();
             EXPECT_TRUE(failure.timed_out()) << failure.what();
             EXPECT_FALSE(failure.cancelled()) << failure.what();
             EXPECT_EQ(failure.during_body(), c.during_body) << failure.what();
-            EXPECT_STREQ(failure.what(), "nothing was received for 1000 ms");
-            EXPECT_LT(std::chrono::steady_clock::now() - from, 10s) << "the quiet limit did not strike";
+            if (c.failure != nullptr) {
+                EXPECT_STREQ(failure.what(), c.failure);
+                EXPECT_LT(took, 10s) << "the quiet limit did not strike";
+            } else {
+                EXPECT_GE(took, c.whole) << "ended before its whole bound: " << failure.what();
+            }
         }
     }
 }

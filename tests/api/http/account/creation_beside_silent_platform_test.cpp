@@ -89,7 +89,7 @@ TEST(CreationBesideSilentPlatform, TwelveCreationsAtOnceHoldNothingTheRestOfTheS
     testing::FakePlatform platform;
     const std::map<std::string, std::string> env = {
         {"QORVA_PLATFORM_URL", platform.base_url()},
-        {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs)}};
+        {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", testing::platform_bounds_text(kFirstByteMs, kFirstByteMs)}};
     std::unique_ptr<ServerProcess> server;
     const auto start = [&] {
         testing::start_on_two_cores([&] { server = std::make_unique<ServerProcess>(dir.path(), 0, env); });

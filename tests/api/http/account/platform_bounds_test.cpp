@@ -147,6 +147,29 @@ TEST_F(PlatformBounds, ShutDownDoesNotWaitOnCallsThePlatformNeverAnswers) {
     }
 }
 
+// Silence before the platform's answer is a platform still working as much
+// as one that is gone: a call it answers a second after the first-byte
+// bound is answered (the bound only lets the platform's lane count it as not
+// answering); the device's registration the same.
+TEST_F(PlatformBounds, AnAnswerAfterTheFirstByteBoundIsAnswered) {
+    constexpr int kFirstByteMs = 1500;
+    ServerProcess server(dir_.path(), 0,
+                         std::map<std::string, std::string>{
+                             {"QORVA_PLATFORM_URL", platform_.base_url()},
+                             {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs)}});
+    ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+    for (const char* first : {"/devices/register", "/auth/email-code"}) {
+        SCOPED_TRACE(std::string("late: ") + first);
+        platform_.reset();
+        const int late = kFirstByteMs + 1000;
+        const bool late_registration = std::string(first) == "/devices/register";
+        platform_.script({.path = "/devices/register", .delay_ms = late_registration ? late : 0});
+        platform_.script({.path = "/auth/email-code", .body = {{"sent", true}, {"expiresIn", 300}}, .delay_ms = late});
+        const auto reply = post_email_code(server);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+    }
+}
+
 // A platform that accepts and never answers holds no worker the rest of the
 // server needs: ten Publishing page opens wait in the platform's lane, and
 // health, the product list and another page answer at once beside them. The
@@ -170,7 +193,7 @@ TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
         dir_.path(), 0,
         std::map<std::string, std::string>{
             {"QORVA_PLATFORM_URL", platform_.base_url()},
-            {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs)},
+            {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", testing::platform_bounds_text(kFirstByteMs, kFirstByteMs)},
             {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kGateMs)}});
     ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
     for (const bool registered : {true, false}) {
@@ -185,7 +208,7 @@ TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
                 dir_.path(), 0,
                 std::map<std::string, std::string>{
                     {"QORVA_PLATFORM_URL", platform_.base_url()},
-                    {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs)},
+                    {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", testing::platform_bounds_text(kFirstByteMs, kFirstByteMs)},
                     {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kGateMs)}});
             ASSERT_TRUE(server->wait_until_serving()) << server->stderr_text();
         }

@@ -33,7 +33,8 @@ TEST(PlatformLaneRoutes, EachPlatformRouteSendsNoMoreThanTheLanesCallsAtOnce) {
         testing::FakePlatform platform;
         testing::ServerProcess server(dir.path(), 0,
                                       {{"QORVA_PLATFORM_URL", platform.base_url()},
-                                       {"QORVA_TEST_PLATFORM_TIMEOUTS_MS", "first_byte=" + std::to_string(kFirstByteMs)},
+                                       {"QORVA_TEST_PLATFORM_TIMEOUTS_MS",
+                                        testing::platform_bounds_text(kFirstByteMs, kFirstByteMs)},
                                        {"QORVA_TEST_TIMEOUTS_MS", "gate=" + std::to_string(kGateMs)}});
         ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
         // Signed in, so that the account's status is the platform's to confirm.

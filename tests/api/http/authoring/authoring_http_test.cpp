@@ -493,21 +493,24 @@ TEST_F(AuthoringHttp, AClientThatHangsUpEndsTheAgentRun) {
 
 // A provider that accepts every chat and never answers: the chats wait in
 // the model's lane, a few at a time, and end with the provider's own code
-// once nothing came for the quiet limit; those that found the lane full are
+// once their whole bound is over (silence past the quiet bound only lets the
+// lane count them as not answering); those that found the lane full are
 // answered 503 with a Retry-After. Meanwhile the rest of the API, this
 // product's chapters included, answers at once.
 TEST_F(AuthoringHttp, ChatsWithAProviderThatNeverAnswersEndWithItsCodeAndHoldNothingElse) {
     using namespace std::chrono_literals;
     constexpr int kChats = 20;
-    // The chats in the lane hold it for the quiet limit and the others wait
-    // for it the lane's wait, twice the bound of the answers that should
-    // come at once: one that waited behind the chats is told from one that
-    // did not, however loaded the machine. The others are refused before
-    // the first chats end, so none of them reaches the provider.
-    constexpr auto kQuiet = 15000ms;
+    // The chats in the lane hold it for their whole bound and the others
+    // wait for it the lane's wait, twice the bound of the answers that
+    // should come at once: one that waited behind the chats is told from one
+    // that did not, however loaded the machine. The others are refused
+    // before the first chats end, so none of them reaches the provider.
+    constexpr auto kQuiet = 5000ms;
+    constexpr auto kWhole = 15000ms;
     constexpr auto kLaneWait = 10000ms;
     constexpr auto kAtOnce = 5s;
     start({{"QORVA_TEST_MODEL_QUIET_MS", qorva::testing::ms_text(kQuiet)},
+           {"QORVA_TEST_MODEL_CALL_MS", qorva::testing::ms_text(kWhole)},
            {"QORVA_TEST_TIMEOUTS_MS", "gate=" + qorva::testing::ms_text(kLaneWait)}});
     const auto history_before = chapter(product, 5)->chat_history;
     for (int i = 0; i < kChats; ++i) {
@@ -557,14 +560,14 @@ TEST_F(AuthoringHttp, ChatsWithAProviderThatNeverAnswersEndWithItsCodeAndHoldNot
         EXPECT_FALSE(answer.reply.header("retry-after").empty());
         if (answer.reply.status == 504) {
             EXPECT_EQ(code, "model.providerNotAnswering");
-            EXPECT_GE(answer.took, kQuiet);
+            EXPECT_GE(answer.took, kWhole) << "ended before its whole bound";
             ++not_answering;
         } else {
             EXPECT_EQ(answer.reply.status, 503);
             EXPECT_EQ(code, "model.busy");
             ++busy;
         }
-        EXPECT_LT(answer.took, kQuiet * 5) << "a chat outlived its bounds";
+        EXPECT_LT(answer.took, kWhole * 3) << "a chat outlived its bounds";
     }
     EXPECT_GT(not_answering, 0);
     EXPECT_LE(static_cast<int>(provider.requests().size()), 4) << "more chats asked the provider at once than the lane lets";
@@ -692,6 +695,73 @@ TEST_F(AuthoringHttp, AProviderThatDribblesItsAnswerIsEndedAtTheCallsWholeBound)
     EXPECT_GE(took, kWhole);
     // The answer would have taken a hundred seconds.
     EXPECT_LT(took, 60s) << "the call was not ended at its whole bound";
+}
+
+}  // namespace
+}  // namespace qorva::authoring
+
+namespace qorva::authoring {
+namespace {
+
+// A chat asks its provider for the answer in one piece, so a healthy
+// provider says nothing until it is done: silence past the quiet bound is
+// no end of such a call, only its whole bound is. A provider asked for a
+// stream (the model's own request options) that began and then went quiet
+// is ended at the quiet bound, long before the whole one; one that has not
+// begun yet is still working.
+TEST_F(AuthoringHttp, AChatEndsAtItsWholeBoundAndOnlyABegunStreamAtItsQuietBound) {
+    using namespace std::chrono_literals;
+    constexpr int kQuietMs = 2000;
+    constexpr auto kWhole = 12s;
+    start({{"QORVA_TEST_MODEL_QUIET_MS", std::to_string(kQuietMs)},
+           {"QORVA_TEST_MODEL_CALL_MS", qorva::testing::ms_text(kWhole)}});
+    std::string model_path;
+    for (const auto& model : call("GET", "/models").body) {
+        if (model.value("name", "") != "Writer") continue;
+        model_path = "/models/" + std::to_string(model["id"].get<std::int64_t>());
+    }
+    ASSERT_FALSE(model_path.empty()) << "the test's model is not listed";
+    struct Case {
+        const char* name;
+        bool stream;
+        int delay_ms;
+        int body_delay_ms;
+        int status;  // 504: model.providerNotAnswering
+    };
+    const Case cases[] = {
+        {"one piece after the quiet bound and a second", false, kQuietMs + 1000, 0, 200},
+        {"its head at once, the rest after the quiet bound", false, 0, kQuietMs + 1000, 200},
+        {"a stream not begun until after the quiet bound", true, kQuietMs + 1000, 0, 200},
+        {"a stream begun, then quiet past its bound", true, 0, 600'000, 504},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json options = c.stream ? json{{"stream", true}} : json::object();
+        const json model = {{"name", "Writer"},      {"provider", "openai"},
+                            {"model", "test-model"},  {"baseUrl", provider.base_url("/v1")},
+                            {"apiKey", "sk-test-key"}, {"modelType", "multimodal"},
+                            {"useMultimodal", true},  {"disabled", false},
+                            {"isDefault", true},      {"requestOptions", options}};
+        const auto saved = call("PATCH", model_path, model);
+        ASSERT_EQ(saved.status, 200) << saved.body.dump();
+        qorva::testing::FakeStep step;
+        step.body = qorva::testing::chat_answer(
+            json{{"summary", "Clearer"},
+                 {"operations", json::array({{{"type", "chapter.replace"}, {"nodeId", 5}, {"markdown", "# New"}}})}}
+                .dump());
+        step.delay_ms = c.delay_ms;
+        step.body_delay_ms = c.body_delay_ms;
+        provider.script(step);
+        const auto from = std::chrono::steady_clock::now();
+        const auto reply = call("POST", chat_path(5), {{"instruction", "Make it clearer"}, {"mode", "quick"}});
+        const auto took = std::chrono::steady_clock::now() - from;
+        EXPECT_EQ(reply.status, c.status) << reply.body.dump();
+        EXPECT_EQ(provider.last_request_body().value("stream", false), c.stream);
+        if (c.status == 504) {
+            EXPECT_EQ(reply.body.value("code", ""), "model.providerNotAnswering");
+            EXPECT_LT(took, kWhole) << "the quiet stream was not ended at its quiet bound";
+        }
+    }
 }
 
 }  // namespace

@@ -103,16 +103,16 @@ protected:
         return std::get<std::int64_t>(db::insert_row(*connection, change));
     }
 
-    void start() {
-        std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                               {"QORVA_DATABASE_PATH", (temp / "qorva.db").string()},
-                                               {"TMPDIR", (temp / "work" / "tmp").string()}};
+    void start(std::map<std::string, std::string> env = {}) {
+        env.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
+        env.emplace("QORVA_DATABASE_PATH", (temp / "qorva.db").string());
+        env.emplace("TMPDIR", (temp / "work" / "tmp").string());
         server = std::make_unique<qorva::testing::ServerProcess>(temp / "work", 0, std::move(env));
         ASSERT_TRUE(server->wait_until_serving());
     }
 
-    void start_with_model() {
-        start();
+    void start_with_model(std::map<std::string, std::string> env = {}) {
+        start(std::move(env));
         const json model = {{"name", "Writer"}, {"provider", "openai"}, {"model", "test-model"},
                             {"baseUrl", provider.base_url("/v1")}, {"apiKey", "sk-test-key"},
                             {"modelType", "multimodal"}, {"useMultimodal", true}, {"disabled", false},
@@ -177,8 +177,12 @@ protected:
         step.body = status == 200 ? qorva::testing::chat_answer(content) : content;
         step.match = match;
         step.hold = hold;
+        step.delay_ms = answer_delay_ms;
         provider.script(step);
     }
+
+    // How long each scripted answer waits before it is sent, whole.
+    int answer_delay_ms = 0;
 
     // `hold`: the answers go only once released.
     void script_docs(bool hold = false) {
@@ -302,6 +306,21 @@ TEST_F(CloneHttp, ClonesDocsSiteAndBlogIntoANewEnglishProduct) {
     EXPECT_EQ(call("GET", clones(shop) + "/latest").body["id"], job["id"]);
 }
 
+// A translation is asked for in one piece: a translator that answers each
+// call a second after the quiet bound (silent until then, as a healthy one
+// writing a long answer is) leaves a finished copy, not a failed job.
+TEST_F(CloneHttp, ATranslatorAnsweringAfterTheQuietBoundFinishesTheCopy) {
+    constexpr int kQuietMs = 1500;
+    start_with_model({{"QORVA_TEST_MODEL_QUIET_MS", std::to_string(kQuietMs)}});
+    answer_delay_ms = kQuietMs + 1000;
+    script_docs();
+    script_site(kBlogAnswer);
+    const json job = clone_shop_to_end();
+    EXPECT_EQ(job["status"], "succeeded") << job.dump();
+    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"),
+              std::string(kReadmeMeta) + "\n# Shop README-EN\n");
+}
+
 TEST_F(CloneHttp, InvalidBlogAnswersFailTheSiteStageAndAResumeSkipsTheDocs) {
     start_with_model();
     script_docs();
@@ -335,7 +354,8 @@ TEST_F(CloneHttp, InvalidBlogAnswersFailTheSiteStageAndAResumeSkipsTheDocs) {
     EXPECT_EQ(requests_with("help documentation"), markdown_requests);
     EXPECT_EQ(requests_with("NodeAlpha"), node_requests);
     EXPECT_EQ(products_named("Shop_en").size(), 1u);
-    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"), std::string(kReadmeMeta) + "\n# Shop README-EN\n");
+    EXPECT_EQ(read_text_file(root / "qorva-docs" / "en" / "README.md"),
+              std::string(kReadmeMeta) + "\n# Shop README-EN\n");
 }
 
 // A website whose Markdown block opens with a heading. A translation that

@@ -201,6 +201,23 @@ TEST_F(WebsiteHttp, QuickModeReturnsNormalisedPages) {
     EXPECT_EQ(failed.body["code"], "product.website.modelFailed");
 }
 
+// The assistant's quick mode asks its provider for one piece, so a healthy
+// provider is silent until its answer is whole: one that answers a second
+// after the quiet bound is answered, not told "not answering".
+TEST_F(WebsiteHttp, QuickModeWaitsForAnAnswerThatComesAfterTheQuietBound) {
+    constexpr int kQuietMs = 1500;
+    start({{"QORVA_TEST_MODEL_QUIET_MS", std::to_string(kQuietMs)}});
+    const auto id = product("Acme", true);
+    const json answer = {{"reply", "Done"}, {"data", page_data("Later")}};
+    testing::FakeStep step;
+    step.body = testing::chat_answer("```json\n" + answer.dump() + "\n```");
+    step.delay_ms = kQuietMs + 1000;
+    provider.script(step);
+    const auto reply = call("POST", website(id, "/assistant"), {{"message", "m"}, {"data", page_data("Old")}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_EQ(reply.body["data"]["content"][0]["props"]["title"], "Later");
+}
+
 TEST_F(WebsiteHttp, DeepModeRunsTheAgentInTheProjectFolder) {
     const auto codex = testing::real_codex();
     ASSERT_FALSE(codex.empty()) << "the codex agent is not installed: run scripts/install-codex.sh build";
