@@ -116,11 +116,13 @@ CapabilitiesView fetch_platform_capabilities(const PlatformClient& client) {
 
 ProjectNameAvailabilityView fetch_project_name_availability(const PlatformClient& client, std::string_view name) {
     const std::string path = kClient + "/projects/name-availability?name=" + percent_encode_all(trim_white_space(name));
-    // A person waits on the creation dialog for this answer: seconds at most.
-    constexpr std::chrono::milliseconds kNameCheckLimit{10'000};
+    // A slow platform's answer is still its answer: the check waits the
+    // platform's whole bound like every other call. Its silence alone is no
+    // sign the name is taken or free, and a creation given up early would
+    // refuse a name a healthy platform was about to allow. The platform's
+    // lane, not this wait, keeps a hung platform from holding other requests.
     return platform_request_json(client, "GET", path, std::nullopt,
-                                 [](const Json& body) { return ProjectNameAvailabilityView::read(body); },
-                                 std::min(kNameCheckLimit, platform_timeouts().first_byte));
+                                 [](const Json& body) { return ProjectNameAvailabilityView::read(body); });
 }
 
 CertificateStatusView fetch_platform_certificate(const PlatformClient& client) {
