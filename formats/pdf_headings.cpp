@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include <unicode/normalizer2.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "core/text.hpp"
@@ -256,16 +258,98 @@ std::vector<Span> page_gutters(const std::vector<PageWord>& words) {
     return out;
 }
 
+// ---- lines in both directions ------------------------------------------
+
+// The order a line's words are read in, from where they stand: the words
+// left to right as the page shows them, put in their reading order by the
+// bidirectional algorithm (ICU's ubidi). Reordering is its own inverse for
+// a line's runs (a right-to-left run reversed whole, a left-to-right one
+// inside it reversed back), so the words in the order they stand, given
+// to ubidi as if written so, come out in the order they are read.
+//
+// The line's own direction is the page's where most of the page's words
+// run right to left: a line of a Hebrew paragraph can hold more English
+// letters than Hebrew ("Windows", "Linux" and "Synaptic Package Manager"
+// among six Hebrew words) and is still read from the right. On a page
+// mostly left to right, it is the one most of the line's letters are
+// written in: a Hebrew quote set on a line of its own reads from the right,
+// an English sentence with a Hebrew word in it from the left. An English
+// sentence on a right-to-left page with a word of that page's script in it
+// is read from the right: its words in the wrong order, none lost.
+std::vector<std::size_t> bidi_order(const std::vector<const PageWord*>& words, bool page_rtl) {
+    std::vector<std::size_t> shown(words.size());
+    std::iota(shown.begin(), shown.end(), std::size_t{0});
+    std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
+        return words[a]->x + words[a]->width / 2 < words[b]->x + words[b]->width / 2;
+    });
+    icu::UnicodeString line;
+    std::vector<std::pair<std::int32_t, std::int32_t>> ranges(words.size());
+    std::size_t leftwards = 0, rightwards = 0;
+    for (const auto i : shown) {
+        if (!line.isEmpty()) line.append(static_cast<UChar>(' '));
+        const auto begin = line.length();
+        line.append(icu::UnicodeString::fromUTF8(icu::StringPiece(words[i]->text.data(), static_cast<std::int32_t>(words[i]->text.size()))));
+        ranges[i] = {begin, line.length()};
+    }
+    for (std::int32_t k = 0; k < line.length(); ++k) {
+        const auto direction = u_charDirection(line.charAt(k));
+        leftwards += direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
+        rightwards += direction == U_LEFT_TO_RIGHT;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_openSized(line.length(), 0, &status), &ubidi_close);
+    if (U_FAILURE(status) || !bidi) return shown;
+    const UBiDiLevel level = page_rtl || leftwards > rightwards ? 1 : 0;
+    ubidi_setPara(bidi.get(), line.getBuffer(), line.length(), level, nullptr, &status);
+    std::vector<std::int32_t> map(static_cast<std::size_t>(line.length()));
+    if (U_SUCCESS(status)) ubidi_getLogicalMap(bidi.get(), map.data(), &status);
+    if (U_FAILURE(status)) return shown;
+    std::vector<std::int32_t> place(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto [begin, end] = ranges[i];
+        place[i] = begin < end ? *std::min_element(map.begin() + begin, map.begin() + end) : 0;
+    }
+    std::vector<std::size_t> out = shown;
+    std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
+    return out;
+}
+
+// Whether a space parts two words read one after the other on a line
+// whose words poppler's own spaces do not part reliably (a right-to-left
+// line: poppler runs its first two words together): words that stand side
+// by side are parted by a gap of a space's width, some 0.2 em, measured by
+// the font's size (a glyph's box is as tall as the font's ascent and
+// descent, which Arabic fonts set far apart); words read one after the
+// other that do not stand side by side meet where the line changes
+// direction, which is a space between words.
+bool spaced(const PageWord& a, const PageWord& b, const std::vector<const PageWord*>& line) {
+    const PageWord* left_one = a.x <= b.x ? &a : &b;
+    const PageWord* right_one = a.x <= b.x ? &b : &a;
+    const double from = left_one->x + left_one->width, to = right_one->x;
+    const bool between = std::any_of(line.begin(), line.end(), [&](const PageWord* other) {
+        if (other == &a || other == &b) return false;
+        const double middle = other->x + other->width / 2;
+        return middle > left_one->x + left_one->width / 2 && middle < right_one->x + right_one->width / 2;
+    });
+    if (between) return true;
+    const double em = std::min(std::max(a.height, b.height), std::max(a.size, b.size) > 0 ? std::max(a.size, b.size) : 1e9);
+    return to - from > em * kSpaceEm;
+}
+
 // The page's words joined into lines: a word starts a new line when its
 // baseline is not the line's (half a line's height away), it stands back
 // against the way the line runs (left of where a left-to-right line has
 // got to, right of where a right-to-left one has), or a gap as wide as a
 // column's gutter parts it from a line poppler did not continue with a
 // space (side-by-side headings of a reference card, the next column's
-// line). A right-to-left line's words come in the order they are read, so
-// each stands left of the one before, but a left-to-right run inside it
-// (a name, a number) steps back rightwards: a word that falls in the span
-// the line already covers continues it. A gutter the page's words show
+// line). On a page with right-to-left words a line runs either way from
+// its first word: poppler gives a right-to-left line's words from the
+// right, the words of a left-to-right run inside it (a name, a command)
+// from the right too, and a word that falls in the span the line already
+// covers continues it. Such a line's words are read in the order the
+// bidirectional algorithm gives (bidi_order), parted where their gaps
+// show a space (spaced); a line all left to right keeps poppler's order
+// and spaces. A gutter the page's words show
 // (page_gutters) always parts a line: justified columns set their lines
 // on one baseline a space's width apart, and poppler may read across.
 // Pieces parted so that the columns do not take apart are one line again
@@ -277,11 +361,34 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
             return before <= gutter.first + 1 && after >= gutter.second - 1;
         });
     };
+    // On a page with right-to-left words a line may run either way from
+    // its first word: a left-to-right run inside a right-to-left line (a
+    // name, a command) comes from poppler as it stands, right to left.
+    const bool both_ways = std::any_of(words.begin(), words.end(), [](const PageWord& word) { return word.rtl; });
+    std::size_t rtl_words = 0;
+    for (const auto& word : words) rtl_words += word.rtl;
+    const bool page_rtl = rtl_words * 2 > words.size();
     std::optional<LineBuilder> open;
+    std::vector<const PageWord*> on_line;
+    std::vector<bool> space_before;
     double top = 0, height = 0, left = 0, right = 0;
     bool space_after = false, rtl = false;
     const auto close = [&] {
         if (open) {
+            const bool mixed = std::any_of(on_line.begin(), on_line.end(), [](const PageWord* word) { return word->rtl; });
+            if (mixed) {
+                const auto order = bidi_order(on_line, page_rtl);
+                for (std::size_t k = 0; k < order.size(); ++k) {
+                    if (k > 0 && spaced(*on_line[order[k - 1]], *on_line[order[k]], on_line)) open->line.text += ' ';
+                    const auto& word = *on_line[order[k]];
+                    open->add(word.text, bare_font(word.font), word.size);
+                }
+            } else {
+                for (std::size_t k = 0; k < on_line.size(); ++k) {
+                    if (space_before[k]) open->line.text += ' ';
+                    open->add(on_line[k]->text, bare_font(on_line[k]->font), on_line[k]->size);
+                }
+            }
             open->line.left = left;
             open->line.right = right;
             for (const auto& gutter : gutters) {
@@ -290,6 +397,8 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
             out.push_back(open->finish());
         }
         open.reset();
+        on_line.clear();
+        space_before.clear();
     };
     for (const auto& word : words) {
         const double tall = std::max(height, word.height);
@@ -299,7 +408,7 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
         const double middle = word.y + word.height / 2;
         const bool overlapping = open && ((middle >= open->line.top && middle <= open->line.bottom) ||
                                           (top + height / 2 >= word.y && top + height / 2 <= word.y + word.height));
-        const bool leftwards = open && (rtl || word.rtl);
+        const bool leftwards = open && (rtl || word.rtl || both_ways);
         double gap = word.x - right;
         bool onwards = word.x + 0.5 >= right - tall;
         if (leftwards && !onwards) {
@@ -321,12 +430,13 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
             left = word.x;
             right = word.x + word.width;
             rtl = word.rtl;
-        } else if (space_after || gap > tall * 0.2) {
+            space_before.push_back(false);
+        } else {
             // Poppler marks most spaces; a gap wider than a narrow space is
             // one too.
-            open->line.text += ' ';
+            space_before.push_back(space_after || gap > tall * 0.2);
         }
-        open->add(word.text, bare_font(word.font), word.size);
+        on_line.push_back(&word);
         open->line.top = std::min(open->line.top, word.y);
         open->line.bottom = std::max(open->line.bottom, word.y + word.height);
         left = std::min(left, word.x);

@@ -327,34 +327,73 @@ std::multiset<std::string> words_of(const std::string& text) {
     return out;
 }
 
-// Hebrew and Arabic pages printed by Chromium, and a Hebrew quote on an
-// English page: right to left is the way the words run, not a page turned
-// upside down. Each line is read whole and in the order it is read, the
-// headings are titles, and nine words in ten of pdftotext's reading (kept
-// beside each PDF) are found whole; the quote neither makes a title nor
-// takes the next heading.
+// Words of `ours` that are two words of `theirs` run together ("شكروتقدير"
+// for "شكر وتقدير"): a space lost between them.
+std::size_t glued_words(const std::multiset<std::string>& ours, const std::multiset<std::string>& theirs) {
+    std::size_t glued = 0;
+    for (const auto& word : ours) {
+        if (theirs.count(word)) continue;
+        for (std::size_t cut = 1; cut < word.size(); ++cut) {
+            if (theirs.count(word.substr(0, cut)) && theirs.count(word.substr(cut))) {
+                ++glued;
+                break;
+            }
+        }
+    }
+    return glued;
+}
+
+// Hebrew, Arabic and Persian pages printed by Chromium, and a Hebrew quote
+// on an English page: right to left is the way the words run, not a page
+// turned upside down. Each line is read whole and in the order it is read,
+// the headings are titles, and nine words in ten of pdftotext's reading
+// (kept beside each PDF) are found whole; the quote neither makes a title
+// nor takes the next heading. In Noto Naskh Arabic a glyph's box is twice
+// the type's size high, and the spaces are narrow beside it: the words are
+// still parted by their gaps, no two run together where pdftotext parts
+// them, and an English name inside an Arabic, Persian or Hebrew line keeps
+// its words in their order. A Hebrew page whose own text holds embedding
+// marks (U+202B ... U+202C) around a heading and phrases reads as one
+// without them.
 TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
+    const std::string synaptic = "Synaptic Package Manager";
     struct Case {
         std::string file;
         // The first titles: the Arabic page's others hold the lam-alef
         // ligature, which poppler spells back to front as pdftotext does.
         std::vector<std::string> titles;
         std::size_t sections;
-        std::string line;  // a line as it is read
+        std::vector<std::string> lines;  // parts of lines as they are read
     } cases[] = {
         {"chromium-hebrew.pdf",
          {"\u05de\u05d3\u05e8\u05d9\u05da \u05dc\u05de\u05e9\u05ea\u05de\u05e9", "\u05d4\u05ea\u05e7\u05e0\u05d4", "\u05d4\u05d2\u05d3\u05e8\u05d5\u05ea",
           "\u05e4\u05ea\u05e8\u05d5\u05df \u05d1\u05e2\u05d9\u05d5\u05ea", "\u05d9\u05e6\u05d9\u05e8\u05ea \u05e7\u05e9\u05e8"},
          5,
-         "\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"},
+         {"\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"}},
         {"chromium-arabic.pdf",
          {"\u062f\u0644\u064a\u0644 \u0627\u0644\u0645\u0633\u062a\u062e\u062f\u0645", "\u0627\u0644\u062a\u062b\u0628\u064a\u062a"},
          5,
-         "\u0644\u062a\u062b\u0628\u064a\u062a \u0627\u0644\u0628\u0631\u0646\u0627\u0645\u062c\u060c \u0642\u0645 \u0628\u062a\u0646\u0632\u064a\u0644"},
+         {"\u0644\u062a\u062b\u0628\u064a\u062a \u0627\u0644\u0628\u0631\u0646\u0627\u0645\u062c\u060c \u0642\u0645 \u0628\u062a\u0646\u0632\u064a\u0644"}},
         {"chromium-hebrew-quote.pdf",
          {"Translating the guide", "Reviewing a translation", "Publishing"},
          3,
-         "\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"},
+         // A Hebrew name inside an English sentence: the sentence reads
+         // from the left, the name from the right.
+         {"\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5",
+          "The Hebrew guide is called מדריך למשתמש in every edition"}},
+        {"chromium-naskh-arabic.pdf",
+         {"دليل مدير النظام", "شكر وتقدير", "تثبيت الحزم", "تحديث النظام", "حل المشكلات"},
+         5,
+         {"نشكر كل من ساهم", "حتى اليوم بفضل", "من برنامج " + synaptic + " الذي", "الأداة apt-get install لتثبيت",
+          "صفحة Debian Release Notes ما"}},
+        {"chromium-naskh-persian.pdf",
+         {"راهنمای مدیر سیستم", "سپاس و قدردانی", "نصب بسته‌ها", "به‌روزرسانی سیستم", "رفع اشکال"},
+         5,
+         {"از همه کسانی", "با برنامه " + synaptic + " نصب", "با ابزار apt-get install یک", "صفحه Debian Release Notes"}},
+        {"chromium-hebrew-marks.pdf",
+         {"מדריך למשתמש", "התקנה", "הגדרות", "פתרון בעיות", "יצירת קשר"},
+         5,
+         {"התוכנה, הורידו את קובץ ההתקנה מאתר", "בעזרת " + synaptic + " או"}},
     };
     for (const auto& c : cases) {
         const auto sections = fixture_sections(c.file);
@@ -367,11 +406,13 @@ TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
         EXPECT_EQ(titles.size(), c.sections) << c.file;
         titles.resize(std::min(titles.size(), c.titles.size()));
         EXPECT_EQ(titles, c.titles) << c.file;
-        EXPECT_NE(read.find(c.line), std::string::npos) << c.file << ":\n" << read;
+        for (const auto& line : c.lines) EXPECT_NE(read.find(line), std::string::npos) << c.file << ": " << line << "\n" << read;
         auto txt = c.file;
         txt.replace(txt.size() - 3, 3, "txt");
         const auto expected = words_of(testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / txt));
-        auto found = words_of(read);
+        const auto all_found = words_of(read);
+        EXPECT_LE(glued_words(all_found, expected), glued_words(expected, all_found)) << c.file << "\n" << read;
+        auto found = all_found;
         std::size_t whole = 0;
         for (const auto& word : expected) {
             const auto at = found.find(word);
