@@ -43,6 +43,7 @@ constexpr std::size_t kUnplacedSearchLines = 4000;
 constexpr std::size_t kLongestSection = kLongestSectionBytes;
 // The level of a line taken into the heading before it.
 constexpr int kTakenLine = -1;
+constexpr int kDeepestHeading = 3;
 
 struct Line {
     std::string text;
@@ -57,6 +58,7 @@ struct Line {
     std::size_t chars = 0;   // characters, spaces left out
     std::size_t mono = 0;    // of them, in a fixed-width (code) font
     std::size_t bold = 0;    // of them, in a bold font
+    std::size_t italic = 0;  // of them, in an italic font
     bool heading_style = false;  // larger or bolder than the prose
     bool body_type = false;      // in the prose's font and size
 };
@@ -94,6 +96,16 @@ bool is_bold_font(std::string_view name) {
     // family (SimHei or Heiti over SimSun, a W6 weight over W3).
     for (const auto* part : {"bold", "black", "heavy", "demi", "-bd", "-medi", "cmbx", "sfbx", "ecbx", "cmb1", "sfb1", "simhei",
                              "heiti", "-w6", "-w7", "-w8", "-w9"}) {
+        if (contains(name, part)) return true;
+    }
+    return false;
+}
+
+// TeX's italic fonts are cmti10, sfti1000, ecti1000; others say so.
+bool ascii_upper(char c);
+
+bool is_italic_font(std::string_view name) {
+    for (const auto* part : {"italic", "ital", "oblique", "-it", "cmti", "sfti", "ecti", "cmbxti"}) {
         if (contains(name, part)) return true;
     }
     return false;
@@ -138,6 +150,7 @@ struct LineBuilder {
         sizes[half_points(size)] += n;
         if (is_mono_font(font)) line.mono += n;
         if (is_bold_font(font)) line.bold += n;
+        if (is_italic_font(font)) line.italic += n;
     }
     Line finish() {
         const auto most = [](const auto& counts) {
@@ -149,6 +162,99 @@ struct LineBuilder {
         return std::move(line);
     }
 };
+
+// ---- a manuscript's line numbers ------------------------------------------
+
+// A manuscript sent for review numbers its lines in the margin (LaTeX's
+// lineno, REVTeX's and IEEEtran's draft options): the numbers are no part
+// of the text, and read into the lines they would stand first in every
+// title ("4 INTRODUCTION"). Their sign: a column of numbers alone on their
+// rows, right-aligned at one place, counting up line by line (by one, or
+// by five where every fifth line is numbered), down most of the page's
+// height, apart from the prose beside them (lineno sets them a wide space
+// from it), and in a type the text is not set in. A table's column of row
+// numbers shares the first signs but is set in the table's own type beside
+// its cells; a numbered list numbers its items, not each line; a listing's
+// line numbers stand beside code: all are kept.
+//
+// A page whose numbers go on from the last a page before it dropped (the
+// paper's short last page, a column's few lines) needs only the count to
+// go on: `last` is that number, -1 before any.
+void drop_line_numbers(std::vector<PageWord>& words, long& last) {
+    constexpr std::size_t kFewest = 10;
+    if (words.size() < 4) return;
+    std::map<std::string, std::size_t> type_chars;  // font and size -> characters
+    double from = words[0].y, to = words[0].y + words[0].height;
+    std::map<long, std::vector<std::size_t>> by_edge;  // right edge, to 2 points -> number words
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto& word = words[i];
+        from = std::min(from, word.y);
+        to = std::max(to, word.y + word.height);
+        const bool number = !word.text.empty() && word.text.size() <= 5 && text::is_decimal_digits(word.text);
+        if (number) {
+            by_edge[std::lround((word.x + word.width) / 2)].push_back(i);
+        } else {
+            type_chars[word.font + '/' + std::to_string(std::lround(word.size * 2))] += word.text.size();
+        }
+    }
+    if (type_chars.empty()) return;
+    const auto text_type = std::max_element(type_chars.begin(), type_chars.end(), [](const auto& a, const auto& b) {
+                               return a.second < b.second;
+                           })->first;
+    std::vector<bool> drop(words.size(), false);
+    bool any = false;
+    for (auto& [edge, group] : by_edge) {
+        // Right edges that round apart by a hair are one column.
+        if (const auto next = by_edge.find(edge + 1); next != by_edge.end()) {
+            group.insert(group.end(), next->second.begin(), next->second.end());
+            next->second.clear();
+        }
+        if (group.size() < 2) continue;
+        std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) { return words[a].y < words[b].y; });
+        const double span = words[group.back()].y + words[group.back()].height - words[group.front()].y;
+        const bool goes_on = last >= 0 && std::stol(words[group.front()].text) == last + 1;
+        if (!goes_on && (group.size() < kFewest || span < (to - from) * 0.5)) continue;
+        std::size_t up = 0;
+        std::map<long, std::size_t> steps;
+        for (std::size_t k = 1; k < group.size(); ++k) {
+            const long step = std::stol(words[group[k]].text) - std::stol(words[group[k - 1]].text);
+            up += step > 0;
+            ++steps[step];
+        }
+        const auto step = std::max_element(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+        if ((step != 1 && step != 5) || up * 10 < (group.size() - 1) * 9) continue;
+        // Alone on its row, parted from the text by a margin, in a type of its own.
+        std::size_t apart = 0, own_type = 0;
+        for (const auto i : group) {
+            const auto& number = words[i];
+            const double middle = number.y + number.height / 2;
+            const double em = number.size > 0 ? number.size : number.height;
+            bool close = false;
+            for (const auto& word : words) {
+                if (&word == &number || middle < word.y || middle > word.y + word.height) continue;
+                const double gap = std::max(word.x - (number.x + number.width), number.x - (word.x + word.width));
+                // lineno sets its numbers a space's width or so from the
+                // text: apart is no closer than that, and beside prose (a
+                // listing's line numbers stand beside code).
+                close = close || gap < std::max(em, word.size) * 0.25 || is_mono_font(bare_font(word.font));
+            }
+            apart += !close;
+            own_type += number.font + '/' + std::to_string(std::lround(number.size * 2)) != text_type;
+        }
+        if (apart * 10 < group.size() * 9 || own_type * 10 < group.size() * 9) continue;
+        for (const auto i : group) drop[i] = true;
+        last = std::stol(words[group.back()].text);
+        any = true;
+    }
+    if (!any) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (drop[i]) continue;
+        if (kept != i) words[kept] = std::move(words[i]);
+        ++kept;
+    }
+    words.resize(kept);
+}
 
 // ---- gutters ---------------------------------------------------------------
 
@@ -336,6 +442,20 @@ bool spaced(const PageWord& a, const PageWord& b, const std::vector<const PageWo
     return to - from > em * kSpaceEm;
 }
 
+// Whether `next` goes on the word `word` as the rest of a word set in
+// small capitals made of one font at two sizes, as TeX's Times does: a
+// capital at the text's size, then capitals a fifth or so smaller in the
+// same font, no space's gap between. A smaller word in the same font
+// touching a capital otherwise is a footnote's mark or an index, never in
+// capitals.
+bool small_capitals(const PageWord& word, const PageWord& next, double gap) {
+    if (word.font != next.font || word.size <= 0 || next.size >= word.size * 0.9 || next.size < word.size * 0.6 ||
+        gap > word.size * kSpaceEm || word.text.empty() || !ascii_upper(word.text.back())) {
+        return false;
+    }
+    return std::all_of(next.text.begin(), next.text.end(), [](char c) { return ascii_upper(c) || c == '-' || c == '\''; });
+}
+
 // The page's words joined into lines: a word starts a new line when its
 // baseline is not the line's (half a line's height away), it stands back
 // against the way the line runs (left of where a left-to-right line has
@@ -433,8 +553,10 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
             space_before.push_back(false);
         } else {
             // Poppler marks most spaces; a gap wider than a narrow space is
-            // one too.
-            space_before.push_back(space_after || gap > tall * 0.2);
+            // one too. Small capitals made of a font at two sizes ("I" at
+            // the text's size, "NTRODUCTION" smaller) are one word, though
+            // poppler parts them where the size changes.
+            space_before.push_back((space_after || gap > tall * 0.2) && !small_capitals(*on_line.back(), word, gap));
         }
         on_line.push_back(&word);
         open->line.top = std::min(open->line.top, word.y);
@@ -679,6 +801,7 @@ void rejoin_pieces(std::vector<Line>& lines, std::size_t first) {
                 last.chars += line.chars;
                 last.mono += line.mono;
                 last.bold += line.bold;
+                last.italic += line.italic;
                 last.right = line.right;
                 last.top = std::min(last.top, line.top);
                 last.bottom = std::max(last.bottom, line.bottom);
@@ -888,6 +1011,32 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
         each_number(lines[i], [&](const auto& key) { repeated = repeated || numbers[key].size() >= enough; });
         running[i] = repeated;
     }
+    // The prose's type: the font and size most characters are set in.
+    std::map<std::pair<std::string, double>, std::size_t> type_chars;
+    for (const auto& line : lines) type_chars[{line.font, line.size}] += line.chars;
+    const auto prose = std::max_element(type_chars.begin(), type_chars.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    // A chapter's label ("Chapter 3", "Appendix B") at the head of each
+    // chapter's first page repeats at one place on many pages, digits
+    // aside, as a running head does; but it is set larger than the prose,
+    // which no running head is, directly over a title set larger too: it
+    // is the chapter's heading. A page's number set so is a number alone
+    // and stays the page's.
+    {
+        const double prose_size = prose.second;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (!running[i]) continue;
+            const auto& line = lines[i];
+            const auto& next = lines[i + 1];
+            const auto label = trim_white_space(line.text);
+            if (text::is_decimal_digits(label) || heading_key(label, false).empty() || !heading_key(label, true).empty()) continue;
+            const double height = std::max(line.bottom - line.top, 1.0);
+            if (line.size >= prose_size + 1 && next.size >= prose_size + 1 && next.page == line.page && next.top >= line.bottom - 1 &&
+                next.top - line.bottom <= height * 2.5 && !running[i + 1]) {
+                running[i] = false;
+            }
+        }
+    }
     // A running head of two lines (the title and the page's number over the
     // chapter's name) changes its second line from chapter to chapter, and
     // a short chapter shows it on too few pages to tell by its text: a line
@@ -895,10 +1044,6 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
     // same type as on many pages, is the head's too, when it is set smaller
     // than the prose: a page's first line of text stands at the same place
     // on every page, and a heading at a page's head is never set smaller.
-    std::map<std::pair<std::string, double>, std::size_t> type_chars;
-    for (const auto& line : lines) type_chars[{line.font, line.size}] += line.chars;
-    const auto prose = std::max_element(type_chars.begin(), type_chars.end(),
-                                        [](const auto& a, const auto& b) { return a.second < b.second; })->first;
     std::map<std::tuple<long, std::string, double>, std::set<int>> types;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (at_edge[i]) types[{place(lines[i]), lines[i].font, lines[i].size}].insert(lines[i].page);
@@ -1274,6 +1419,119 @@ bool is_caption(std::string_view text) {
     return false;
 }
 
+// Headings that papers set at the text's size without a font of their own
+// for them: IEEEtran's sections in small capitals ("III. INSTALLING
+// SOFTWARE"), REVTeX's in bold capitals and its subsections in bold, all
+// centered over their column; IEEEtran's subsections in italics after a
+// letter ("A. Terminology"), at the column's left. The signs, together: a
+// short line standing apart from the text above, directly over a line of
+// prose, no sentence's end at its end, mostly letters, and either centered
+// over the prose below it (half an em either way) and all capitals or all
+// bold, or numbered by a capital letter and all italic or bold, after a
+// section found so. Each sign alone also means something ordinary: a
+// centered line of capitals is a notice, a title page's name or a table's
+// head (a table's cells stand over no prose at their middle), a centered
+// line in italics a displayed formula (so italics alone never count when
+// centered), a line starting "A. " an initial ("A. Writer" on a title
+// page, before any section: kept), a short bold line a term. A line
+// wrapped off such a heading, directly below it, centered and in its type,
+// is its second line.
+void mark_display_headings(const std::vector<Line>& lines, const std::vector<TypesetLine>& typeset, std::vector<int>& levels,
+                           const BodyType& body, double apart_gap) {
+    const auto letters = [](std::string_view text, std::size_t& upper, std::size_t& lower, std::size_t& others) {
+        upper = lower = others = 0;
+        for (text::Utf8Reader reader(text); !reader.done();) {
+            const char32_t c = reader.next();
+            if (u_isupper(static_cast<UChar32>(c))) ++upper;
+            else if (u_islower(static_cast<UChar32>(c))) ++lower;
+            else if (!u_isspace(static_cast<UChar32>(c))) ++others;
+        }
+    };
+    // The prose line the heading stands over: the next line, unless it is
+    // the heading's own second line, no further from it than the heading
+    // from the text above (a heading stands nearer its own text).
+    const auto prose_below = [&](std::size_t i) -> std::optional<std::size_t> {
+        const bool first = i == 0 || lines[i - 1].page != lines[i].page || lines[i].top < lines[i - 1].bottom - 1;
+        const double above = first ? 1e9 : lines[i].top - lines[i - 1].bottom;
+        for (std::size_t j = i + 1; j < lines.size() && j <= i + 2; ++j) {
+            if (lines[j].page != lines[i].page || lines[j].top < lines[j - 1].bottom - 1 ||
+                lines[j].top - lines[j - 1].bottom > std::max(apart_gap * 2, above)) {
+                return std::nullopt;
+            }
+            if (lines[j].body_type) return j;
+        }
+        return std::nullopt;
+    };
+    const double em = std::max(body.size, 1.0);
+    // Centered over the column the prose below fills: its first two lines'
+    // stretch (the first may be set in).
+    const auto centered_over = [&](const Line& line, std::size_t below) {
+        double left = lines[below].left, right = lines[below].right;
+        if (below + 1 < lines.size() && lines[below + 1].page == line.page && lines[below + 1].body_type) {
+            left = std::min(left, lines[below + 1].left);
+            right = std::max(right, lines[below + 1].right);
+        }
+        return line.left > left + em && line.right < right - em && std::abs((line.left + line.right) / 2 - (left + right) / 2) <= em * 0.5;
+    };
+    // A heading's first line wrapped over two may fill its column; its
+    // second, directly below in its type and centered under it, is centered.
+    const auto wrapped_over = [&](std::size_t i, std::size_t below) {
+        if (i + 1 >= below) return false;
+        const auto& line = lines[i];
+        const auto& next = lines[i + 1];
+        return next.font == line.font && std::abs(next.size - line.size) < 0.5 && next.top >= line.bottom - 1 &&
+               next.top - line.bottom <= std::max(line.bottom - line.top, 1.0) &&
+               std::abs((line.left + line.right) / 2 - (next.left + next.right) / 2) <= em * 0.5 && centered_over(next, below);
+    };
+    int top = 0;  // the level of the paper's title, when set larger
+    int section = 0;  // the level sections so found take; 0 before the first
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (levels[i] > 0) {
+            if (section == 0) top = std::max(top, levels[i]);
+            continue;
+        }
+        const auto& line = lines[i];
+        const auto& type = typeset[i];
+        const auto trimmed = trim_white_space(line.text);
+        // A centered line over a shorter one reads as a term: a term
+        // stands at the margin, which the rules below look at.
+        if (type.code || type.excluded || line.chars < 3 || line.chars > 80 || trimmed.empty() ||
+            std::string_view(",;.:").find(trimmed.back()) != std::string_view::npos || reads_as_contents_line(line.text)) {
+            continue;
+        }
+        std::size_t upper = 0, lower = 0, others = 0;
+        letters(trimmed, upper, lower, others);
+        if ((upper + lower) * 10 < line.chars * 6) continue;
+        const bool bold = line.bold * 10 >= line.chars * 9;
+        const bool italic = line.italic * 10 >= line.chars * 9;
+        // The second line of a heading wrapped over two.
+        if (i > 0 && levels[i - 1] > 0 && typeset[i - 1].apart && !type.apart && line.font == lines[i - 1].font &&
+            std::abs(line.size - lines[i - 1].size) < 0.5 && line.page == lines[i - 1].page &&
+            line.top - lines[i - 1].bottom <= std::max(lines[i - 1].bottom - lines[i - 1].top, 1.0)) {
+            const auto& first = lines[i - 1];
+            if (std::abs((line.left + line.right) / 2 - (first.left + first.right) / 2) <= em * 0.5 && prose_below(i - 1) &&
+                (lower == 0 || bold)) {
+                levels[i] = levels[i - 1];
+            }
+            continue;
+        }
+        if (!type.apart) continue;
+        const auto below = prose_below(i);
+        if (!below) continue;
+        const bool capitals = lower == 0 && upper >= 3;
+        if ((centered_over(line, *below) || wrapped_over(i, *below)) && (capitals || bold)) {
+            if (section == 0) section = std::min(top + 1, kDeepestHeading);
+            levels[i] = capitals ? section : std::min(section + 1, kDeepestHeading);
+            continue;
+        }
+        const bool lettered = trimmed.size() > 3 && ascii_upper(trimmed[0]) && trimmed[1] == '.' && trimmed[2] == ' ' &&
+                              ascii_upper(trimmed[3]);
+        if (section > 0 && lettered && !type.term && (italic || bold) && line.left <= lines[*below].left + 1) {
+            levels[i] = std::min(section + 1, kDeepestHeading);
+        }
+    }
+}
+
 // Each line's heading level by its type (font_headings.hpp), from what the
 // page shows of it: its font and size, the space above it, whether the line
 // below starts further in (a definition's term), and whether it is a page's
@@ -1327,6 +1585,7 @@ std::vector<int> type_levels(std::vector<Line>& lines, const BodyType& body) {
         out.excluded = running[i] || contents.count(line.page) > 0 || is_caption(line.text);
     }
     auto levels = typeset_heading_levels(typeset);
+    mark_display_headings(lines, typeset, levels, body, apart_gap);
     for (std::size_t i = 0; i < lines.size(); ++i) lines[i].heading_style = levels[i] > 0;
     return levels;
 }
@@ -1406,8 +1665,10 @@ std::string heading_key(std::string_view text, bool without_number) {
 
 std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view untitled, OutlineFigures* figures) {
     std::vector<Line> lines;
+    long last_line_number = -1;
     const auto pdf = read_pdf_text(bytes, kOutlineEntryLimit, [&](int page, std::vector<PageWord>& words, bool turned) {
         const std::size_t first = lines.size();
+        drop_line_numbers(words, last_line_number);
         const auto gutters = page_gutters(words);
         page_lines(words, gutters, page, lines);
         if (turned) {

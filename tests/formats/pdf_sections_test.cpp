@@ -282,7 +282,15 @@ TEST(PdfSections, TwoColumnPagesReadColumnByColumn) {
         {"1 Introduction", "alpha"}, {"2 Background", "bravo"},   {"3 Method", "charlie"},
         {"4 Evaluation", "delta"},   {"5 Related Work", "echo"}, {"6 Conclusion", "foxtrot"}};
     for (const std::string file : {"groff-two-columns.pdf", "groff-two-columns-outline.pdf"}) {
-        const auto sections = fixture_sections(file);
+        auto sections = fixture_sections(file);
+        // Without the outline, the abstract's centered "ABSTRACT" over it
+        // is its heading; the outline names no abstract.
+        if (file == "groff-two-columns.pdf") {
+            ASSERT_GE(sections.size(), 2u) << file;
+            EXPECT_EQ(sections[1].title, "ABSTRACT") << file;
+            EXPECT_EQ(sections[0].body.find("abstractmark"), std::string::npos) << file;
+            sections.erase(sections.begin());
+        }
         ASSERT_EQ(sections.size(), expected.size() + 1) << file;
         EXPECT_TRUE(sections[0].body.find("abstractmark") != std::string::npos) << file;
         for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -453,6 +461,63 @@ TEST(PdfSections, TwoColumnPapersSetByDefaultKeepEachSectionsParagraphs) {
                 if (other == n) continue;
                 EXPECT_EQ(own->body.find("s" + std::to_string(other) + "p"), std::string::npos)
                     << file << ": section " << other << "'s text in " << own->title;
+            }
+        }
+    }
+}
+
+// Papers without an outline as IEEEtran, REVTeX and LaTeX's report set
+// them (make-papers-without-outline.py): IEEEtran's headings in small
+// capitals and italics at the text's size, REVTeX's in bold capitals
+// centered and its lines numbered in the margin, the report's "Chapter N"
+// over each chapter's title. Each is cut at its visible headings, a title
+// wrapped over two lines of a column is one, no line number stands in a
+// title or a body, and every paragraph (marked "s3p1" at its start, "s3p1z"
+// at its end) is in its own section and no other.
+TEST(PdfSections, PapersWithoutAnOutlineAreCutAtTheirVisibleHeadings) {
+    const std::string wrapped = "INSTALLING SOFTWARE FROM THE ARCHIVE WITH COMMANDS AND APT";
+    struct Case {
+        std::string file;
+        // Each title, and the paragraphs' section number under it (0: none).
+        std::vector<std::pair<std::string, int>> sections;
+    } cases[] = {
+        {"ieeetran-no-outline.pdf",
+         {{"Reading Order in Conference Columns", 0}, {"A. Writer", 0}, {"I. INTRODUCTION", 1}, {"II. BACKGROUND", 2},
+          {"A. Terminology", 3}, {"B. Prior Systems", 4}, {"III. " + wrapped, 5}, {"IV. EVALUATION", 6}, {"A. Workloads", 7},
+          {"V. RELATED WORK", 8}, {"VI. CONCLUSION", 9}}},
+        {"revtex-no-outline.pdf",
+         {{"Reading Order in Manuscript Columns", 0}, {"INTRODUCTION", 1}, {"BACKGROUND", 2}, {"Terminology", 3},
+          {"Prior Systems", 4}, {wrapped, 5}, {"EVALUATION", 6}, {"Workloads", 7}, {"RELATED WORK", 8}, {"CONCLUSION", 9}}},
+        {"latex-report-chapters.pdf",
+         {{"Chapter 1 Getting Started", 0}, {"1.1 Introduction", 1}, {"1.2 Background", 2},
+          {"Chapter 2 Keeping the System Current", 0}, {"2.1 " + std::string("Installing Software from the Archive with Commands and apt"), 5},
+          {"2.2 Evaluation", 6}, {"Chapter 3 Finding Help", 0}, {"3.1 Related Work", 8}, {"3.2 Conclusion", 9}}},
+    };
+    for (const auto& c : cases) {
+        const auto sections = fixture_sections(c.file);
+        std::vector<std::string> titles, expected_titles;
+        for (const auto& section : sections) titles.push_back(section.title);
+        for (const auto& [title, number] : c.sections) expected_titles.push_back(title);
+        EXPECT_EQ(titles, expected_titles) << c.file;
+        if (sections.size() != c.sections.size()) continue;
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const auto& body = sections[i].body;
+            const int own = c.sections[i].second;
+            for (int p = 0; own > 0 && p < 3; ++p) {
+                const auto mark = "s" + std::to_string(own) + "p" + std::to_string(p);
+                EXPECT_NE(body.find(mark + " "), std::string::npos) << c.file << ": " << mark << " not in " << sections[i].title;
+                EXPECT_NE(body.find(mark + "z"), std::string::npos) << c.file << ": " << mark << "z not in " << sections[i].title;
+            }
+            for (int other = 1; other <= 9; ++other) {
+                if (other == own) continue;
+                EXPECT_EQ(body.find("s" + std::to_string(other) + "p"), std::string::npos)
+                    << c.file << ": section " << other << "'s text in " << sections[i].title;
+            }
+            // A line number would stand first on a line of the body.
+            std::istringstream lines(body);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_FALSE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+                    << c.file << ": " << line << " in " << sections[i].title;
             }
         }
     }
