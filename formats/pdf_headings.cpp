@@ -1447,9 +1447,10 @@ void mark_display_headings(const std::vector<Line>& lines, const std::vector<Typ
             else if (!u_isspace(static_cast<UChar32>(c))) ++others;
         }
     };
-    // The prose line the heading stands over: the next line, unless it is
-    // the heading's own second line, no further from it than the heading
-    // from the text above (a heading stands nearer its own text).
+    const double em = std::max(body.size, 1.0);
+    // The prose line the heading stands over: the next line,
+    // unless it is the heading's own second line; no further from it than
+    // the heading from the text above (a heading stands nearer its own text).
     const auto prose_below = [&](std::size_t i) -> std::optional<std::size_t> {
         const bool first = i == 0 || lines[i - 1].page != lines[i].page || lines[i].top < lines[i - 1].bottom - 1;
         const double above = first ? 1e9 : lines[i].top - lines[i - 1].bottom;
@@ -1458,11 +1459,13 @@ void mark_display_headings(const std::vector<Line>& lines, const std::vector<Typ
                 lines[j].top - lines[j - 1].bottom > std::max(apart_gap * 2, above)) {
                 return std::nullopt;
             }
-            if (lines[j].body_type) return j;
+            // A heading's second line in the prose's own type stands within
+            // its first, an em in on each side.
+            const bool within = lines[j].left > lines[i].left + em && lines[j].right < lines[i].right - em;
+            if (lines[j].body_type && !within) return j;
         }
         return std::nullopt;
     };
-    const double em = std::max(body.size, 1.0);
     // Centered over the column the prose below fills: its first two lines'
     // stretch (the first may be set in).
     const auto centered_over = [&](const Line& line, std::size_t below) {

@@ -523,6 +523,81 @@ TEST(PdfSections, PapersWithoutAnOutlineAreCutAtTheirVisibleHeadings) {
     }
 }
 
+// A heading at the text's size without a font of its own is told by
+// where it stands and how it is set together: apart from the text above,
+// directly over prose, centered over it, in capitals or bold. Each sign
+// alone is an ordinary line's too: capitals at the margin, a centered line
+// inside a paragraph or far above the text, a centered line of prose.
+// (The font's glyphs are all 0.556 em wide: a line of n characters at 11
+// points is 6.116 n points wide, and the prose's middle is at 286.)
+TEST(PdfSections, HeadingsAtTheTextsSizeStandCenteredOverTheirProse) {
+    const auto prose = [](const std::string& text, int space = 4) { return PdfLine{text, 11, PdfFont::Unicode, 0, space, 72}; };
+    const auto centered = [](const std::string& text, PdfFont font = PdfFont::Unicode, int space = 14) {
+        const int width = static_cast<int>(text.size() * 6.116);
+        return PdfLine{text, 11, font, 0, space, 286 - width / 2};
+    };
+    const std::string line = "the tools are copied to the folder the installer names, and are ready.";  // 70 characters
+    struct Case {
+        std::string name;
+        std::vector<PdfLine> candidate;
+        std::vector<std::string> titles;  // after the untitled first section
+    } cases[] = {
+        {"centered capitals over the prose", {centered("INSTALLING THE TOOLS")}, {"INSTALLING THE TOOLS"}},
+        {"centered bold over the prose", {centered("Installing the tools", PdfFont::Heavy)}, {"Installing the tools"}},
+        {"a heading wrapped over two centered lines",
+         {centered("INSTALLING SOFTWARE FROM THE ARCHIVE WITH"), centered("COMMANDS AND APT", PdfFont::Unicode, 4)},
+         {"INSTALLING SOFTWARE FROM THE ARCHIVE WITH COMMANDS AND APT"}},
+        {"capitals at the margin", {prose("INSTALLING THE TOOLS", 14)}, {}},
+        {"centered capitals inside a paragraph", {centered("INSTALLING THE TOOLS", PdfFont::Unicode, 4)}, {}},
+        {"a centered line of prose", {centered("Installing the tools")}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<PdfLine> lines = {prose(line), prose(line), prose(line)};
+        lines.insert(lines.end(), c.candidate.begin(), c.candidate.end());
+        for (int k = 0; k < 3; ++k) lines.push_back(prose(line));
+        const auto sections = project_document_sections("manual.pdf", testing::make_pdf_document(lines));
+        std::vector<std::string> titles;
+        for (std::size_t i = 1; i < sections.size(); ++i) titles.push_back(sections[i].title);
+        EXPECT_EQ(titles, c.titles) << c.name;
+    }
+    // Capitals centered far above the text, farther than from the text
+    // above them, head no prose: a notice set apart.
+    std::vector<PdfLine> lines = {prose(line), prose(line), centered("DRAFT COPY"), prose(line, 40), prose(line)};
+    EXPECT_EQ(project_document_sections("manual.pdf", testing::make_pdf_document(lines)).size(), 1u) << "a notice";
+}
+
+// A manuscript's line numbers stand in the margin, one beside each line,
+// counting up, in a small type of their own: they are left out. A table's
+// column of row numbers in the table's own type, and a listing's line
+// numbers beside its code, are the text's.
+TEST(PdfSections, LineNumbersInTheMarginAreLeftOut) {
+    struct Case {
+        std::string name;
+        PdfFont number_font;
+        int number_size;
+        PdfFont text_font;
+        bool kept;
+    } cases[] = {
+        {"a manuscript's numbers beside its prose", PdfFont::Unicode, 8, PdfFont::Regular, false},
+        {"a table's row numbers in its own type", PdfFont::Regular, 11, PdfFont::Regular, true},
+        {"a listing's numbers beside its code", PdfFont::Unicode, 8, PdfFont::Code, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<PdfLine> lines;
+        std::string text;
+        for (int row = 0; row < 16; ++row) {
+            const int y = 100 + row * 14;
+            const std::string words = "row " + std::string(1, static_cast<char>('a' + row)) + " holds its words";
+            lines.push_back({std::to_string(10 + row), c.number_size, c.number_font, 0, 0, 50, y});
+            lines.push_back({words, 11, c.text_font, 0, 0, 72, y});
+            text += (row ? "\n" : "") + (c.kept ? std::to_string(10 + row) + " " : std::string()) + words;
+        }
+        const auto sections = project_document_sections("manual.pdf", testing::make_pdf_document(lines));
+        ASSERT_EQ(sections.size(), 1u) << c.name;
+        EXPECT_EQ(sections[0].body, text) << c.name;
+    }
+}
+
 // An entry whose heading is not found where it points starts its section
 // in the column it points into, not at the line of the other column that
 // stands at the same height.
