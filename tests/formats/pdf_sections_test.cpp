@@ -566,6 +566,47 @@ TEST(PdfSections, HeadingsAtTheTextsSizeStandCenteredOverTheirProse) {
     EXPECT_EQ(project_document_sections("manual.pdf", testing::make_pdf_document(lines)).size(), 1u) << "a notice";
 }
 
+// The pieces of one line set in other sizes on its baseline stay on it:
+// a word set larger after the text (a key's name, a symbol), the text
+// going on after it, a footnote's mark raised and smaller. A line set
+// larger on the next baseline is a line of its own. (The font's glyphs are 0.556 em wide; a
+// piece of size s whose top stands at 200 - s sits on one baseline with
+// the others.)
+TEST(PdfSections, PiecesOfALineInAnotherSizeStayOnIt) {
+    struct Piece {
+        std::string text;
+        int size;
+        int x;
+        int top;  // from the page's head
+    };
+    struct Case {
+        std::string name;
+        std::vector<Piece> pieces;
+        std::string body;
+    } cases[] = {
+        {"a word set larger after the text and the text after it",
+         {{"Press", 10, 72, 190}, {"ENTER", 18, 106, 182}, {"to go on.", 10, 159, 190}}, "Press ENTER to go on."},
+        {"a word set larger first, the text after it", {{"ENTER", 18, 72, 182}, {"goes on.", 10, 125, 190}}, "ENTER goes on."},
+        {"a word set twice as large in the line", {{"Press", 10, 72, 190}, {"ENTER", 22, 106, 178}, {"to go on.", 10, 172, 190}},
+         "Press ENTER to go on."},
+        {"more of the line set larger than not", {{"See", 10, 72, 190}, {"SECTION TWO", 18, 95, 182}, {"now.", 10, 211, 190}},
+         "See SECTION TWO now."},
+        {"a raised footnote mark", {{"The tools", 10, 72, 190}, {"2", 6, 123, 191}, {"are ready.", 10, 130, 190}},
+         "The tools 2 are ready."},
+        {"a larger line on the next baseline", {{"Press the key.", 10, 72, 190}, {"ENTER", 18, 72, 200}},
+         "Press the key.\nENTER"},
+    };
+    for (const auto& c : cases) {
+        std::vector<PdfLine> lines;
+        for (const auto& piece : c.pieces) lines.push_back({piece.text, piece.size, PdfFont::Unicode, 0, 0, piece.x, piece.top});
+        const auto sections = project_document_sections("manual.pdf", testing::make_pdf_document(lines));
+        ASSERT_FALSE(sections.empty()) << c.name;
+        std::string read;
+        for (const auto& section : sections) read += (read.empty() ? "" : "\n") + (section.body.empty() ? section.title : section.body);
+        EXPECT_EQ(read, c.body) << c.name;
+    }
+}
+
 // A manuscript's line numbers stand in the margin, one beside each line,
 // counting up, in a small type of their own: they are left out. A table's
 // column of row numbers in the table's own type, and a listing's line
