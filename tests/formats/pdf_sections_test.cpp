@@ -737,6 +737,26 @@ TEST(PdfSections, ATableOfManyRowsIsReadRowByRow) {
     expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "a table of months");
 }
 
+// A form's labels end where they end and its values start at one place:
+// the stretch between is open on every row but has no edge on its left
+// (few rows end there), so it is no gutter, and each row reads as one line,
+// label then value, however many rows and however wide both sides. (The
+// font's glyphs are 0.556 em wide: 6.116 points each at 11 points.)
+TEST(PdfSections, AStretchWithoutEdgesIsNoGutter) {
+    std::vector<PdfLine> lines;
+    std::string expected;
+    const std::string value = "is read from the settings file at start";  // 39 characters
+    for (int row = 0; row < 12; ++row) {
+        const int top = 80 + row * 16;
+        std::string label = "Setting number " + std::to_string(10 + row) + ":";  // 18 characters
+        label.append(static_cast<std::size_t>(1 + row % 3), '.');
+        lines.push_back({label, 11, PdfFont::Unicode, 0, 0, 72, top});
+        lines.push_back({value, 11, PdfFont::Unicode, 0, 0, 210, top});
+        expected += (row ? "\n" : "") + label + " " + value;
+    }
+    expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "a form");
+}
+
 // A page turned a quarter (a landscape table in a portrait book, either
 // way round) or upside down is read in its own direction: lines whole, its headings by
 // their type, and its page numbers neither titles nor text.
