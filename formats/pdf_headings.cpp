@@ -1602,7 +1602,21 @@ void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     for (std::size_t i = 0; i < lines.size(); ++i) blocks[i].level = levels[i];
     // A heading set over two lines is one heading; so is a chapter's number
     // set on a line of its own ("Chapter 1", "3") over its title, whatever
-    // the title's size.
+    // the title's size. A number alone at the very head of its page is the
+    // page's number and no heading, though set in the heading's type and
+    // too few pages share it to tell it running, as where an outline names
+    // the title; a chapter's bare number set highest on its page is told
+    // from it by nothing, and stays text too.
+    std::map<int, double> page_tops;
+    for (const auto& line : lines) {
+        const auto [at, added] = page_tops.emplace(line.page, line.top);
+        if (!added) at->second = std::min(at->second, line.top);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].level > 0 && text::is_decimal_digits(trim_white_space(lines[i].text)) && lines[i].top <= page_tops[lines[i].page] + 0.5) {
+            blocks[i].level = 0;
+        }
+    }
     for (std::size_t i = blocks.size(); i-- > 1;) {
         if (blocks[i].level <= 0 || blocks[i - 1].level <= 0 || !blocks[i - 1].title.empty()) continue;
         const auto& line = lines[i];
