@@ -252,7 +252,7 @@ std::vector<Glyph> glyphs_of(std::string_view all, std::size_t boxes) {
     while (!reader.done() && glyphs.size() < boxes) {
         const std::size_t from = reader.position();
         const char32_t c = reader.next();
-        if (c >= 0x202A && c <= 0x202E && !own.count(from)) {
+        if (is_direction_mark(c) && !own.count(from)) {
             if (c == 0x202C) {
                 if (!open.empty()) {
                     level = open.back();
