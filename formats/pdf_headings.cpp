@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include <unicode/normalizer2.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "core/text.hpp"
@@ -41,6 +43,7 @@ constexpr std::size_t kUnplacedSearchLines = 4000;
 constexpr std::size_t kLongestSection = kLongestSectionBytes;
 // The level of a line taken into the heading before it.
 constexpr int kTakenLine = -1;
+constexpr int kDeepestHeading = 3;
 
 struct Line {
     std::string text;
@@ -55,6 +58,7 @@ struct Line {
     std::size_t chars = 0;   // characters, spaces left out
     std::size_t mono = 0;    // of them, in a fixed-width (code) font
     std::size_t bold = 0;    // of them, in a bold font
+    std::size_t italic = 0;  // of them, in an italic font
     bool heading_style = false;  // larger or bolder than the prose
     bool body_type = false;      // in the prose's font and size
 };
@@ -92,6 +96,16 @@ bool is_bold_font(std::string_view name) {
     // family (SimHei or Heiti over SimSun, a W6 weight over W3).
     for (const auto* part : {"bold", "black", "heavy", "demi", "-bd", "-medi", "cmbx", "sfbx", "ecbx", "cmb1", "sfb1", "simhei",
                              "heiti", "-w6", "-w7", "-w8", "-w9"}) {
+        if (contains(name, part)) return true;
+    }
+    return false;
+}
+
+// TeX's italic fonts are cmti10, sfti1000, ecti1000; others say so.
+bool ascii_upper(char c);
+
+bool is_italic_font(std::string_view name) {
+    for (const auto* part : {"italic", "ital", "oblique", "-it", "cmti", "sfti", "ecti", "cmbxti"}) {
         if (contains(name, part)) return true;
     }
     return false;
@@ -136,6 +150,7 @@ struct LineBuilder {
         sizes[half_points(size)] += n;
         if (is_mono_font(font)) line.mono += n;
         if (is_bold_font(font)) line.bold += n;
+        if (is_italic_font(font)) line.italic += n;
     }
     Line finish() {
         const auto most = [](const auto& counts) {
@@ -147,6 +162,99 @@ struct LineBuilder {
         return std::move(line);
     }
 };
+
+// ---- a manuscript's line numbers ------------------------------------------
+
+// A manuscript sent for review numbers its lines in the margin (LaTeX's
+// lineno, REVTeX's and IEEEtran's draft options): the numbers are no part
+// of the text, and read into the lines they would stand first in every
+// title ("4 INTRODUCTION"). Their sign: a column of numbers alone on their
+// rows, right-aligned at one place, counting up line by line (by one, or
+// by five where every fifth line is numbered), down most of the page's
+// height, apart from the prose beside them (lineno sets them a wide space
+// from it), and in a type the text is not set in. A table's column of row
+// numbers shares the first signs but is set in the table's own type beside
+// its cells; a numbered list numbers its items, not each line; a listing's
+// line numbers stand beside code: all are kept.
+//
+// A page whose numbers go on from the last a page before it dropped (the
+// paper's short last page, a column's few lines) needs only the count to
+// go on: `last` is that number, -1 before any.
+void drop_line_numbers(std::vector<PageWord>& words, long& last) {
+    constexpr std::size_t kFewest = 10;
+    if (words.size() < 4) return;
+    std::map<std::string, std::size_t> type_chars;  // font and size -> characters
+    double from = words[0].y, to = words[0].y + words[0].height;
+    std::map<long, std::vector<std::size_t>> by_edge;  // right edge, to 2 points -> number words
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto& word = words[i];
+        from = std::min(from, word.y);
+        to = std::max(to, word.y + word.height);
+        const bool number = !word.text.empty() && word.text.size() <= 5 && text::is_decimal_digits(word.text);
+        if (number) {
+            by_edge[std::lround((word.x + word.width) / 2)].push_back(i);
+        } else {
+            type_chars[word.font + '/' + std::to_string(std::lround(word.size * 2))] += word.text.size();
+        }
+    }
+    if (type_chars.empty()) return;
+    const auto text_type = std::max_element(type_chars.begin(), type_chars.end(), [](const auto& a, const auto& b) {
+                               return a.second < b.second;
+                           })->first;
+    std::vector<bool> drop(words.size(), false);
+    bool any = false;
+    for (auto& [edge, group] : by_edge) {
+        // Right edges that round apart by a hair are one column.
+        if (const auto next = by_edge.find(edge + 1); next != by_edge.end()) {
+            group.insert(group.end(), next->second.begin(), next->second.end());
+            next->second.clear();
+        }
+        if (group.size() < 2) continue;
+        std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) { return words[a].y < words[b].y; });
+        const double span = words[group.back()].y + words[group.back()].height - words[group.front()].y;
+        const bool goes_on = last >= 0 && std::stol(words[group.front()].text) == last + 1;
+        if (!goes_on && (group.size() < kFewest || span < (to - from) * 0.5)) continue;
+        std::size_t up = 0;
+        std::map<long, std::size_t> steps;
+        for (std::size_t k = 1; k < group.size(); ++k) {
+            const long step = std::stol(words[group[k]].text) - std::stol(words[group[k - 1]].text);
+            up += step > 0;
+            ++steps[step];
+        }
+        const auto step = std::max_element(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+        if ((step != 1 && step != 5) || up * 10 < (group.size() - 1) * 9) continue;
+        // Alone on its row, parted from the text by a margin, in a type of its own.
+        std::size_t apart = 0, own_type = 0;
+        for (const auto i : group) {
+            const auto& number = words[i];
+            const double middle = number.y + number.height / 2;
+            const double em = number.size > 0 ? number.size : number.height;
+            bool close = false;
+            for (const auto& word : words) {
+                if (&word == &number || middle < word.y || middle > word.y + word.height) continue;
+                const double gap = std::max(word.x - (number.x + number.width), number.x - (word.x + word.width));
+                // lineno sets its numbers a space's width or so from the
+                // text: apart is no closer than that, and beside prose (a
+                // listing's line numbers stand beside code).
+                close = close || gap < std::max(em, word.size) * 0.25 || is_mono_font(bare_font(word.font));
+            }
+            apart += !close;
+            own_type += number.font + '/' + std::to_string(std::lround(number.size * 2)) != text_type;
+        }
+        if (apart * 10 < group.size() * 9 || own_type * 10 < group.size() * 9) continue;
+        for (const auto i : group) drop[i] = true;
+        last = std::stol(words[group.back()].text);
+        any = true;
+    }
+    if (!any) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (drop[i]) continue;
+        if (kept != i) words[kept] = std::move(words[i]);
+        ++kept;
+    }
+    words.resize(kept);
+}
 
 // ---- gutters ---------------------------------------------------------------
 
@@ -256,16 +364,112 @@ std::vector<Span> page_gutters(const std::vector<PageWord>& words) {
     return out;
 }
 
+// ---- lines in both directions ------------------------------------------
+
+// The order a line's words are read in, from where they stand: the words
+// left to right as the page shows them, put in their reading order by the
+// bidirectional algorithm (ICU's ubidi). Reordering is its own inverse for
+// a line's runs (a right-to-left run reversed whole, a left-to-right one
+// inside it reversed back), so the words in the order they stand, given
+// to ubidi as if written so, come out in the order they are read.
+//
+// The line's own direction is the page's where most of the page's words
+// run right to left: a line of a Hebrew paragraph can hold more English
+// letters than Hebrew ("Windows", "Linux" and "Synaptic Package Manager"
+// among six Hebrew words) and is still read from the right. On a page
+// mostly left to right, it is the one most of the line's letters are
+// written in: a Hebrew quote set on a line of its own reads from the right,
+// an English sentence with a Hebrew word in it from the left. An English
+// sentence on a right-to-left page with a word of that page's script in it
+// is read from the right: its words in the wrong order, none lost.
+std::vector<std::size_t> bidi_order(const std::vector<const PageWord*>& words, bool page_rtl) {
+    std::vector<std::size_t> shown(words.size());
+    std::iota(shown.begin(), shown.end(), std::size_t{0});
+    std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
+        return words[a]->x + words[a]->width / 2 < words[b]->x + words[b]->width / 2;
+    });
+    icu::UnicodeString line;
+    std::vector<std::pair<std::int32_t, std::int32_t>> ranges(words.size());
+    std::size_t leftwards = 0, rightwards = 0;
+    for (const auto i : shown) {
+        if (!line.isEmpty()) line.append(static_cast<UChar>(' '));
+        const auto begin = line.length();
+        line.append(icu::UnicodeString::fromUTF8(icu::StringPiece(words[i]->text.data(), static_cast<std::int32_t>(words[i]->text.size()))));
+        ranges[i] = {begin, line.length()};
+    }
+    for (std::int32_t k = 0; k < line.length(); ++k) {
+        const auto direction = u_charDirection(line.charAt(k));
+        leftwards += direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
+        rightwards += direction == U_LEFT_TO_RIGHT;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_openSized(line.length(), 0, &status), &ubidi_close);
+    if (U_FAILURE(status) || !bidi) return shown;
+    const UBiDiLevel level = page_rtl || leftwards > rightwards ? 1 : 0;
+    ubidi_setPara(bidi.get(), line.getBuffer(), line.length(), level, nullptr, &status);
+    std::vector<std::int32_t> map(static_cast<std::size_t>(line.length()));
+    if (U_SUCCESS(status)) ubidi_getLogicalMap(bidi.get(), map.data(), &status);
+    if (U_FAILURE(status)) return shown;
+    std::vector<std::int32_t> place(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto [begin, end] = ranges[i];
+        place[i] = begin < end ? *std::min_element(map.begin() + begin, map.begin() + end) : 0;
+    }
+    std::vector<std::size_t> out = shown;
+    std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
+    return out;
+}
+
+// Whether a space parts two words read one after the other on a line
+// whose words poppler's own spaces do not part reliably (a right-to-left
+// line: poppler runs its first two words together): words that stand side
+// by side are parted by a gap of a space's width, some 0.2 em, measured by
+// the font's size (a glyph's box is as tall as the font's ascent and
+// descent, which Arabic fonts set far apart); words read one after the
+// other that do not stand side by side meet where the line changes
+// direction, which is a space between words.
+bool spaced(const PageWord& a, const PageWord& b, const std::vector<const PageWord*>& line) {
+    const PageWord* left_one = a.x <= b.x ? &a : &b;
+    const PageWord* right_one = a.x <= b.x ? &b : &a;
+    const double from = left_one->x + left_one->width, to = right_one->x;
+    const bool between = std::any_of(line.begin(), line.end(), [&](const PageWord* other) {
+        if (other == &a || other == &b) return false;
+        const double middle = other->x + other->width / 2;
+        return middle > left_one->x + left_one->width / 2 && middle < right_one->x + right_one->width / 2;
+    });
+    if (between) return true;
+    const double em = std::min(std::max(a.height, b.height), std::max(a.size, b.size) > 0 ? std::max(a.size, b.size) : 1e9);
+    return to - from > em * kSpaceEm;
+}
+
+// Whether `next` goes on the word `word` as the rest of a word set in
+// small capitals made of one font at two sizes, as TeX's Times does: a
+// capital at the text's size, then capitals a fifth or so smaller in the
+// same font, no space's gap between. A smaller word in the same font
+// touching a capital otherwise is a footnote's mark or an index, never in
+// capitals.
+bool small_capitals(const PageWord& word, const PageWord& next, double gap) {
+    if (word.font != next.font || word.size <= 0 || next.size >= word.size * 0.9 || next.size < word.size * 0.6 ||
+        gap > word.size * kSpaceEm || word.text.empty() || !ascii_upper(word.text.back())) {
+        return false;
+    }
+    return std::all_of(next.text.begin(), next.text.end(), [](char c) { return ascii_upper(c) || c == '-' || c == '\''; });
+}
+
 // The page's words joined into lines: a word starts a new line when its
 // baseline is not the line's (half a line's height away), it stands back
 // against the way the line runs (left of where a left-to-right line has
 // got to, right of where a right-to-left one has), or a gap as wide as a
 // column's gutter parts it from a line poppler did not continue with a
 // space (side-by-side headings of a reference card, the next column's
-// line). A right-to-left line's words come in the order they are read, so
-// each stands left of the one before, but a left-to-right run inside it
-// (a name, a number) steps back rightwards: a word that falls in the span
-// the line already covers continues it. A gutter the page's words show
+// line). On a page with right-to-left words a line runs either way from
+// its first word: poppler gives a right-to-left line's words from the
+// right, the words of a left-to-right run inside it (a name, a command)
+// from the right too, and a word that falls in the span the line already
+// covers continues it. Such a line's words are read in the order the
+// bidirectional algorithm gives (bidi_order), parted where their gaps
+// show a space (spaced); a line all left to right keeps poppler's order
+// and spaces. A gutter the page's words show
 // (page_gutters) always parts a line: justified columns set their lines
 // on one baseline a space's width apart, and poppler may read across.
 // Pieces parted so that the columns do not take apart are one line again
@@ -277,11 +481,34 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
             return before <= gutter.first + 1 && after >= gutter.second - 1;
         });
     };
+    // On a page with right-to-left words a line may run either way from
+    // its first word: a left-to-right run inside a right-to-left line (a
+    // name, a command) comes from poppler as it stands, right to left.
+    const bool both_ways = std::any_of(words.begin(), words.end(), [](const PageWord& word) { return word.rtl; });
+    std::size_t rtl_words = 0;
+    for (const auto& word : words) rtl_words += word.rtl;
+    const bool page_rtl = rtl_words * 2 > words.size();
     std::optional<LineBuilder> open;
+    std::vector<const PageWord*> on_line;
+    std::vector<bool> space_before;
     double top = 0, height = 0, left = 0, right = 0;
     bool space_after = false, rtl = false;
     const auto close = [&] {
         if (open) {
+            const bool mixed = std::any_of(on_line.begin(), on_line.end(), [](const PageWord* word) { return word->rtl; });
+            if (mixed) {
+                const auto order = bidi_order(on_line, page_rtl);
+                for (std::size_t k = 0; k < order.size(); ++k) {
+                    if (k > 0 && spaced(*on_line[order[k - 1]], *on_line[order[k]], on_line)) open->line.text += ' ';
+                    const auto& word = *on_line[order[k]];
+                    open->add(word.text, bare_font(word.font), word.size);
+                }
+            } else {
+                for (std::size_t k = 0; k < on_line.size(); ++k) {
+                    if (space_before[k]) open->line.text += ' ';
+                    open->add(on_line[k]->text, bare_font(on_line[k]->font), on_line[k]->size);
+                }
+            }
             open->line.left = left;
             open->line.right = right;
             for (const auto& gutter : gutters) {
@@ -290,6 +517,8 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
             out.push_back(open->finish());
         }
         open.reset();
+        on_line.clear();
+        space_before.clear();
     };
     for (const auto& word : words) {
         const double tall = std::max(height, word.height);
@@ -299,7 +528,7 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
         const double middle = word.y + word.height / 2;
         const bool overlapping = open && ((middle >= open->line.top && middle <= open->line.bottom) ||
                                           (top + height / 2 >= word.y && top + height / 2 <= word.y + word.height));
-        const bool leftwards = open && (rtl || word.rtl);
+        const bool leftwards = open && (rtl || word.rtl || both_ways);
         double gap = word.x - right;
         bool onwards = word.x + 0.5 >= right - tall;
         if (leftwards && !onwards) {
@@ -321,12 +550,15 @@ void page_lines(const std::vector<PageWord>& words, const std::vector<Span>& gut
             left = word.x;
             right = word.x + word.width;
             rtl = word.rtl;
-        } else if (space_after || gap > tall * 0.2) {
+            space_before.push_back(false);
+        } else {
             // Poppler marks most spaces; a gap wider than a narrow space is
-            // one too.
-            open->line.text += ' ';
+            // one too. Small capitals made of a font at two sizes ("I" at
+            // the text's size, "NTRODUCTION" smaller) are one word, though
+            // poppler parts them where the size changes.
+            space_before.push_back((space_after || gap > tall * 0.2) && !small_capitals(*on_line.back(), word, gap));
         }
-        open->add(word.text, bare_font(word.font), word.size);
+        on_line.push_back(&word);
         open->line.top = std::min(open->line.top, word.y);
         open->line.bottom = std::max(open->line.bottom, word.y + word.height);
         left = std::min(left, word.x);
@@ -569,6 +801,7 @@ void rejoin_pieces(std::vector<Line>& lines, std::size_t first) {
                 last.chars += line.chars;
                 last.mono += line.mono;
                 last.bold += line.bold;
+                last.italic += line.italic;
                 last.right = line.right;
                 last.top = std::min(last.top, line.top);
                 last.bottom = std::max(last.bottom, line.bottom);
@@ -778,6 +1011,32 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
         each_number(lines[i], [&](const auto& key) { repeated = repeated || numbers[key].size() >= enough; });
         running[i] = repeated;
     }
+    // The prose's type: the font and size most characters are set in.
+    std::map<std::pair<std::string, double>, std::size_t> type_chars;
+    for (const auto& line : lines) type_chars[{line.font, line.size}] += line.chars;
+    const auto prose = std::max_element(type_chars.begin(), type_chars.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    // A chapter's label ("Chapter 3", "Appendix B") at the head of each
+    // chapter's first page repeats at one place on many pages, digits
+    // aside, as a running head does; but it is set larger than the prose,
+    // which no running head is, directly over a title set larger too: it
+    // is the chapter's heading. A page's number set so is a number alone
+    // and stays the page's.
+    {
+        const double prose_size = prose.second;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (!running[i]) continue;
+            const auto& line = lines[i];
+            const auto& next = lines[i + 1];
+            const auto label = trim_white_space(line.text);
+            if (text::is_decimal_digits(label) || heading_key(label, false).empty() || !heading_key(label, true).empty()) continue;
+            const double height = std::max(line.bottom - line.top, 1.0);
+            if (line.size >= prose_size + 1 && next.size >= prose_size + 1 && next.page == line.page && next.top >= line.bottom - 1 &&
+                next.top - line.bottom <= height * 2.5 && !running[i + 1]) {
+                running[i] = false;
+            }
+        }
+    }
     // A running head of two lines (the title and the page's number over the
     // chapter's name) changes its second line from chapter to chapter, and
     // a short chapter shows it on too few pages to tell by its text: a line
@@ -785,10 +1044,6 @@ std::vector<bool> running_lines(const std::vector<Line>& lines) {
     // same type as on many pages, is the head's too, when it is set smaller
     // than the prose: a page's first line of text stands at the same place
     // on every page, and a heading at a page's head is never set smaller.
-    std::map<std::pair<std::string, double>, std::size_t> type_chars;
-    for (const auto& line : lines) type_chars[{line.font, line.size}] += line.chars;
-    const auto prose = std::max_element(type_chars.begin(), type_chars.end(),
-                                        [](const auto& a, const auto& b) { return a.second < b.second; })->first;
     std::map<std::tuple<long, std::string, double>, std::set<int>> types;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (at_edge[i]) types[{place(lines[i]), lines[i].font, lines[i].size}].insert(lines[i].page);
@@ -1164,6 +1419,122 @@ bool is_caption(std::string_view text) {
     return false;
 }
 
+// Headings that papers set at the text's size without a font of their own
+// for them: IEEEtran's sections in small capitals ("III. INSTALLING
+// SOFTWARE"), REVTeX's in bold capitals and its subsections in bold, all
+// centered over their column; IEEEtran's subsections in italics after a
+// letter ("A. Terminology"), at the column's left. The signs, together: a
+// short line standing apart from the text above, directly over a line of
+// prose, no sentence's end at its end, mostly letters, and either centered
+// over the prose below it (half an em either way) and all capitals or all
+// bold, or numbered by a capital letter and all italic or bold, after a
+// section found so. Each sign alone also means something ordinary: a
+// centered line of capitals is a notice, a title page's name or a table's
+// head (a table's cells stand over no prose at their middle), a centered
+// line in italics a displayed formula (so italics alone never count when
+// centered), a line starting "A. " an initial ("A. Writer" on a title
+// page, before any section: kept), a short bold line a term. A line
+// wrapped off such a heading, directly below it, centered and in its type,
+// is its second line.
+void mark_display_headings(const std::vector<Line>& lines, const std::vector<TypesetLine>& typeset, std::vector<int>& levels,
+                           const BodyType& body, double apart_gap) {
+    const auto letters = [](std::string_view text, std::size_t& upper, std::size_t& lower, std::size_t& others) {
+        upper = lower = others = 0;
+        for (text::Utf8Reader reader(text); !reader.done();) {
+            const char32_t c = reader.next();
+            if (u_isupper(static_cast<UChar32>(c))) ++upper;
+            else if (u_islower(static_cast<UChar32>(c))) ++lower;
+            else if (!u_isspace(static_cast<UChar32>(c))) ++others;
+        }
+    };
+    const double em = std::max(body.size, 1.0);
+    // The prose line the heading stands over: the next line,
+    // unless it is the heading's own second line; no further from it than
+    // the heading from the text above (a heading stands nearer its own text).
+    const auto prose_below = [&](std::size_t i) -> std::optional<std::size_t> {
+        const bool first = i == 0 || lines[i - 1].page != lines[i].page || lines[i].top < lines[i - 1].bottom - 1;
+        const double above = first ? 1e9 : lines[i].top - lines[i - 1].bottom;
+        for (std::size_t j = i + 1; j < lines.size() && j <= i + 2; ++j) {
+            if (lines[j].page != lines[i].page || lines[j].top < lines[j - 1].bottom - 1 ||
+                lines[j].top - lines[j - 1].bottom > std::max(apart_gap * 2, above)) {
+                return std::nullopt;
+            }
+            // A heading's second line in the prose's own type stands within
+            // its first, an em in on each side.
+            const bool within = lines[j].left > lines[i].left + em && lines[j].right < lines[i].right - em;
+            if (lines[j].body_type && !within) return j;
+        }
+        return std::nullopt;
+    };
+    // Centered over the column the prose below fills: its first two lines'
+    // stretch (the first may be set in).
+    const auto centered_over = [&](const Line& line, std::size_t below) {
+        double left = lines[below].left, right = lines[below].right;
+        if (below + 1 < lines.size() && lines[below + 1].page == line.page && lines[below + 1].body_type) {
+            left = std::min(left, lines[below + 1].left);
+            right = std::max(right, lines[below + 1].right);
+        }
+        return line.left > left + em && line.right < right - em && std::abs((line.left + line.right) / 2 - (left + right) / 2) <= em * 0.5;
+    };
+    // A heading's first line wrapped over two may fill its column; its
+    // second, directly below in its type and centered under it, is centered.
+    const auto wrapped_over = [&](std::size_t i, std::size_t below) {
+        if (i + 1 >= below) return false;
+        const auto& line = lines[i];
+        const auto& next = lines[i + 1];
+        return next.font == line.font && std::abs(next.size - line.size) < 0.5 && next.top >= line.bottom - 1 &&
+               next.top - line.bottom <= std::max(line.bottom - line.top, 1.0) &&
+               std::abs((line.left + line.right) / 2 - (next.left + next.right) / 2) <= em * 0.5 && centered_over(next, below);
+    };
+    int top = 0;  // the level of the paper's title, when set larger
+    int section = 0;  // the level sections so found take; 0 before the first
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (levels[i] > 0) {
+            if (section == 0) top = std::max(top, levels[i]);
+            continue;
+        }
+        const auto& line = lines[i];
+        const auto& type = typeset[i];
+        const auto trimmed = trim_white_space(line.text);
+        // A centered line over a shorter one reads as a term: a term
+        // stands at the margin, which the rules below look at.
+        if (type.code || type.excluded || line.chars < 3 || line.chars > 80 || trimmed.empty() ||
+            std::string_view(",;.:").find(trimmed.back()) != std::string_view::npos || reads_as_contents_line(line.text)) {
+            continue;
+        }
+        std::size_t upper = 0, lower = 0, others = 0;
+        letters(trimmed, upper, lower, others);
+        if ((upper + lower) * 10 < line.chars * 6) continue;
+        const bool bold = line.bold * 10 >= line.chars * 9;
+        const bool italic = line.italic * 10 >= line.chars * 9;
+        // The second line of a heading wrapped over two.
+        if (i > 0 && levels[i - 1] > 0 && typeset[i - 1].apart && !type.apart && line.font == lines[i - 1].font &&
+            std::abs(line.size - lines[i - 1].size) < 0.5 && line.page == lines[i - 1].page &&
+            line.top - lines[i - 1].bottom <= std::max(lines[i - 1].bottom - lines[i - 1].top, 1.0)) {
+            const auto& first = lines[i - 1];
+            if (std::abs((line.left + line.right) / 2 - (first.left + first.right) / 2) <= em * 0.5 && prose_below(i - 1) &&
+                (lower == 0 || bold)) {
+                levels[i] = levels[i - 1];
+            }
+            continue;
+        }
+        if (!type.apart) continue;
+        const auto below = prose_below(i);
+        if (!below) continue;
+        const bool capitals = lower == 0 && upper >= 3;
+        if ((centered_over(line, *below) || wrapped_over(i, *below)) && (capitals || bold)) {
+            if (section == 0) section = std::min(top + 1, kDeepestHeading);
+            levels[i] = capitals ? section : std::min(section + 1, kDeepestHeading);
+            continue;
+        }
+        const bool lettered = trimmed.size() > 3 && ascii_upper(trimmed[0]) && trimmed[1] == '.' && trimmed[2] == ' ' &&
+                              ascii_upper(trimmed[3]);
+        if (section > 0 && lettered && !type.term && (italic || bold) && line.left <= lines[*below].left + 1) {
+            levels[i] = std::min(section + 1, kDeepestHeading);
+        }
+    }
+}
+
 // Each line's heading level by its type (font_headings.hpp), from what the
 // page shows of it: its font and size, the space above it, whether the line
 // below starts further in (a definition's term), and whether it is a page's
@@ -1217,6 +1588,7 @@ std::vector<int> type_levels(std::vector<Line>& lines, const BodyType& body) {
         out.excluded = running[i] || contents.count(line.page) > 0 || is_caption(line.text);
     }
     auto levels = typeset_heading_levels(typeset);
+    mark_display_headings(lines, typeset, levels, body, apart_gap);
     for (std::size_t i = 0; i < lines.size(); ++i) lines[i].heading_style = levels[i] > 0;
     return levels;
 }
@@ -1230,7 +1602,21 @@ void mark_by_type(std::vector<Line>& lines, std::vector<TextLine>& blocks) {
     for (std::size_t i = 0; i < lines.size(); ++i) blocks[i].level = levels[i];
     // A heading set over two lines is one heading; so is a chapter's number
     // set on a line of its own ("Chapter 1", "3") over its title, whatever
-    // the title's size.
+    // the title's size. A number alone at the very head of its page is the
+    // page's number and no heading, though set in the heading's type and
+    // too few pages share it to tell it running, as where an outline names
+    // the title; a chapter's bare number set highest on its page is told
+    // from it by nothing, and stays text too.
+    std::map<int, double> page_tops;
+    for (const auto& line : lines) {
+        const auto [at, added] = page_tops.emplace(line.page, line.top);
+        if (!added) at->second = std::min(at->second, line.top);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].level > 0 && text::is_decimal_digits(trim_white_space(lines[i].text)) && lines[i].top <= page_tops[lines[i].page] + 0.5) {
+            blocks[i].level = 0;
+        }
+    }
     for (std::size_t i = blocks.size(); i-- > 1;) {
         if (blocks[i].level <= 0 || blocks[i - 1].level <= 0 || !blocks[i - 1].title.empty()) continue;
         const auto& line = lines[i];
@@ -1296,8 +1682,10 @@ std::string heading_key(std::string_view text, bool without_number) {
 
 std::vector<TextLine> heading_lines(std::string_view bytes, std::string_view untitled, OutlineFigures* figures) {
     std::vector<Line> lines;
+    long last_line_number = -1;
     const auto pdf = read_pdf_text(bytes, kOutlineEntryLimit, [&](int page, std::vector<PageWord>& words, bool turned) {
         const std::size_t first = lines.size();
+        drop_line_numbers(words, last_line_number);
         const auto gutters = page_gutters(words);
         page_lines(words, gutters, page, lines);
         if (turned) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <set>
 
 #include <poppler.h>
 
@@ -133,6 +134,96 @@ struct Glyph {
     std::size_t run = 0;  // which run opened at the line's own level it is in
 };
 
+bool is_direction_mark(char32_t c) { return c >= 0x202A && c <= 0x202E; }
+
+// The byte offsets of the marks in a page's text that are the text's own,
+// not poppler's, given the page's boxes: one for each character but
+// poppler's marks. None when the boxes are as many as the other characters
+// (the usual page).
+//
+// Where poppler's marks stand: on a page read right to left, each word
+// poppler writes opens with U+202B and closes with U+202C, followed by a
+// space, a line's end, the text's end or the next word's U+202B, and holds
+// left-to-right runs each between U+202A and U+202C. On a page read left
+// to right, a right-to-left run opens with U+202B and closes with U+202C.
+// So a mark that opens a run where poppler opens none is the text's, and
+// so is the mark that closes it; a U+202C that closes a word but is
+// followed by more of it (or by the word's own U+202C) is the text's too.
+// A mark that can be either is taken for poppler's: the count of own marks
+// found never passes the count the boxes tell.
+std::set<std::size_t> own_marks(std::string_view all, std::size_t boxes) {
+    std::set<std::size_t> out;
+    std::size_t others = 0;
+    bool lines_open_rtl = true;  // every line starts with poppler's U+202B
+    bool line_start = true;
+    for (text::Utf8Reader reader(all); !reader.done();) {
+        const char32_t c = reader.next();
+        if (line_start && c != '\n') lines_open_rtl = lines_open_rtl && c == 0x202B;
+        line_start = c == '\n';
+        others += !is_direction_mark(c);
+    }
+    if (boxes <= others) return out;
+    const std::size_t wanted = boxes - others;
+    const auto separator = [](char32_t c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+    enum class Opened { Word, Run, Own };
+    std::vector<Opened> stack;
+    // The text's own marks stay open past poppler's words.
+    const auto close_word = [&] {
+        stack.erase(std::remove_if(stack.begin(), stack.end(), [](Opened o) { return o != Opened::Own; }), stack.end());
+    };
+    text::Utf8Reader reader(all);
+    while (!reader.done() && out.size() < wanted) {
+        const std::size_t at = reader.position();
+        const char32_t c = reader.next();
+        if (separator(c)) {
+            // A word ends at a space: what poppler opened in it is closed.
+            if (lines_open_rtl) close_word();
+            continue;
+        }
+        if (!is_direction_mark(c)) continue;
+        if (c != 0x202C) {
+            bool poppler = false;
+            if (lines_open_rtl) {
+                const bool in_word = std::find(stack.begin(), stack.end(), Opened::Word) != stack.end();
+                poppler = c == 0x202B ? !in_word : (in_word && stack.back() == Opened::Word);
+                stack.push_back(!poppler ? Opened::Own : c == 0x202B ? Opened::Word : Opened::Run);
+            } else {
+                poppler = c == 0x202B && std::find(stack.begin(), stack.end(), Opened::Run) == stack.end();
+                stack.push_back(poppler ? Opened::Run : Opened::Own);
+            }
+            if (!poppler) out.insert(at);
+            continue;
+        }
+        if (stack.empty()) {
+            out.insert(at);
+            continue;
+        }
+        if (!lines_open_rtl) {
+            if (stack.back() == Opened::Own) out.insert(at);
+            stack.pop_back();
+            continue;
+        }
+        const char32_t next = reader.done() ? U' ' : text::Utf8Reader(all.substr(reader.position())).next();
+        const auto own_open = std::find(stack.rbegin(), stack.rend(), Opened::Own);
+        if (separator(next) || next == 0x202B) {
+            // The end of poppler's word: what it opened in the word closes.
+            if (std::find(stack.begin(), stack.end(), Opened::Word) != stack.end()) {
+                close_word();
+            } else {
+                out.insert(at);
+                if (own_open != stack.rend()) stack.erase(std::prev(own_open.base()));
+            }
+        } else if (next == 0x202C && stack.back() == Opened::Run) {
+            stack.pop_back();  // a left-to-right run closes before its word
+        } else {
+            // Followed by more of the word, or by the word's own close.
+            out.insert(at);
+            if (own_open != stack.rend()) stack.erase(std::prev(own_open.base()));
+        }
+    }
+    return out;
+}
+
 // Poppler writes a right-to-left line's text in its logical order, each
 // right-to-left run between the marks U+202B and U+202C (U+202A opens a
 // left-to-right run inside it), and gives the marks no box; the boxes of
@@ -142,9 +233,17 @@ struct Glyph {
 // word's characters back in the order they stand: runs of an odd level
 // reversed, from the deepest level out, as the bidirectional algorithm
 // shows them.
+//
+// The page's own text may hold the same marks (Debian's Hebrew messages
+// wrap phrases in U+202B ... U+202C): those are glyphs of the text, each
+// with a box, and taken for poppler's they shift every box after them.
+// How many there are is known (boxes beyond the characters that are no
+// marks); which they are is told by where poppler's own can stand
+// (own_marks).
 std::vector<Glyph> glyphs_of(std::string_view all, std::size_t boxes) {
     std::vector<Glyph> glyphs;
     glyphs.reserve(boxes);
+    const auto own = own_marks(all, boxes);
     std::vector<int> open;
     int level = 0;
     std::size_t runs = 0;
@@ -153,7 +252,7 @@ std::vector<Glyph> glyphs_of(std::string_view all, std::size_t boxes) {
     while (!reader.done() && glyphs.size() < boxes) {
         const std::size_t from = reader.position();
         const char32_t c = reader.next();
-        if (c >= 0x202A && c <= 0x202E) {
+        if (is_direction_mark(c) && !own.count(from)) {
             if (c == 0x202C) {
                 if (!open.empty()) {
                     level = open.back();
@@ -318,6 +417,9 @@ std::vector<PageWord> page_words(PopplerPage* page, bool& turned) {
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         const std::string_view character = glyphs[i].text;
         while (run && static_cast<const PopplerTextAttributes*>(run->data)->end_index < static_cast<gint>(i)) run = run->next;
+        // A mark of the text's own has its box, but nothing to read or
+        // place: the words around it are told by their own glyphs.
+        if (is_direction_mark(text::Utf8Reader(character).next())) continue;
         if (character == " " || character == "\n" || character == "\t" || character == "\r") {
             if (open && character != "\n") open->space_after = true;
             close();
@@ -330,13 +432,22 @@ std::vector<PageWord> page_words(PopplerPage* page, bool& turned) {
         // not touch the one before starts another word.
         if (open) {
             const double gap = std::max({box.x1 - last.x2, last.x1 - box.x2, box.y1 - last.y2, last.y1 - box.y2});
-            const double size = std::max(last.x2 - last.x1, last.y2 - last.y1);
+            // A space is a gap of kSpaceEm or more, whichever way the
+            // words run. The em is the font's
+            // size where poppler tells it: a glyph's box is as tall as the
+            // font's ascent and descent, which Arabic fonts set far apart
+            // (Noto Naskh Arabic's is twice the size), so measured by the
+            // box, their narrow spaces would glue words together. A gap of
+            // that size also means a word set spaced out, or a justified
+            // Chinese line; such text reads with a space more, not a word less.
+            const double box_size = std::max(last.x2 - last.x1, last.y2 - last.y1);
+            const double size = open->size > 0 ? std::min(box_size, open->size) : box_size;
             // Apart in both directions: the next line (a word's characters
             // share their height, or, in text that runs downwards, their
             // width).
             const bool another_line = std::min(box.y2, last.y2) - std::max(box.y1, last.y1) < 0.1 &&
                                       std::min(box.x2, last.x2) - std::max(box.x1, last.x1) < 0.1;
-            if (another_line || gap > size * 0.15) {
+            if (another_line || gap > size * kSpaceEm) {
                 close();
             }
         }

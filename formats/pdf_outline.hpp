@@ -42,6 +42,10 @@ struct PageWord {
     bool rtl = false;
 };
 
+// A gap between two glyphs this many ems wide parts words: glyphs of one
+// word touch, a space is some 0.2 em to 0.33 em wide.
+constexpr double kSpaceEm = 0.15;
+
 struct PdfText {
     int pages = 0;
     std::vector<OutlineEntry> outline;  // levels 1 to 3 in outline order

@@ -277,6 +277,19 @@ TEST(DocxSections, HandFormattedHeadingsBesideStyledOnesStartTheirSections) {
                                        "Nothing more.\nFile"},
                      {"Interactive shells", "An interactive shell reads the rc file."}},
                     "hand-formatted beside styled");
+    // Beside styled headings of all three levels, a heading formatted by
+    // hand in no styled heading's type stands at the third, not below it
+    // where headings stay text.
+    expect_sections(sections_of(docx_paragraph("Invocation", "Heading1") + formatted("Two ways.", 0, false) +
+                                    docx_paragraph("Login shells", "Heading2") + formatted("The profile.", 0, false) +
+                                    docx_paragraph("Profile files", "Heading3") + formatted("Read first.", 0, false) +
+                                    formatted("Startup files", 0, true) + formatted("Read in this order.", 0, false),
+                                styles),
+                    {{"Invocation", "Two ways."},
+                     {"Login shells", "The profile."},
+                     {"Profile files", "Read first."},
+                     {"Startup files", "Read in this order."}},
+                    "hand-formatted below three styled levels");
 }
 
 }  // namespace docx_sections_test

@@ -137,6 +137,21 @@ TEST(PdfSections, NoPageNumberOrListingLineJoinsATitle) {
           {"8", 16, PdfFont::Bold, 1, 4}, heading("Options", 1), body("Pass -v.", 1)},
          {at(1, "Introduction", 1), at(1, "Options", 4)},
          {{"manual", "7"}, {"Introduction", "R is a suite.\n8"}, {"Options", "Pass -v."}}},
+        {"the same without an outline: the pages' numbers stay text",
+         {{"7", 16, PdfFont::Bold, 0, 4}, heading("Introduction", 0), body("R is a suite.", 0),
+          {"8", 16, PdfFont::Bold, 1, 4}, heading("Options", 1), body("Pass -v.", 1)},
+         {},
+         {{"manual", "7"}, {"Introduction", "R is a suite.\n8"}, {"Options", "Pass -v."}}},
+        {"a chapter's number in its heading's type directly above it, below the text before it on the page",
+         {heading("Introduction", 0), body("R is a suite.", 0), {"3", 16, PdfFont::Bold, 0, 18}, {"Options", 16, PdfFont::Bold, 0, 2},
+          body("Pass -v.", 0)},
+         {at(1, "Introduction", 0), at(1, "Options", 3)},
+         {{"Introduction", "R is a suite."}, {"3 Options", "Pass -v."}}},
+        {"the same without an outline",
+         {heading("Introduction", 0), body("R is a suite.", 0), {"3", 16, PdfFont::Bold, 0, 18}, {"Options", 16, PdfFont::Bold, 0, 2},
+          body("Pass -v.", 0)},
+         {},
+         {{"Introduction", "R is a suite."}, {"3 Options", "Pass -v."}}},
         {"a numbered code listing's last line before the next heading",
          {heading("2.1 Setup", 0), body("Write the hook:", 0), code("56 return hook;", 0), code("57 }", 0),
           heading("2.2 Hooks", 0, 13), body("Hooks run in order.", 0)},
@@ -282,7 +297,15 @@ TEST(PdfSections, TwoColumnPagesReadColumnByColumn) {
         {"1 Introduction", "alpha"}, {"2 Background", "bravo"},   {"3 Method", "charlie"},
         {"4 Evaluation", "delta"},   {"5 Related Work", "echo"}, {"6 Conclusion", "foxtrot"}};
     for (const std::string file : {"groff-two-columns.pdf", "groff-two-columns-outline.pdf"}) {
-        const auto sections = fixture_sections(file);
+        auto sections = fixture_sections(file);
+        // Without the outline, the abstract's centered "ABSTRACT" over it
+        // is its heading; the outline names no abstract.
+        if (file == "groff-two-columns.pdf") {
+            ASSERT_GE(sections.size(), 2u) << file;
+            EXPECT_EQ(sections[1].title, "ABSTRACT") << file;
+            EXPECT_EQ(sections[0].body.find("abstractmark"), std::string::npos) << file;
+            sections.erase(sections.begin());
+        }
         ASSERT_EQ(sections.size(), expected.size() + 1) << file;
         EXPECT_TRUE(sections[0].body.find("abstractmark") != std::string::npos) << file;
         for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -327,34 +350,73 @@ std::multiset<std::string> words_of(const std::string& text) {
     return out;
 }
 
-// Hebrew and Arabic pages printed by Chromium, and a Hebrew quote on an
-// English page: right to left is the way the words run, not a page turned
-// upside down. Each line is read whole and in the order it is read, the
-// headings are titles, and nine words in ten of pdftotext's reading (kept
-// beside each PDF) are found whole; the quote neither makes a title nor
-// takes the next heading.
+// Words of `ours` that are two words of `theirs` run together ("شكروتقدير"
+// for "شكر وتقدير"): a space lost between them.
+std::size_t glued_words(const std::multiset<std::string>& ours, const std::multiset<std::string>& theirs) {
+    std::size_t glued = 0;
+    for (const auto& word : ours) {
+        if (theirs.count(word)) continue;
+        for (std::size_t cut = 1; cut < word.size(); ++cut) {
+            if (theirs.count(word.substr(0, cut)) && theirs.count(word.substr(cut))) {
+                ++glued;
+                break;
+            }
+        }
+    }
+    return glued;
+}
+
+// Hebrew, Arabic and Persian pages printed by Chromium, and a Hebrew quote
+// on an English page: right to left is the way the words run, not a page
+// turned upside down. Each line is read whole and in the order it is read,
+// the headings are titles, and nine words in ten of pdftotext's reading
+// (kept beside each PDF) are found whole; the quote neither makes a title
+// nor takes the next heading. In Noto Naskh Arabic a glyph's box is twice
+// the type's size high, and the spaces are narrow beside it: the words are
+// still parted by their gaps, no two run together where pdftotext parts
+// them, and an English name inside an Arabic, Persian or Hebrew line keeps
+// its words in their order. A Hebrew page whose own text holds embedding
+// marks (U+202B ... U+202C) around a heading and phrases reads as one
+// without them.
 TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
+    const std::string synaptic = "Synaptic Package Manager";
     struct Case {
         std::string file;
         // The first titles: the Arabic page's others hold the lam-alef
         // ligature, which poppler spells back to front as pdftotext does.
         std::vector<std::string> titles;
         std::size_t sections;
-        std::string line;  // a line as it is read
+        std::vector<std::string> lines;  // parts of lines as they are read
     } cases[] = {
         {"chromium-hebrew.pdf",
          {"\u05de\u05d3\u05e8\u05d9\u05da \u05dc\u05de\u05e9\u05ea\u05de\u05e9", "\u05d4\u05ea\u05e7\u05e0\u05d4", "\u05d4\u05d2\u05d3\u05e8\u05d5\u05ea",
           "\u05e4\u05ea\u05e8\u05d5\u05df \u05d1\u05e2\u05d9\u05d5\u05ea", "\u05d9\u05e6\u05d9\u05e8\u05ea \u05e7\u05e9\u05e8"},
          5,
-         "\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"},
+         {"\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"}},
         {"chromium-arabic.pdf",
          {"\u062f\u0644\u064a\u0644 \u0627\u0644\u0645\u0633\u062a\u062e\u062f\u0645", "\u0627\u0644\u062a\u062b\u0628\u064a\u062a"},
          5,
-         "\u0644\u062a\u062b\u0628\u064a\u062a \u0627\u0644\u0628\u0631\u0646\u0627\u0645\u062c\u060c \u0642\u0645 \u0628\u062a\u0646\u0632\u064a\u0644"},
+         {"\u0644\u062a\u062b\u0628\u064a\u062a \u0627\u0644\u0628\u0631\u0646\u0627\u0645\u062c\u060c \u0642\u0645 \u0628\u062a\u0646\u0632\u064a\u0644"}},
         {"chromium-hebrew-quote.pdf",
          {"Translating the guide", "Reviewing a translation", "Publishing"},
          3,
-         "\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5"},
+         // A Hebrew name inside an English sentence: the sentence reads
+         // from the left, the name from the right.
+         {"\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5",
+          "The Hebrew guide is called מדריך למשתמש in every edition"}},
+        {"chromium-naskh-arabic.pdf",
+         {"دليل مدير النظام", "شكر وتقدير", "تثبيت الحزم", "تحديث النظام", "حل المشكلات"},
+         5,
+         {"نشكر كل من ساهم", "حتى اليوم بفضل", "من برنامج " + synaptic + " الذي", "الأداة apt-get install لتثبيت",
+          "صفحة Debian Release Notes ما"}},
+        {"chromium-naskh-persian.pdf",
+         {"راهنمای مدیر سیستم", "سپاس و قدردانی", "نصب بسته‌ها", "به‌روزرسانی سیستم", "رفع اشکال"},
+         5,
+         {"از همه کسانی", "با برنامه " + synaptic + " نصب", "با ابزار apt-get install یک", "صفحه Debian Release Notes"}},
+        {"chromium-hebrew-marks.pdf",
+         {"מדריך למשתמש", "התקנה", "הגדרות", "פתרון בעיות", "יצירת קשר"},
+         5,
+         {"התוכנה, הורידו את קובץ ההתקנה מאתר", "בעזרת " + synaptic + " או"}},
     };
     for (const auto& c : cases) {
         const auto sections = fixture_sections(c.file);
@@ -367,11 +429,13 @@ TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
         EXPECT_EQ(titles.size(), c.sections) << c.file;
         titles.resize(std::min(titles.size(), c.titles.size()));
         EXPECT_EQ(titles, c.titles) << c.file;
-        EXPECT_NE(read.find(c.line), std::string::npos) << c.file << ":\n" << read;
+        for (const auto& line : c.lines) EXPECT_NE(read.find(line), std::string::npos) << c.file << ": " << line << "\n" << read;
         auto txt = c.file;
         txt.replace(txt.size() - 3, 3, "txt");
         const auto expected = words_of(testing::read_text_file(std::filesystem::path(QORVA_TEST_SOURCE_DIR) / "tests" / "fixtures" / "pdf" / txt));
-        auto found = words_of(read);
+        const auto all_found = words_of(read);
+        EXPECT_LE(glued_words(all_found, expected), glued_words(expected, all_found)) << c.file << "\n" << read;
+        auto found = all_found;
         std::size_t whole = 0;
         for (const auto& word : expected) {
             const auto at = found.find(word);
@@ -414,6 +478,179 @@ TEST(PdfSections, TwoColumnPapersSetByDefaultKeepEachSectionsParagraphs) {
                     << file << ": section " << other << "'s text in " << own->title;
             }
         }
+    }
+}
+
+// Papers without an outline as IEEEtran, REVTeX and LaTeX's report set
+// them (make-papers-without-outline.py): IEEEtran's headings in small
+// capitals and italics at the text's size, REVTeX's in bold capitals
+// centered and its lines numbered in the margin, the report's "Chapter N"
+// over each chapter's title. Each is cut at its visible headings, a title
+// wrapped over two lines of a column is one, no line number stands in a
+// title or a body, and every paragraph (marked "s3p1" at its start, "s3p1z"
+// at its end) is in its own section and no other.
+TEST(PdfSections, PapersWithoutAnOutlineAreCutAtTheirVisibleHeadings) {
+    const std::string wrapped = "INSTALLING SOFTWARE FROM THE ARCHIVE WITH COMMANDS AND APT";
+    struct Case {
+        std::string file;
+        // Each title, and the paragraphs' section number under it (0: none).
+        std::vector<std::pair<std::string, int>> sections;
+    } cases[] = {
+        {"ieeetran-no-outline.pdf",
+         {{"Reading Order in Conference Columns", 0}, {"A. Writer", 0}, {"I. INTRODUCTION", 1}, {"II. BACKGROUND", 2},
+          {"A. Terminology", 3}, {"B. Prior Systems", 4}, {"III. " + wrapped, 5}, {"IV. EVALUATION", 6}, {"A. Workloads", 7},
+          {"V. RELATED WORK", 8}, {"VI. CONCLUSION", 9}}},
+        {"revtex-no-outline.pdf",
+         {{"Reading Order in Manuscript Columns", 0}, {"INTRODUCTION", 1}, {"BACKGROUND", 2}, {"Terminology", 3},
+          {"Prior Systems", 4}, {wrapped, 5}, {"EVALUATION", 6}, {"Workloads", 7}, {"RELATED WORK", 8}, {"CONCLUSION", 9}}},
+        {"latex-report-chapters.pdf",
+         {{"Chapter 1 Getting Started", 0}, {"1.1 Introduction", 1}, {"1.2 Background", 2},
+          {"Chapter 2 Keeping the System Current", 0}, {"2.1 " + std::string("Installing Software from the Archive with Commands and apt"), 5},
+          {"2.2 Evaluation", 6}, {"Chapter 3 Finding Help", 0}, {"3.1 Related Work", 8}, {"3.2 Conclusion", 9}}},
+    };
+    for (const auto& c : cases) {
+        const auto sections = fixture_sections(c.file);
+        std::vector<std::string> titles, expected_titles;
+        for (const auto& section : sections) titles.push_back(section.title);
+        for (const auto& [title, number] : c.sections) expected_titles.push_back(title);
+        EXPECT_EQ(titles, expected_titles) << c.file;
+        if (sections.size() != c.sections.size()) continue;
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const auto& body = sections[i].body;
+            const int own = c.sections[i].second;
+            for (int p = 0; own > 0 && p < 3; ++p) {
+                const auto mark = "s" + std::to_string(own) + "p" + std::to_string(p);
+                EXPECT_NE(body.find(mark + " "), std::string::npos) << c.file << ": " << mark << " not in " << sections[i].title;
+                EXPECT_NE(body.find(mark + "z"), std::string::npos) << c.file << ": " << mark << "z not in " << sections[i].title;
+            }
+            for (int other = 1; other <= 9; ++other) {
+                if (other == own) continue;
+                EXPECT_EQ(body.find("s" + std::to_string(other) + "p"), std::string::npos)
+                    << c.file << ": section " << other << "'s text in " << sections[i].title;
+            }
+            // A line number would stand first on a line of the body.
+            std::istringstream lines(body);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_FALSE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+                    << c.file << ": " << line << " in " << sections[i].title;
+            }
+        }
+    }
+}
+
+// A heading at the text's size without a font of its own is told by
+// where it stands and how it is set together: apart from the text above,
+// directly over prose, centered over it, in capitals or bold. Each sign
+// alone is an ordinary line's too: capitals at the margin, a centered line
+// inside a paragraph or far above the text, a centered line of prose.
+// (The font's glyphs are all 0.556 em wide: a line of n characters at 11
+// points is 6.116 n points wide, and the prose's middle is at 286.)
+TEST(PdfSections, HeadingsAtTheTextsSizeStandCenteredOverTheirProse) {
+    const auto prose = [](const std::string& text, int space = 4) { return PdfLine{text, 11, PdfFont::Unicode, 0, space, 72}; };
+    const auto centered = [](const std::string& text, PdfFont font = PdfFont::Unicode, int space = 14) {
+        const int width = static_cast<int>(text.size() * 6.116);
+        return PdfLine{text, 11, font, 0, space, 286 - width / 2};
+    };
+    const std::string line = "the tools are copied to the folder the installer names, and are ready.";  // 70 characters
+    struct Case {
+        std::string name;
+        std::vector<PdfLine> candidate;
+        std::vector<std::string> titles;  // after the untitled first section
+    } cases[] = {
+        {"centered capitals over the prose", {centered("INSTALLING THE TOOLS")}, {"INSTALLING THE TOOLS"}},
+        {"centered bold over the prose", {centered("Installing the tools", PdfFont::Heavy)}, {"Installing the tools"}},
+        {"a heading wrapped over two centered lines",
+         {centered("INSTALLING SOFTWARE FROM THE ARCHIVE WITH"), centered("COMMANDS AND APT", PdfFont::Unicode, 4)},
+         {"INSTALLING SOFTWARE FROM THE ARCHIVE WITH COMMANDS AND APT"}},
+        {"capitals at the margin", {prose("INSTALLING THE TOOLS", 14)}, {}},
+        {"centered capitals inside a paragraph", {centered("INSTALLING THE TOOLS", PdfFont::Unicode, 4)}, {}},
+        {"a centered line of prose", {centered("Installing the tools")}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<PdfLine> lines = {prose(line), prose(line), prose(line)};
+        lines.insert(lines.end(), c.candidate.begin(), c.candidate.end());
+        for (int k = 0; k < 3; ++k) lines.push_back(prose(line));
+        const auto sections = project_document_sections("manual.pdf", testing::make_pdf_document(lines));
+        std::vector<std::string> titles;
+        for (std::size_t i = 1; i < sections.size(); ++i) titles.push_back(sections[i].title);
+        EXPECT_EQ(titles, c.titles) << c.name;
+    }
+    // Capitals centered far above the text, farther than from the text
+    // above them, head no prose: a notice set apart.
+    std::vector<PdfLine> lines = {prose(line), prose(line), centered("DRAFT COPY"), prose(line, 40), prose(line)};
+    EXPECT_EQ(project_document_sections("manual.pdf", testing::make_pdf_document(lines)).size(), 1u) << "a notice";
+}
+
+// The pieces of one line set in other sizes on its baseline stay on it:
+// a word set larger after the text (a key's name, a symbol), the text
+// going on after it, a footnote's mark raised and smaller. A line set
+// larger on the next baseline is a line of its own. (The font's glyphs are 0.556 em wide; a
+// piece of size s whose top stands at 200 - s sits on one baseline with
+// the others.)
+TEST(PdfSections, PiecesOfALineInAnotherSizeStayOnIt) {
+    struct Piece {
+        std::string text;
+        int size;
+        int x;
+        int top;  // from the page's head
+    };
+    struct Case {
+        std::string name;
+        std::vector<Piece> pieces;
+        std::string body;
+    } cases[] = {
+        {"a word set larger after the text and the text after it",
+         {{"Press", 10, 72, 190}, {"ENTER", 18, 106, 182}, {"to go on.", 10, 159, 190}}, "Press ENTER to go on."},
+        {"a word set larger first, the text after it", {{"ENTER", 18, 72, 182}, {"goes on.", 10, 125, 190}}, "ENTER goes on."},
+        {"a word set twice as large in the line", {{"Press", 10, 72, 190}, {"ENTER", 22, 106, 178}, {"to go on.", 10, 172, 190}},
+         "Press ENTER to go on."},
+        {"more of the line set larger than not", {{"See", 10, 72, 190}, {"SECTION TWO", 18, 95, 182}, {"now.", 10, 211, 190}},
+         "See SECTION TWO now."},
+        {"a raised footnote mark", {{"The tools", 10, 72, 190}, {"2", 6, 123, 191}, {"are ready.", 10, 130, 190}},
+         "The tools 2 are ready."},
+        {"a larger line on the next baseline", {{"Press the key.", 10, 72, 190}, {"ENTER", 18, 72, 200}},
+         "Press the key.\nENTER"},
+    };
+    for (const auto& c : cases) {
+        std::vector<PdfLine> lines;
+        for (const auto& piece : c.pieces) lines.push_back({piece.text, piece.size, PdfFont::Unicode, 0, 0, piece.x, piece.top});
+        const auto sections = project_document_sections("manual.pdf", testing::make_pdf_document(lines));
+        ASSERT_FALSE(sections.empty()) << c.name;
+        std::string read;
+        for (const auto& section : sections) read += (read.empty() ? "" : "\n") + (section.body.empty() ? section.title : section.body);
+        EXPECT_EQ(read, c.body) << c.name;
+    }
+}
+
+// A manuscript's line numbers stand in the margin, one beside each line,
+// counting up, in a small type of their own: they are left out. A table's
+// column of row numbers in the table's own type, and a listing's line
+// numbers beside its code, are the text's.
+TEST(PdfSections, LineNumbersInTheMarginAreLeftOut) {
+    struct Case {
+        std::string name;
+        PdfFont number_font;
+        int number_size;
+        PdfFont text_font;
+        bool kept;
+    } cases[] = {
+        {"a manuscript's numbers beside its prose", PdfFont::Unicode, 8, PdfFont::Regular, false},
+        {"a table's row numbers in its own type", PdfFont::Regular, 11, PdfFont::Regular, true},
+        {"a listing's numbers beside its code", PdfFont::Unicode, 8, PdfFont::Code, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<PdfLine> lines;
+        std::string text;
+        for (int row = 0; row < 16; ++row) {
+            const int y = 100 + row * 14;
+            const std::string words = "row " + std::string(1, static_cast<char>('a' + row)) + " holds its words";
+            lines.push_back({std::to_string(10 + row), c.number_size, c.number_font, 0, 0, 50, y});
+            lines.push_back({words, 11, c.text_font, 0, 0, 72, y});
+            text += (row ? "\n" : "") + (c.kept ? std::to_string(10 + row) + " " : std::string()) + words;
+        }
+        const auto sections = project_document_sections("manual.pdf", testing::make_pdf_document(lines));
+        ASSERT_EQ(sections.size(), 1u) << c.name;
+        EXPECT_EQ(sections[0].body, text) << c.name;
     }
 }
 
@@ -513,6 +750,26 @@ TEST(PdfSections, ATableOfManyRowsIsReadRowByRow) {
         expected += "\n" + month + " " + figures;
     }
     expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "a table of months");
+}
+
+// A form's labels end where they end and its values start at one place:
+// the stretch between is open on every row but has no edge on its left
+// (few rows end there), so it is no gutter, and each row reads as one line,
+// label then value, however many rows and however wide both sides. (The
+// font's glyphs are 0.556 em wide: 6.116 points each at 11 points.)
+TEST(PdfSections, AStretchWithoutEdgesIsNoGutter) {
+    std::vector<PdfLine> lines;
+    std::string expected;
+    const std::string value = "is read from the settings file at start";  // 39 characters
+    for (int row = 0; row < 12; ++row) {
+        const int top = 80 + row * 16;
+        std::string label = "Setting number " + std::to_string(10 + row) + ":";  // 18 characters
+        label.append(static_cast<std::size_t>(1 + row % 3), '.');
+        lines.push_back({label, 11, PdfFont::Unicode, 0, 0, 72, top});
+        lines.push_back({value, 11, PdfFont::Unicode, 0, 0, 210, top});
+        expected += (row ? "\n" : "") + label + " " + value;
+    }
+    expect_sections(testing::make_pdf_document(lines), {{"manual", expected}}, "a form");
 }
 
 // A page turned a quarter (a landscape table in a portrait book, either
