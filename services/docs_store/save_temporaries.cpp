@@ -140,8 +140,10 @@ void sweep_save_temporaries(const AppState& state) {
                 });
             } catch (const std::exception& failure) {
                 // The lane's thread goes on once its folders answer.
-                logger("qorva")->warn("temporary files of interrupted saves not swept yet folders={} first={} cause={}",
-                                      lane.size(), lane.front().string(), failure.what());
+                for (const auto& folder : lane) {
+                    logger("qorva")->warn("temporary files of interrupted saves not swept yet folder={} cause={}",
+                                          folder.string(), failure.what());
+                }
             }
         }
     });

@@ -187,8 +187,11 @@ std::size_t recover_interrupted_chapters(const AppState& state) noexcept {
     for (auto& lane : group_by_folder_lane(std::move(products), folder_of)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const std::filesystem::path folder = folder_of(lane.front());
-        const std::size_t count = lane.size();
-        const std::int64_t first = lane.front().id;
+        // Each product left behind is named with its folder, as a start beside
+        // one hung share must tell the writer which docs it could not look at.
+        std::vector<std::pair<std::int64_t, std::filesystem::path>> named;
+        named.reserve(lane.size());
+        for (const auto& product : lane) named.emplace_back(product.id, folder_of(product));
         try {
             marked += read_in_folder_lane(
                 folder,
@@ -207,9 +210,12 @@ std::size_t recover_interrupted_chapters(const AppState& state) noexcept {
                 },
                 std::max(left, std::chrono::milliseconds(kLeastWait)));
         } catch (...) {
-            logger("qorva")->warn("chapter recovery goes on without the docs folders of a file system that did not "
-                                  "answer products={} first_product_id={} folder={} {}",
-                                  count, first, folder.string(), current_failure_fields());
+            const auto why = current_failure_fields();
+            for (const auto& [id, product_folder] : named) {
+                logger("qorva")->warn("chapter recovery goes on without the product's docs folder, which did not "
+                                      "answer product_id={} folder={} {}",
+                                      id, product_folder.string(), why);
+            }
         }
     }
     if (marked > 0) {
