@@ -49,16 +49,18 @@ test('on a device: every shown form is in no text and painted, every writer\'s w
   const rows = [];
   const row = (text, extra = {}) => {
     const i = rows.length;
-    // Rows of 28 px (three pixels of the picture, a pixel apart): the
-    // table's cases all stand above the two lines of parts below (from y
-    // 2000), none on a line of theirs.
-    const bounds = [0, 40 + i * 28, 1080, 68 + i * 28];
+    // Rows of 18 px (each row's middle on a pixel of the picture of its
+    // own): the table's cases all stand above the two lines of parts below
+    // (from y 2000), none on a line of theirs.
+    const bounds = [0, 40 + i * 18, 1080, 58 + i * 18];
     assert.ok(bounds[3] < 2000, 'the table has outgrown the screen above the lines of parts');
-    rows.push({ text, bounds, xml: node({ index: i, text, class: 'android.widget.TextView', ...extra, bounds: `[${bounds[0]},${bounds[1]}][${bounds[2]},${bounds[3]}]` }) });
+    // A line break in a view's text is written as the device writes it.
+    const xml = node({ index: i, text, class: 'android.widget.TextView', ...extra, bounds: `[${bounds[0]},${bounds[1]}][${bounds[2]},${bounds[3]}]` }).replace(/\n/g, '&#10;');
+    rows.push({ text, bounds, xml });
     return rows[i];
   };
   const shown = CASES.shown.map((c) => row(c.text));
-  const kept = CASES.kept.map((c) => row(c.text.replace(/\n/g, ' ')));
+  const kept = CASES.kept.map((c) => row(c.text));
   const button = row('Admin settings', { class: 'android.widget.Button', clickable: true });
   // Two halves of a password in two containers of one row, and a code in
   // six boxes each in a layout of its own, on the lines below.

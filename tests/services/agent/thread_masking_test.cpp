@@ -276,7 +276,7 @@ TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {
             " PRIMARY KEY (thread_id, item_id));");
         agent.execute("INSERT INTO thread_items VALUES (?, 'a', 'typed nothing')", {std::string(kOurs)});
         agent.execute("INSERT INTO thread_items VALUES (?, 'b', ?)",
-                      {std::string(kOurs), std::string(R"({"value":"secret-pass"})")});
+                      {std::string(kOurs), std::string(R"({"password":"secret-pass"})")});
         // The agent dropped the item again: no row holds the text, the page does.
         agent.execute("DELETE FROM thread_items WHERE item_id = 'b'");
     }
