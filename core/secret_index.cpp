@@ -278,16 +278,13 @@ std::size_t break_before(std::string_view text, std::size_t at) {
 // line or piece (a line break, its JSON escape, a zero-width space, the
 // quote that ends a JSON string or a node's name, or the end).
 bool fills_to_end(std::string_view text, std::size_t at) {
-    for (;;) {
-        while (at < text.size() && (is_soft(text[at]) || text[at] == '\\')) {
-            if (text[at] == '\\' && at + 1 < text.size() && std::string_view("nr\"").find(text[at + 1]) != std::string_view::npos) break;
-            at += text[at] == '\\' && at + 1 < text.size() && text[at + 1] == 't' ? 2 : 1;  // a JSON escape of a tab
-        }
-        if (at >= text.size() || text[at] == '\n' || text[at] == '\r' || quote_after(text, at) > 0) return true;
-        if (text.substr(at).starts_with("\u200b")) return true;
-        if (text[at] == '\\' && at + 1 < text.size() && (text[at + 1] == 'n' || text[at + 1] == 'r')) return true;
-        return false;
+    while (at < text.size() && (is_soft(text[at]) || text[at] == '\\')) {
+        if (text[at] == '\\' && at + 1 < text.size() && std::string_view("nr\"").find(text[at + 1]) != std::string_view::npos) break;
+        at += text[at] == '\\' && at + 1 < text.size() && text[at + 1] == 't' ? 2 : 1;  // a JSON escape of a tab
     }
+    if (at >= text.size() || text[at] == '\n' || text[at] == '\r' || quote_after(text, at) > 0) return true;
+    if (text.substr(at).starts_with("\u200b")) return true;
+    return text[at] == '\\' && at + 1 < text.size() && (text[at + 1] == 'n' || text[at + 1] == 'r');
 }
 
 // A snapshot line's node ("- text: ", "- button [ref=e3]: ", "- heading \""),
