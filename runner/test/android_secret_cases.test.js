@@ -97,8 +97,10 @@ test('on a device: every shown form is in no text and painted, every writer\'s w
   for (const r of [...kept, button]) assert.ok(texts.includes(r.text), `${r.text} is kept: ${JSON.stringify(texts)}`);
   for (const part of ['Xq7v', 'Lm93-Tz']) assert.ok(!texts.includes(part), part);
   for (const digit of '735194') assert.ok(!texts.includes(digit), `the box with ${digit}`);
-  // The writer's button is found by its words.
+  // The writer's button is found by its words, and so is a line that holds
+  // a username after an ordinary noun.
   await ok('interactions.click', { selector: 'text=Admin settings' });
+  await ok('interactions.click', { selector: 'text=Account info' });
 
   const { image } = await picture('cases');
   const original = PNG.sync.read(PICTURE);

@@ -228,8 +228,10 @@ test('on a page: every shown form is in no answer and painted, every writer\'s w
   }
   assert.doesNotMatch(snapshot, /textbox[^\n]*: [735194]\n/, 'each box of the code reads as set');
 
-  // The writer's button is found by its words.
+  // The writer's button is found by its words, and so is a menu's line
+  // that holds a username after an ordinary noun.
   await run('execute', { action: 'click', selector: 'text=Admin settings' });
+  await run('execute', { action: 'click', selector: 'text=Account info' });
 
   const png = decode(await run('screenshot', { fullPage: true }));
   for (const [n, c] of CASES.shown.entries()) {
