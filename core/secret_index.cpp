@@ -353,6 +353,30 @@ bool is_code_in_boxes(std::string_view text, std::size_t first, std::size_t last
     return (start == 0 || break_before(text, start) > 0) && fills_to_end(text, last);
 }
 
+// The JSON string that begins after `at` of `text` is the member "value"
+// of its object ({"value":"…"}, escaped once or twice): a field's value in
+// a runner's answer, or what an agent's action typed into one. The field
+// is the credential's place, as the runner's reading of a text field's
+// whole value has it.
+bool is_value_member(std::string_view text, std::size_t at) {
+    const auto skip_blanks = [&text](std::size_t& to) {
+        while (to > 0 && (text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
+    };
+    const auto skip_quote = [&text](std::size_t& to) {
+        if (to == 0 || text[to - 1] != '"') return false;
+        --to;
+        while (to > 0 && text[to - 1] == '\\') --to;
+        return true;
+    };
+    skip_blanks(at);
+    if (at == 0 || text[at - 1] != ':') return false;
+    --at;
+    skip_blanks(at);
+    if (!skip_quote(at) || !text.substr(0, at).ends_with("value")) return false;
+    at -= 5;
+    return skip_quote(at);
+}
+
 // The easy value at [first, last) of `text` stands as the value of a
 // credential of one of `kinds`. The sign read is a cue of its own kind
 // right before it, bound to it: by a link (": ", " is ", "是", "="), by
@@ -373,6 +397,7 @@ bool bound_to_cue(std::string_view text, std::size_t first, std::size_t last, st
         if (quote_after(text, after) > 0) {
             quoted = true;
             at -= quote;
+            if (text[at + quote - 1] == '"' && is_value_member(text, at)) return true;
         }
     }
     bool broke = false;

@@ -442,6 +442,28 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     const first = start - softBefore(text, start);
     return (first === 0 || breakBefore(text, first) > 0) && fillsToEnd(text, end);
   };
+  // The JSON string that begins after `at` is the member "value" of its
+  // object ({"value":"…"}, escaped once or twice): a field's value in an
+  // answer, or what an action typed into one. The field is the credential's
+  // place. The server's rule is the same.
+  const valueMember = (text, at) => {
+    const skipBlanks = () => {
+      while (at > 0 && (text[at - 1] === ' ' || text[at - 1] === '\t')) at -= 1;
+    };
+    const skipQuote = () => {
+      if (at === 0 || text[at - 1] !== '"') return false;
+      at -= 1;
+      while (at > 0 && text[at - 1] === '\\') at -= 1;
+      return true;
+    };
+    skipBlanks();
+    if (at === 0 || text[at - 1] !== ':') return false;
+    at -= 1;
+    skipBlanks();
+    if (!skipQuote() || !text.slice(0, at).endsWith('value')) return false;
+    at -= 5;
+    return skipQuote();
+  };
   // The easy value at [start, end) stands as the value of a credential of
   // one of `kinds`. The sign read is a cue of its own kind right before
   // it, bound to it: by a link (": ", " is ", "是", "="), by quotes around
@@ -462,6 +484,7 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
       if (quoteAfter(text, after) > 0) {
         quoted = true;
         at -= quote;
+        if (text[at + quote - 1] === '"' && valueMember(text, at)) return true;
       }
     }
     let broke = false;

@@ -134,6 +134,8 @@ test('an easy secret counts only as the credential\'s value; white space joins o
     [['ann@acme.com'], 'mary.ann@acme.com; sign in as ann@acme.com', 'mary.ann@acme.com; sign in as ***'],
     [['ann@acme.com'], 'mary.ann@acme.com or ann@acme.com', 'mary.ann@acme.com or ann@acme.com'],
     [['ann.smith@acme.com'], 'Write to smith@acme.com', 'Write to smith@acme.com'],
+    [['2025'], '{"label":"2025","value":"2025"}', '{"label":"2025","value":"***"}'],
+    [['2025'], '{"defaultvalue":"2025"}', '{"defaultvalue":"2025"}'],
   ];
   for (const [secrets, text, expected] of cases) assert.equal(hideRanges(text, judgedSecretWindows(secrets).ranges(text), '***'), expected, text);
 });

@@ -81,6 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"text":"support","name":"Contact support"})"},
         MaskCase{"easy_secret_as_a_json_member_named_after_it", {"support"}, R"({"username":"support","name":"Contact support"})",
                  R"({"username":"*******","name":"Contact support"})"},
+        // A field's value in an answer, or what an action typed into one, is
+        // its field's; a node's label of the same word is the writer's.
+        MaskCase{"easy_secret_as_a_fields_value_member", {"2025"}, R"({"label":"2025","value":"2025"})",
+                 R"({"label":"2025","value":"****"})"},
+        MaskCase{"easy_secret_as_a_member_that_only_ends_in_value_kept", {"2025"}, R"({"defaultvalue":"2025"})",
+                 R"({"defaultvalue":"2025"})"},
         MaskCase{"easy_secret_quoted_in_prose_kept", {"support"}, R"(Type "support", then "support" again.)",
                  R"(Type "support", then "support" again.)"},
         MaskCase{"hard_secret_inside_a_word", {"K7QPX2M9WD"}, "idK7QP-X2M9-WDend", "id************end"},
