@@ -48,9 +48,13 @@ async function picture(name, on = runner) {
 test('on a device: every shown form is in no text and painted, every writer\'s word is kept, parts on one line are read together', async () => {
   // The table's cases fill two screens, each row alone on its line; the
   // first screen holds the writer's button and the lines of parts too.
-  const cases = [...CASES.shown.map((c) => ({ ...c, shown: true })), ...CASES.kept.map((c) => ({ ...c, shown: false }))];
-  const half = Math.ceil(cases.length / 2);
-  for (const [page, chunk] of [cases.slice(0, half), cases.slice(half)].entries()) {
+  const halves = (list, shown) => {
+    const half = Math.ceil(list.length / 2);
+    return [list.slice(0, half), list.slice(half)].map((part) => part.map((c) => ({ ...c, shown })));
+  };
+  const [shownHalves, keptHalves] = [halves(CASES.shown, true), halves(CASES.kept, false)];
+  // Each screen: its shown cases, then its kept ones, as the whole table once stood.
+  for (const [page, chunk] of [0, 1].map((i) => [i, [...shownHalves[i], ...keptHalves[i]]])) {
     const rows = [];
     const row = (text, extra = {}) => {
       const i = rows.length;
@@ -72,7 +76,7 @@ test('on a device: every shown form is in no text and painted, every writer\'s w
     const button = first ? [row('Admin settings', { class: 'android.widget.Button', clickable: true })] : [];
     // Two halves of a password in two containers of one row, and a code in
     // six boxes each in a layout of its own, on the lines below.
-    const halves = node({ index: rows.length, class: 'android.widget.LinearLayout', bounds: '[0,2000][1080,2100]' }, [
+    const parts = node({ index: rows.length, class: 'android.widget.LinearLayout', bounds: '[0,2000][1080,2100]' }, [
       node({ index: 0, class: 'android.widget.FrameLayout', bounds: '[0,2000][540,2100]' }, [
         node({ index: 0, text: 'Xq7v', class: 'android.widget.TextView', bounds: '[300,2000][540,2100]' })]),
       node({ index: 1, class: 'android.widget.LinearLayout', bounds: '[540,2000][1080,2100]' }, [
@@ -84,7 +88,7 @@ test('on a device: every shown form is in no text and painted, every writer\'s w
         node({ index: 0, text: digit, class: 'android.widget.TextView', bounds: `[${i * 180 + 20},2220][${i * 180 + 140},2330]` })])));
     const screen = `cases${page}`;
     device.screens[screen] = hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' },
-      [...rows.map((r) => r.xml), ...(first ? [halves, boxes] : [])])]);
+      [...rows.map((r) => r.xml), ...(first ? [parts, boxes] : [])])]);
     device.screen = screen;
     const secrets = [...new Set([...CASES.shown, ...CASES.kept].map((c) => c.secret)), 'Xq7vLm93Tz', '735194'];
     // With the server's verdicts, as the server sends its secrets.
