@@ -199,6 +199,12 @@ const std::vector<Cue>& credential_cues() {
 bool is_cue_edge(std::string_view folded, std::size_t at) {
     if (at == 0) return true;
     const auto before = static_cast<unsigned char>(folded[at - 1]);
+    // The match form joins a group with a digit to a short word after it
+    // ("Step 2 User name" reads "step2user name"), so a cue that begins with
+    // a letter right after a digit began a word of its own there. The same
+    // sign is a token glued in the writer's text ("mode2pin"); its value is
+    // still only taken where a link binds it to the cue.
+    if (before < 0x80 && std::isdigit(before) != 0) return std::isalpha(static_cast<unsigned char>(folded[at])) != 0;
     if (before < 0x80) return std::isalnum(before) == 0;
     std::size_t lead = at - 1;
     while (lead > 0 && is_continuation(folded[lead])) --lead;

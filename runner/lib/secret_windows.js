@@ -350,9 +350,13 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   // ASCII mark, or where it or the character before it is of a script
   // written without spaces (from U+3000 on): "您的password", "•用户名". The
   // server's rule is the same.
+  // The match form joins a group with a digit to a short word after it
+  // ("Step 2 User name" reads "step2user name"): a cue that begins with a
+  // letter right after a digit began a word of its own there.
   const cueEdge = (folded, at) => {
     if (at === 0) return true;
     const c = folded[at - 1];
+    if (/[0-9]/.test(c)) return /[a-z]/.test(folded[at]);
     return (c < '\x80' && !/[a-z0-9]/.test(c)) || c >= '\u3000' || (c >= '\x80' && folded[at] >= '\u3000');
   };
   const cueEnding = (folded, kinds) => cueList().find((cue) => (cue.kind & kinds) !== 0 && folded.endsWith(cue.form) && cueEdge(folded, folded.length - cue.form.length));
