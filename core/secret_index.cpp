@@ -127,47 +127,70 @@ bool is_whole_word(std::string_view text, std::size_t first, std::size_t last) {
     return text::is_word_run(text, first, last);
 }
 
-// Nothing but blanks and quotes around the run on its line: the whole
-// text (a node's, a field's) or a line of its own is the value; so is a
-// whole string of a JSON text (escaped once or twice), as a runner's
-// answer gives a node's text.
-bool stands_alone(std::string_view text, std::size_t first, std::size_t last) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '"' || c == '\'' || c == '`'; };
-    bool alone = true;
-    for (std::size_t at = first; alone && at > 0 && text[at - 1] != '\n'; --at) alone = blank(text[at - 1]);
-    for (std::size_t at = last; alone && at < text.size() && text[at] != '\n'; ++at) alone = blank(text[at]);
-    if (alone) return true;
-    std::size_t before = first;
-    if (before == 0 || text[--before] != '"') return false;
-    while (before > 0 && text[before - 1] == '\\') --before;
-    if (before == 0 || std::string_view(":[,").find(text[before - 1]) == std::string_view::npos) return false;
-    std::size_t after = last;
-    while (after < text.size() && text[after] == '\\') ++after;
-    if (after >= text.size() || text[after] != '"') return false;
-    ++after;
-    while (after < text.size() && text[after] == '\\') ++after;
-    return after < text.size() && std::string_view(",}]").find(text[after]) != std::string_view::npos;
+// The kinds of credential, as bits: a cue names one, an easy value may be
+// the value of some (its shape tells which).
+enum : std::uint8_t { kPassword = 1, kPin = 2, kUsername = 4, kCode = 8 };
+
+// The kinds an easy secret can be the value of, by its shape: a mailbox is
+// a login; digits alone may be a PIN, a code, a password or a user id;
+// anything with a letter is a password or a username (no PIN or one-time
+// code an easy guess is made of letters).
+std::uint8_t credential_kinds_of(std::string_view secret, std::string_view folded) {
+    if (is_email_address(secret)) return kUsername;
+    const bool digits = !folded.empty() && std::all_of(folded.begin(), folded.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? static_cast<std::uint8_t>(kPassword | kPin | kUsername | kCode) : static_cast<std::uint8_t>(kPassword | kUsername);
 }
 
-// The words that name a credential, in the languages a product's help is
-// written in. A value right after one of them ("Password: letmein", "enter
-// the PIN 2024", "用户名 support") is the credential's value, whatever it
-// is. They are one generated list, the file the runner's matcher reads too
-// (the hand list and the system's translations, see core/CMakeLists.txt); each is taken in
-// the match form the text before a value is compared in (folded, no dashes
-// or dots), as the runner takes it, so a cue written with a capital or a
-// Turkish dotless i still names its credential.
-const std::vector<std::string>& credential_cues() {
-    static const std::vector<std::string> cues = [] {
-        std::vector<std::string> folded;
-        for (const char* cue : {QORVA_CREDENTIAL_CUES}) folded.push_back(text::match_text(cue));
-        return folded;
+// The words that join a cue to its value, as they end the match form of
+// the text before the value (" is", ":", "是"), and the verbs that bind a
+// cue named after them ("enter the ", "type your "), the ones that end in
+// a blank. One generated list, the file the runner's matcher reads too
+// (see core/CMakeLists.txt).
+struct CueLinks {
+    std::vector<std::string_view> between;
+    std::vector<std::string_view> verbs;
+};
+const CueLinks& cue_links() {
+    static const CueLinks links = [] {
+        CueLinks made;
+        for (const std::string_view link : {QORVA_CUE_LINKS}) (link.ends_with(' ') ? made.verbs : made.between).push_back(link);
+        return made;
+    }();
+    return links;
+}
+
+// A word that names a credential of one kind, in the match form the text
+// before a value is compared in (folded), as the runner takes it, so a cue
+// written with a capital or a Turkish dotless i still names its credential.
+// A cue that ends in a link ("sign in as") binds its value by itself.
+struct Cue {
+    std::string folded;
+    std::uint8_t kind = 0;
+    bool binds = false;
+};
+// Only words that name a credential and nothing else are cues: "account",
+// "user", "email", "code", "card" or "pass" also label a menu, a
+// mailbox, an error or a ticket ("Account info", "Error code 1111",
+// "Season pass 2025"), so none of them is one. The password cues are the
+// hand list's and the system's translations of the password prompt.
+const std::vector<Cue>& credential_cues() {
+    static const std::vector<Cue> cues = [] {
+        std::vector<Cue> made;
+        const auto add = [&made](std::initializer_list<const char*> words, std::uint8_t kind) {
+            for (const char* word : words) made.push_back({text::match_text(word), kind, false});
+        };
+        add({QORVA_PASSWORD_CUES}, kPassword);
+        add({QORVA_PIN_CUES}, kPin);
+        add({QORVA_USERNAME_CUES}, kUsername);
+        add({QORVA_CODE_CUES}, kCode);
+        for (auto& cue : made) {
+            for (const auto link : cue_links().between)
+                if (cue.folded.size() > link.size() && cue.folded.ends_with(link)) cue.binds = true;
+        }
+        return made;
     }();
     return cues;
 }
-// Words that join a cue to its value ("the password is letmein"), as they
-// end the match form of the text before the value.
-constexpr std::string_view kCueLinks[] = {QORVA_CUE_LINKS};
 
 // The cue found at `at` of `folded` begins a word: at the start, after a
 // blank or an ASCII mark, or where the cue or the character before it is
@@ -176,45 +199,263 @@ constexpr std::string_view kCueLinks[] = {QORVA_CUE_LINKS};
 bool is_cue_edge(std::string_view folded, std::size_t at) {
     if (at == 0) return true;
     const auto before = static_cast<unsigned char>(folded[at - 1]);
+    // The match form joins a group with a digit to a short word after it
+    // ("Step 2 User name" reads "step2user name"), so a cue that begins with
+    // a letter right after a digit began a word of its own there. The same
+    // sign is a token glued in the writer's text ("mode2pin"); its value is
+    // still only taken where a link binds it to the cue.
+    if (before < 0x80 && std::isdigit(before) != 0) return std::isalpha(static_cast<unsigned char>(folded[at])) != 0;
     if (before < 0x80) return std::isalnum(before) == 0;
     std::size_t lead = at - 1;
     while (lead > 0 && is_continuation(folded[lead])) --lead;
     return static_cast<unsigned char>(folded[at]) >= 0xE3 || static_cast<unsigned char>(folded[lead]) >= 0xE3;
 }
 
-// What comes before `first` in `text` ends with a word naming a credential,
-// perhaps with a colon, a quote, an emphasis mark or "is" between.
-bool follows_cue(std::string_view text, std::size_t first) {
-    std::size_t begin = first > kContextBefore ? first - kContextBefore : 0;
-    while (begin > 0 && is_continuation(text[begin])) --begin;
-    std::string before = text::match_text(text.substr(begin, first - begin));
-    const auto strip_marks = [&before] {
-        static constexpr std::string_view kMarks = " :=\"'`*_([{<>-,";
-        for (;;) {
-            if (!before.empty() && kMarks.find(before.back()) != std::string_view::npos) {
-                before.pop_back();
-            } else if (before.ends_with("\\n") || before.ends_with("\\t") || before.ends_with("\\r")) {
-                before.resize(before.size() - 2);  // a JSON escape of a line break or a tab
-            } else if (before.ends_with("：") || before.ends_with("“") || before.ends_with("「") || before.ends_with("，") ||
-                       before.ends_with("«") || before.ends_with("‘")) {
-                before.resize(before.size() - (before.ends_with("«") ? 2 : 3));
-            } else {
-                return;
-            }
+// A cue of one of `kinds` ending `folded` at a word's edge.
+const Cue* cue_ending(std::string_view folded, std::uint8_t kinds) {
+    for (const auto& cue : credential_cues()) {
+        if ((cue.kind & kinds) != 0 && folded.ends_with(cue.folded) && is_cue_edge(folded, folded.size() - cue.folded.size()))
+            return &cue;
+    }
+    return nullptr;
+}
+
+// Leaves out, from the end of a match form, the marks that neither bind a
+// value nor part it from its cue: blanks, quotes, emphasis, brackets.
+void strip_marks(std::string& folded) {
+    static constexpr std::string_view kMarks = " \"'`*_([{<>-,\\";
+    static constexpr std::string_view kWide[] = {"“", "”", "「", "」", "『", "』", "‘", "’", "«", "»"};
+    for (;;) {
+        if (!folded.empty() && kMarks.find(folded.back()) != std::string_view::npos) {
+            folded.pop_back();
+            continue;
         }
-    };
-    strip_marks();
-    for (const auto link : kCueLinks) {
-        if (before.ends_with(link)) {
-            before.resize(before.size() - link.size());
-            strip_marks();
-            break;
+        const auto wide = std::find_if(std::begin(kWide), std::end(kWide), [&](std::string_view mark) { return folded.ends_with(mark); });
+        if (wide == std::end(kWide)) return;
+        folded.resize(folded.size() - wide->size());
+    }
+}
+
+// The raw text around a value, read mark by mark: blanks and emphasis
+// ("**", "`", a JSON escape of a tab) are soft; a quote (with the
+// backslashes that escape it in a JSON text) may bind; a line break, a JSON
+// escape of one or a zero-width space (between the pieces of a screen read
+// together) parts a label from the value beside it.
+constexpr std::string_view kQuotes[] = {"\"", "'", "“", "”", "‘", "’", "«", "»", "「", "」", "『", "』"};
+bool is_soft(char c) { return c == ' ' || c == '\t' || c == '*' || c == '_' || c == '`'; }
+std::size_t quote_before(std::string_view text, std::size_t at) {
+    for (const auto quote : kQuotes) {
+        if (text.substr(0, at).ends_with(quote)) {
+            std::size_t width = quote.size();
+            while (at > width && text[at - width - 1] == '\\') ++width;
+            return width;
         }
     }
-    const auto& cues = credential_cues();
-    return std::any_of(cues.begin(), cues.end(), [&before](std::string_view cue) {
-        return before.ends_with(cue) && is_cue_edge(before, before.size() - cue.size());
-    });
+    return 0;
+}
+std::size_t quote_after(std::string_view text, std::size_t at) {
+    std::size_t width = 0;
+    while (at + width < text.size() && text[at + width] == '\\') ++width;
+    for (const auto quote : kQuotes)
+        if (text.substr(at + width).starts_with(quote)) return width + quote.size();
+    return 0;
+}
+std::size_t soft_before(std::string_view text, std::size_t at) {
+    std::size_t width = 0;
+    for (;;) {
+        if (at > width && is_soft(text[at - width - 1])) {
+            ++width;
+        } else if (at >= width + 2 && text[at - width - 1] == 't' && text[at - width - 2] == '\\') {
+            width += 2;
+        } else {
+            return width;
+        }
+    }
+}
+std::size_t break_before(std::string_view text, std::size_t at) {
+    if (at == 0) return 0;
+    if (text[at - 1] == '\n' || text[at - 1] == '\r') return 1;
+    if (text.substr(0, at).ends_with("\u200b")) return 3;
+    if (at >= 2 && (text[at - 1] == 'n' || text[at - 1] == 'r') && text[at - 2] == '\\') {
+        std::size_t width = 2;
+        while (at > width && text[at - width - 1] == '\\') ++width;
+        return width;
+    }
+    return 0;
+}
+
+// Nothing but soft marks and quotes from `at` to the end of the value's
+// line or piece (a line break, its JSON escape, a zero-width space, the
+// quote that ends a JSON string or a node's name, or the end).
+bool fills_to_end(std::string_view text, std::size_t at) {
+    while (at < text.size() && (is_soft(text[at]) || text[at] == '\\')) {
+        if (text[at] == '\\' && at + 1 < text.size() && std::string_view("nr\"").find(text[at + 1]) != std::string_view::npos) break;
+        at += text[at] == '\\' && at + 1 < text.size() && text[at + 1] == 't' ? 2 : 1;  // a JSON escape of a tab
+    }
+    if (at >= text.size() || text[at] == '\n' || text[at] == '\r' || quote_after(text, at) > 0) return true;
+    if (text.substr(at).starts_with("\u200b")) return true;
+    return text[at] == '\\' && at + 1 < text.size() && (text[at + 1] == 'n' || text[at + 1] == 'r');
+}
+
+// A snapshot line's node ("- text: ", "- button [ref=e3]: ", "- heading \""),
+// before a label of its own.
+std::size_t node_prefix(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (!line.substr(at).starts_with("- ")) return 0;
+    at += 2;
+    const std::size_t role = at;
+    while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) != 0 || line[at] == '-' || line[at] == '_')) ++at;
+    if (at == role) return 0;
+    while (line.substr(at).starts_with(" [")) {
+        const auto close = line.find(']', at);
+        if (close == std::string_view::npos) return 0;
+        at = close + 1;
+    }
+    if (line.substr(at).starts_with(": ")) return at + 2;
+    if (line.substr(at) == ":") return at + 1;  // its blank left out already
+    if (line.substr(at).starts_with(" \"")) return at + 2;
+    return 0;
+}
+
+// The label that ends at `end` of `text` is the whole of its line or piece
+// (after a snapshot's node): a cue of `kinds`, with a link or alone.
+bool is_label_alone(std::string_view text, std::size_t end, std::uint8_t kinds) {
+    for (;;) {
+        end -= soft_before(text, end);
+        const std::size_t quote = quote_before(text, end);
+        if (quote == 0) break;
+        end -= quote;
+    }
+    // The line begins after a break, or after the quote that opens a JSON
+    // string (an apostrophe is a word's: "nom d'utilisateur").
+    std::size_t start = end;
+    while (start > 0 && break_before(text, start) == 0 && text[start - 1] != '"') --start;
+    while (start < end && is_continuation(text[start])) ++start;
+    std::string_view line = text.substr(start, end - start);
+    line.remove_prefix(node_prefix(line));
+    std::string label = text::match_text(line);
+    strip_marks(label);
+    const Cue* cue = cue_ending(label, kinds);
+    if (cue == nullptr) {
+        for (const auto link : cue_links().between) {
+            if (!label.ends_with(link)) continue;
+            label.resize(label.size() - link.size());
+            strip_marks(label);
+            break;
+        }
+        cue = cue_ending(label, kinds);
+    }
+    if (cue == nullptr) return false;
+    std::string lead = label.substr(0, label.size() - cue->folded.size());
+    strip_marks(lead);
+    return lead.empty();
+}
+
+// The value fills three pieces or more read together, each wholly its own
+// (a code shown a character a box): no writer's text is laid out a few
+// characters a view, so the layout is the credential's place.
+bool is_code_in_boxes(std::string_view text, std::size_t first, std::size_t last) {
+    std::size_t pieces = 1;
+    for (auto at = text.find("\u200b", first); at != std::string_view::npos && at < last; at = text.find("\u200b", at + 1)) ++pieces;
+    if (pieces < 3) return false;
+    const std::size_t start = first - soft_before(text, first);
+    return (start == 0 || break_before(text, start) > 0) && fills_to_end(text, last);
+}
+
+// The JSON string that begins after `at` of `text` is the member "value"
+// of its object ({"value":"…"}, escaped once or twice): a field's value in
+// a runner's answer, or what an agent's action typed into one. The field
+// is the credential's place, as the runner's reading of a text field's
+// whole value has it.
+bool is_value_member(std::string_view text, std::size_t at) {
+    const auto skip_blanks = [&text](std::size_t& to) {
+        while (to > 0 && (text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
+    };
+    const auto skip_quote = [&text](std::size_t& to) {
+        if (to == 0 || text[to - 1] != '"') return false;
+        --to;
+        while (to > 0 && text[to - 1] == '\\') --to;
+        return true;
+    };
+    skip_blanks(at);
+    if (at == 0 || text[at - 1] != ':') return false;
+    --at;
+    skip_blanks(at);
+    if (!skip_quote(at) || !text.substr(0, at).ends_with("value")) return false;
+    at -= 5;
+    return skip_quote(at);
+}
+
+// The easy value at [first, last) of `text` stands as the value of a
+// credential of one of `kinds`. The sign read is a cue of its own kind
+// right before it, bound to it: by a link (": ", " is ", "是", "="), by
+// quotes around the value, by a verb before the cue ("enter the PIN
+// 2025"), by the cue itself ("signed in as admin"), or as a label beside
+// it (a line or a piece of a screen of its own, the value filling the
+// next). What that sign can also mean: a cue word followed by an ordinary
+// word ("the password reset", "パスワード2025年版"): without a binding
+// mark, or across a line break with more than the value on its line, the
+// word stays the writer's.
+bool bound_to_cue(std::string_view text, std::size_t first, std::size_t last, std::uint8_t kinds, bool past_node) {
+    std::size_t at = first;
+    at -= soft_before(text, at);
+    bool quoted = false;
+    if (const std::size_t quote = quote_before(text, at); quote > 0) {
+        std::size_t after = last;
+        while (after < text.size() && is_soft(text[after])) ++after;
+        if (quote_after(text, after) > 0) {
+            quoted = true;
+            at -= quote;
+            if (text[at + quote - 1] == '"' && is_value_member(text, at)) return true;
+        }
+    }
+    bool broke = false;
+    for (;;) {
+        at -= soft_before(text, at);
+        const std::size_t line_break = break_before(text, at);
+        if (line_break == 0) {
+            // A snapshot's node before the value ("- text: letmein") is no
+            // text of its line: the value is the node's.
+            std::size_t line = at;
+            while (line > 0 && at - line < kContextBefore && break_before(text, line) == 0) --line;
+            if (!past_node || line == at || node_prefix(text.substr(line, at - line)) != at - line) break;
+            past_node = false;
+            at = line;
+            continue;
+        }
+        broke = true;
+        at -= line_break;
+    }
+    // Across a break, the value is the whole of its line or piece.
+    if (broke && !fills_to_end(text, last)) return false;
+    std::size_t begin = at > kContextBefore ? at - kContextBefore : 0;
+    while (begin > 0 && is_continuation(text[begin])) --begin;
+    std::string before = text::match_text(text.substr(begin, at - begin));
+    strip_marks(before);
+    if (const Cue* cue = cue_ending(before, kinds); cue != nullptr && cue->binds) return true;
+    bool linked = false;
+    for (const auto link : cue_links().between) {
+        if (!before.ends_with(link)) continue;
+        before.resize(before.size() - link.size());
+        strip_marks(before);
+        linked = true;
+        break;
+    }
+    const Cue* cue = cue_ending(before, kinds);
+    if (cue == nullptr) return false;
+    if (linked || quoted) return true;
+    const std::string_view lead = std::string_view(before).substr(0, before.size() - cue->folded.size());
+    for (const auto verb : cue_links().verbs) {
+        if (lead.ends_with(verb) && is_cue_edge(lead, lead.size() - verb.size())) return true;
+    }
+    return broke && is_label_alone(text, at, kinds);
+}
+bool stands_as_value(std::string_view text, std::size_t first, std::size_t last, std::uint8_t kinds) {
+    // A list item's or a node's own words first ("- Password: letmein"),
+    // then the node's value beside the label above it.
+    return is_code_in_boxes(text, first, last) || bound_to_cue(text, first, last, kinds, false) ||
+           bound_to_cue(text, first, last, kinds, true);
 }
 
 // The base64 texts that show `secret` wherever it stands in the encoded
@@ -497,6 +738,7 @@ SecretIndex::SecretIndex(const std::vector<std::string>& secrets) {
         whole.estimate = base_id;
         whole.email = is_email_address(secret);
         whole.long_code = characters >= kLongestChanceWord && !is_letters(base);
+        whole.kinds = credential_kinds_of(secret, base);
         // A long secret (a token) is looked for by its runs of kLongestRun
         // characters: a part of three quarters of it is a row of those, and
         // its index stays a few times its size, not its size squared.
@@ -614,9 +856,12 @@ bool SecretIndex::counts(const Piece& piece, std::uint32_t id, std::string_view 
     if (piece.encoded) return true;
     for (const auto& whole : piece.whole_of) {
         if (whole.email) {
-            // "mary.ann@acme.com" is another mailbox than "ann@acme.com".
+            // "mary.ann@acme.com" is another mailbox than "ann@acme.com";
+            // and a mailbox is a product's public address as often as a
+            // login: it counts only as a login's value ("Write to
+            // info@acme.com" keeps it), in any case (an address is).
             const bool in_mailbox = first > 0 && std::string_view("._%+-").find(text[first - 1]) != std::string_view::npos;
-            if (!in_mailbox && is_whole_word(text, first, last)) return true;
+            if (!in_mailbox && is_whole_word(text, first, last) && stands_as_value(text, first, last, whole.kinds)) return true;
             continue;
         }
         if (hard(whole.estimate)) return true;
@@ -624,10 +869,11 @@ bool SecretIndex::counts(const Piece& piece, std::uint32_t id, std::string_view 
         // An easy secret is the writer's word as often as the secret: it
         // counts only where it stands as the credential's value.
         if (whole.long_code) return true;
+        // A word of a mailbox ("demo@acme.com") is the address's, not a value.
+        if ((first > 0 && text[first - 1] == '@') || (last < text.size() && text[last] == '@')) continue;
         // As a value it is written as it is, in its own case: a menu's
         // "Support" is no username "support".
-        if ((stands_alone(text, first, last) || follows_cue(text, first)) &&
-            in_own_case(text.substr(first, last - first), whole.cased))
+        if (in_own_case(text.substr(first, last - first), whole.cased) && stands_as_value(text, first, last, whole.kinds))
             return true;
     }
     if (piece.of_token) return true;

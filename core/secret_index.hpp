@@ -3,7 +3,7 @@
 //
 // Both the secrets and the text are compared in their match form
 // (core/text.hpp: NFKC, full case folding with the four i's as one, dashes,
-// dots, slashes and invisible marks left out, white space only between
+// dots, slashes (but between two digits) and invisible marks left out, white space only between
 // groups of digits), so "735 194" is the code 735194, "STRASSE9#KQ" is
 // "Straße9#Kq" and a card number shown in groups is the card number, while
 // "let me in" stays three words. A secret is also looked for in part (any
@@ -17,12 +17,14 @@
 // words of other languages, at least kHardToGuessBits bits), whole or
 // inside a longer word, or a part of one that is itself hard to guess; a
 // long secret not made of letters alone (a card number); a base64 spelling.
-// An easy secret (a common-word or short password, a PIN, a username) is
-// matched only where it stands as the credential's value, in its own case:
-// as the whole text of its line or node, or as a word (Unicode's word rules) right after
-// a word that names a credential ("Password: letmein", "enter the PIN
-// 2024", "用户名 support"). An e-mail address counts only as a whole
-// address, never its parts nor inside another mailbox.
+// An easy secret (a common-word or short password, a PIN, a username, a
+// mailbox) is matched only where it stands as the value of a credential of
+// its own kind, in its own case: a word (Unicode's word rules) right after a
+// word that names that kind alone, bound to it ("Password: letmein",
+// "Password:letmein", "enter the PIN 2025", "signed in as admin", a label
+// on the line above); words that also label ordinary things ("account",
+// "code", "email") name none. An e-mail address counts only as a whole
+// address, never its parts nor inside another mailbox, and only as a login.
 //
 // The secrets are indexed once: every piece to look for is keyed by the hash
 // of its bytes (its first 32 for a longer piece), and a text is read with one
@@ -113,6 +115,7 @@ private:
         std::string cased;           // the spelling's match form in its own case
         bool email = false;          // an e-mail address: matched as a whole address only
         bool long_code = false;      // long and not all letters: no writer's word by chance
+        std::uint8_t kinds = 0;      // the kinds of credential it may be the value of (its shape's)
     };
     // What one piece of a match form stands for.
     struct Piece {

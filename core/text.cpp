@@ -365,6 +365,8 @@ constexpr std::array<bool, 128> kAsciiSeparator = [] {
     return table;
 }();
 
+bool is_ascii_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool is_space_between_words(char32_t c) {
@@ -571,7 +573,11 @@ void fill_match_form(std::string_view text, MatchCase letter_case, MatchForm& ou
         if (bytes[at] < 0x80 && (at + 1 == size || bytes[at + 1] < 0x80)) {
             char c = static_cast<char>(bytes[at]);
             ++at;
-            if (kAsciiSeparator[static_cast<unsigned char>(c)]) continue;
+            // A dot or a slash between two digits is part of the number
+            // ("20.25", "11/11"): a price or a date is no PIN 2025 or 1111.
+            const bool in_number = (c == '.' || c == '/') && start > 0 && is_ascii_digit(bytes[start - 1]) && at < size &&
+                                   is_ascii_digit(bytes[at]);
+            if (kAsciiSeparator[static_cast<unsigned char>(c)] && !in_number) continue;
             if (is_ascii_space(c)) {
                 writer.space(first, first + 1);
                 continue;

@@ -107,7 +107,8 @@ enum class MatchCase { Fold, Keep };
 // A text in the form two texts are compared in when one is looked for in the
 // other as a reader would read it: NFKC, then Unicode's full case folding
 // with the dotted and dotless i taken as one letter, and the group
-// separators left out. "STRASSE", "Straße" and "stra-sse" give one form, as
+// separators left out, but for an ASCII dot or slash between two ASCII
+// digits, which is part of the number ("20.25", "11/11"). "STRASSE", "Straße" and "stra-sse" give one form, as
 // do an NFD text and its NFC one, and full-width Latin and ASCII. Folding
 // changes lengths, so every byte of the form maps back to the bytes of the
 // text it came from: [from[k], to[k]) for byte k, whole characters (with

@@ -44,7 +44,7 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   const WIDE_SEPARATOR = /[\p{Pd}\u2212\u200b-\u200f\u202a-\u202e\u2060\u2066-\u2069\ufeff\u00ad]/u;
   const SPACE = /[\p{Zs}\u2028\u2029\t\n\v\f\r]/u;
   const DIGIT = /\p{Nd}/u;
-  const ADDRESS_PART = /[\p{L}\p{N}._%+\-]/u;
+  const IN_MAILBOX = /^[._%+\-]$/;
   const ONLY_LETTERS = /^[\p{L}\p{M}]+$/u;
   const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/u;
   // The longest run judged; a longer secret is a token, found by its runs
@@ -55,6 +55,9 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   const LONGEST_CHANCE_WORD = 12;
   // A base64 spelling shorter than this could be met by chance in encoded data.
   const SHORTEST_ENCODED = 8;
+  // Secrets of fewer bytes (UTF-8) are not looked for, as on the server.
+  const SHORTEST_SECRET = 4;
+  const utf8Length = (text) => new TextEncoder().encode(text).length;
   // A value the runner met, made of fewer letters than this, is a word every
   // page holds: only where it stands as the value.
   const SHORTEST_WORD = 5;
@@ -63,6 +66,14 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     if (c < 0x80) return c === 0x2d || c === 0x2e || c === 0x2f;
     return WIDE_SEPARATOR.test(unit);
   };
+  // A dot or a slash between two ASCII digits is part of the number
+  // ("20.25", "11/11"): a price or a date is no PIN 2025 or 1111. The
+  // server's rule is the same.
+  const digitAt = (text, at) => {
+    const c = text.charCodeAt(at);
+    return c >= 0x30 && c <= 0x39;
+  };
+  const inNumber = (text, at) => at > 0 && digitAt(text, at - 1) && digitAt(text, at + 1);
   const space = (unit) => {
     const c = unit.charCodeAt(0);
     if (c < 0x80) return c === 0x20 || (c >= 9 && c <= 13);
@@ -173,7 +184,7 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     for (let at = 0; at < n; at++) {
       const c = lower.charCodeAt(at);
       const blank = c === 0x20 || (c >= 9 && c <= 13);
-      if (c === 0x2d || c === 0x2e || c === 0x2f || c === 0x200b || blank) {
+      if (c === 0x2d || ((c === 0x2e || c === 0x2f) && !inNumber(lower, at)) || c === 0x200b || blank) {
         if (at > run) parts.push(lower.slice(run, at));
         run = at + 1;
         if (!blank) continue;
@@ -202,7 +213,7 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   const fold = (text, mapped = true) => {
     if (ASCII.test(text)) {
       if (mapped) return foldAscii(text);
-      return closeSpaces(text.toLowerCase().replace(/[\-./\u200b]/g, '').replace(/[ \t\n\v\f\r]+/g, ' '), null, null);
+      return closeSpaces(text.toLowerCase().replace(/[\-\u200b]|(?<![0-9])[./]|[./](?![0-9])/g, '').replace(/[ \t\n\v\f\r]+/g, ' '), null, null);
     }
     // Built in parts and joined once: a string grown a unit at a time and
     // asked for its last unit is copied whole at each ask.
@@ -222,7 +233,7 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
       }
       const folded = end === at + 1 && c < 0x80 ? (c >= 0x41 && c <= 0x5a ? String.fromCharCode(c + 32) : text[at]) : foldCluster(text.slice(at, end));
       for (let i = 0; i < folded.length; i++) {
-        if (separator(folded[i])) continue;
+        if (separator(folded[i]) && !((c === 0x2e || c === 0x2f) && inNumber(text, at))) continue;
         if (space(folded[i])) {
           if (lastSpace) {
             if (mapped) to[to.length - 1] = end;
@@ -253,12 +264,12 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     const m = text.length;
     const from = new Int32Array(n);
     const to = new Int32Array(n);
-    const dropped = (c) => c === 0x2d || c === 0x2e || c === 0x2f || c === 0x200b;
+    const dropped = (c, at) => c === 0x2d || ((c === 0x2e || c === 0x2f) && !inNumber(text, at)) || c === 0x200b;
     const blank = (c) => c === 0x20 || (c >= 9 && c <= 13);
     let k = 0;
     for (let i = 0; i < m && k < n; ) {
       const c = text.charCodeAt(i);
-      if (dropped(c)) {
+      if (dropped(c, i)) {
         i += 1;
       } else if (blank(c)) {
         let j = i;
@@ -266,7 +277,7 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
         for (; j < m; j++) {
           const d = text.charCodeAt(j);
           if (blank(d)) last = j;
-          else if (!dropped(d)) break;
+          else if (!dropped(d, j)) break;
         }
         if (folded.charCodeAt(k) === 0x20) {
           from[k] = i;
@@ -296,7 +307,12 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
     const window = text.slice(from, Math.min(text.length, end + AROUND));
     const boundaries = new Set([0, window.length]);
     for (const segment of words.segment(window)) boundaries.add(segment.index);
-    return (start === 0 || boundaries.has(start - from)) && boundaries.has(end - from);
+    // A colon (and its full-width and small forms) parts two words, as
+    // ICU's root rules (the server's) have it; some segmenters hold
+    // "Password:letmein" as one word.
+    const COLONS = ':\uff1a\ufe55';
+    const colonAt = (at) => (at < text.length && COLONS.includes(text[at])) || (at > 0 && COLONS.includes(text[at - 1]));
+    return (start === 0 || boundaries.has(start - from) || colonAt(start)) && (boundaries.has(end - from) || colonAt(end));
   };
   // An ASCII letter or digit beside one of the run's own ends: no word
   // ends there by Unicode's rules (letters and digits hold together), told
@@ -305,42 +321,211 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   const glued = (text, start, end) =>
     (start > 0 && asciiWordUnit(text.charCodeAt(start - 1)) && asciiWordUnit(text.charCodeAt(start))) ||
     (end < text.length && asciiWordUnit(text.charCodeAt(end)) && asciiWordUnit(text.charCodeAt(end - 1)));
-  // Nothing but white space and quotes around the run on its line: the
-  // whole text of a node (a line of a snapshot, after its role, or its
-  // name), of a field, or a line of its own is the value.
-  const NODE_START = /^\s*(?:- [\w-]+(?: \[[^\]\n]*\])*: |- [\w-]+ ")?["'`\s]*$/u;
-  const NODE_END = /^["'`\t ]*(?: \[[^\]\n]*\])*:?[\t ]*(?:\n|$)/u;
-  const standsAlone = (text, start, end) => {
-    const lineStart = text.lastIndexOf('\n', start - 1) + 1;
-    if (!NODE_START.test(text.slice(lineStart, start))) return false;
-    const lineEnd = text.indexOf('\n', end);
-    return NODE_END.test(text.slice(end, lineEnd < 0 ? text.length : lineEnd + 1));
+  // The kinds of credential, as bits: a cue names one, an easy value may
+  // be the value of some, by its shape (as the server tells them): a
+  // mailbox is a login; digits alone a PIN, a code, a password or a user
+  // id; anything with a letter a password or a username.
+  const KINDS = { password: 1, pin: 2, username: 4, code: 8 };
+  const kindsOf = (secret, form) => {
+    if (EMAIL.test(secret.trim())) return KINDS.username;
+    return /^[0-9]+$/.test(form) ? KINDS.password | KINDS.pin | KINDS.username | KINDS.code : KINDS.password | KINDS.username;
   };
-  // The words that name a credential. A value right after one ("Password:
-  // letmein", "enter the PIN 2024", "用户名 support") is the credential's
-  // value, whatever it is. Each is compared in its match form, as the
-  // server compares it, folded once where a text first asks; the links
-  // (words that join a cue to its value, "the password is letmein") as
-  // they end the folded text before the value.
-  const LINKS = cues.links;
+  // The words that join a cue to its value (" is", ":", "是"), and the
+  // verbs that bind a cue named after them ("enter the ", "type your "),
+  // those that end in a blank; compared with the end of the folded text
+  // before the value.
+  const BETWEEN = cues.links.filter((link) => !link.endsWith(' '));
+  const VERBS = cues.links.filter((link) => link.endsWith(' '));
+  // The words that name a credential of each kind, each in its match form,
+  // as the server compares it, folded once where a text first asks. Only
+  // words that name a credential and nothing else are cues ("account",
+  // "code" or "pass" also label a menu, an error, a ticket). A cue that
+  // ends in a link ("sign in as") binds its value by itself.
   let cueForms = null;
-  const MARKS = /[\s:=“”「，«‘'"`*_(\[{<>,\-]+$/u;
-  const followsCue = (text, start) => {
-    let before = compact(text.slice(Math.max(0, start - 64), start)).replace(MARKS, '');
-    const link = LINKS.find((word) => before.endsWith(word));
-    if (link) before = before.slice(0, before.length - link.length).replace(MARKS, '');
-    if (!cueForms) cueForms = cues.cues.map(compact);
-    return cueForms.some((cue) => {
-      if (!before.endsWith(cue)) return false;
-      const edge = before.length - cue.length;
-      if (edge === 0) return true;
-      // The cue begins a word: after a blank or an ASCII mark, or where it
-      // or the character before it is of a script written without spaces
-      // (from U+3000 on): "您的password", "•用户名". The server's rule is the same.
-      const c = before[edge - 1];
-      return c === ' ' || (c < '\x80' && !/[a-z0-9]/.test(c)) || c >= '\u3000' || (c >= '\x80' && cue >= '\u3000');
-    });
+  const cueList = () => cueForms || (cueForms = Object.keys(KINDS).flatMap((kind) => (cues[kind] || []).map((word) => {
+    const form = compact(word);
+    return { form, kind: KINDS[kind], binds: BETWEEN.some((link) => form.length > link.length && form.endsWith(link)) };
+  })));
+  // The cue found at `at` of `folded` begins a word: after a blank or an
+  // ASCII mark, or where it or the character before it is of a script
+  // written without spaces (from U+3000 on): "您的password", "•用户名". The
+  // server's rule is the same.
+  // The match form joins a group with a digit to a short word after it
+  // ("Step 2 User name" reads "step2user name"): a cue that begins with a
+  // letter right after a digit began a word of its own there.
+  const cueEdge = (folded, at) => {
+    if (at === 0) return true;
+    const c = folded[at - 1];
+    if (/[0-9]/.test(c)) return /[a-z]/.test(folded[at]);
+    return (c < '\x80' && !/[a-z0-9]/.test(c)) || c >= '\u3000' || (c >= '\x80' && folded[at] >= '\u3000');
   };
+  const cueEnding = (folded, kinds) => cueList().find((cue) => (cue.kind & kinds) !== 0 && folded.endsWith(cue.form) && cueEdge(folded, folded.length - cue.form.length));
+  // The marks that neither bind a value nor part it from its cue.
+  const MARKS = /[ "'`*_(\[{<>\-,\\“”「」『』‘’«»]+$/u;
+  const stripMarks = (folded) => folded.replace(MARKS, '');
+  // The raw text around a value, read mark by mark: blanks and emphasis
+  // are soft; a quote (with the backslashes that escape it in a JSON text)
+  // may bind; a line break, its JSON escape or a zero-width space (between
+  // pieces read together) parts a label from the value beside it.
+  const QUOTES = '"\'“”‘’«»「」『』';
+  const soft = (c) => c === ' ' || c === '\t' || c === '*' || c === '_' || c === '`';
+  const quoteBefore = (text, at) => {
+    if (at === 0 || !QUOTES.includes(text[at - 1])) return 0;
+    let width = 1;
+    while (at > width && text[at - width - 1] === '\\') width += 1;
+    return width;
+  };
+  const quoteAfter = (text, at) => {
+    let width = 0;
+    while (at + width < text.length && text[at + width] === '\\') width += 1;
+    return at + width < text.length && QUOTES.includes(text[at + width]) ? width + 1 : 0;
+  };
+  const softBefore = (text, at) => {
+    let width = 0;
+    for (;;) {
+      if (at > width && soft(text[at - width - 1])) width += 1;
+      else if (at >= width + 2 && text[at - width - 1] === 't' && text[at - width - 2] === '\\') width += 2;
+      else return width;
+    }
+  };
+  const breakBefore = (text, at) => {
+    if (at === 0) return 0;
+    const c = text[at - 1];
+    if (c === '\n' || c === '\r' || c === '\u200b') return 1;
+    if (at >= 2 && (c === 'n' || c === 'r') && text[at - 2] === '\\') {
+      let width = 2;
+      while (at > width && text[at - width - 1] === '\\') width += 1;
+      return width;
+    }
+    return 0;
+  };
+  // Nothing but soft marks and quotes from `at` to the end of the value's
+  // line or piece.
+  const fillsToEnd = (text, at) => {
+    while (at < text.length && (soft(text[at]) || text[at] === '\\')) {
+      if (text[at] === '\\' && at + 1 < text.length && 'nr"'.includes(text[at + 1])) break;
+      at += text[at] === '\\' && text[at + 1] === 't' ? 2 : 1; // a JSON escape of a tab
+    }
+    if (at >= text.length || text[at] === '\n' || text[at] === '\r' || text[at] === '\u200b' || quoteAfter(text, at) > 0) return true;
+    return text[at] === '\\' && at + 1 < text.length && (text[at + 1] === 'n' || text[at + 1] === 'r');
+  };
+  // A snapshot line's node ("- text: ", "- button [ref=e3]: ", "- heading \"").
+  const NODE = /^[ \t]*- [A-Za-z0-9_-]+(?: \[[^\]]*\])*(?:: | "|:$)/;
+  // The label that ends at `end` is the whole of its line or piece (after
+  // a snapshot's node): a cue of `kinds`, with a link or alone.
+  const labelAlone = (text, end, kinds) => {
+    for (;;) {
+      end -= softBefore(text, end);
+      const quote = quoteBefore(text, end);
+      if (quote === 0) break;
+      end -= quote;
+    }
+    let start = end;
+    // The line begins after a break, or after the quote that opens a JSON
+    // string (an apostrophe is a word's: "nom d'utilisateur").
+    while (start > 0 && breakBefore(text, start) === 0 && text[start - 1] !== '"') start -= 1;
+    let line = text.slice(start, end);
+    const node = NODE.exec(line);
+    if (node) line = line.slice(node[0].length);
+    let label = stripMarks(compact(line));
+    let cue = cueEnding(label, kinds);
+    if (!cue) {
+      const link = BETWEEN.find((word) => label.endsWith(word));
+      if (link) label = stripMarks(label.slice(0, label.length - link.length));
+      cue = cueEnding(label, kinds);
+    }
+    return !!cue && stripMarks(label.slice(0, label.length - cue.form.length)) === '';
+  };
+  // The value fills three pieces or more read together, each wholly its
+  // own (a code shown a character a box): no writer's text is laid out a
+  // few characters a view, so the layout is the credential's place.
+  const codeInBoxes = (text, start, end) => {
+    let pieces = 1;
+    for (let at = text.indexOf('\u200b', start); at >= 0 && at < end; at = text.indexOf('\u200b', at + 1)) pieces += 1;
+    if (pieces < 3) return false;
+    const first = start - softBefore(text, start);
+    return (first === 0 || breakBefore(text, first) > 0) && fillsToEnd(text, end);
+  };
+  // The JSON string that begins after `at` is the member "value" of its
+  // object ({"value":"…"}, escaped once or twice): a field's value in an
+  // answer, or what an action typed into one. The field is the credential's
+  // place. The server's rule is the same.
+  const valueMember = (text, at) => {
+    const skipBlanks = () => {
+      while (at > 0 && (text[at - 1] === ' ' || text[at - 1] === '\t')) at -= 1;
+    };
+    const skipQuote = () => {
+      if (at === 0 || text[at - 1] !== '"') return false;
+      at -= 1;
+      while (at > 0 && text[at - 1] === '\\') at -= 1;
+      return true;
+    };
+    skipBlanks();
+    if (at === 0 || text[at - 1] !== ':') return false;
+    at -= 1;
+    skipBlanks();
+    if (!skipQuote() || !text.slice(0, at).endsWith('value')) return false;
+    at -= 5;
+    return skipQuote();
+  };
+  // The easy value at [start, end) stands as the value of a credential of
+  // one of `kinds`. The sign read is a cue of its own kind right before
+  // it, bound to it: by a link (": ", " is ", "是", "="), by quotes around
+  // the value, by a verb before the cue ("enter the PIN 2025"), by the cue
+  // itself ("signed in as admin"), or as a label beside it (a line or a
+  // piece of a screen of its own, the value filling the next). What the
+  // sign can also mean: a cue word before an ordinary word ("the password
+  // reset", "パスワード2025年版"): without a binding mark, or across a line
+  // break with more than the value on its line, the word stays the
+  // writer's. The server's rule is the same.
+  const boundToCue = (text, start, end, kinds, pastNode) => {
+    let at = start - softBefore(text, start);
+    let quoted = false;
+    const quote = quoteBefore(text, at);
+    if (quote > 0) {
+      let after = end;
+      while (after < text.length && soft(text[after])) after += 1;
+      if (quoteAfter(text, after) > 0) {
+        quoted = true;
+        at -= quote;
+        if (text[at + quote - 1] === '"' && valueMember(text, at)) return true;
+      }
+    }
+    let broke = false;
+    for (;;) {
+      at -= softBefore(text, at);
+      const width = breakBefore(text, at);
+      if (width === 0) {
+        // A snapshot's node before the value ("- text: letmein") is no
+        // text of its line: the value is the node's.
+        let line = at;
+        while (line > 0 && at - line < 64 && breakBefore(text, line) === 0) line -= 1;
+        const node = line < at ? NODE.exec(text.slice(line, at)) : null;
+        if (!pastNode || !node || node[0].length !== at - line) break;
+        pastNode = false;
+        at = line;
+        continue;
+      }
+      broke = true;
+      at -= width;
+    }
+    if (broke && !fillsToEnd(text, end)) return false;
+    let before = stripMarks(compact(text.slice(Math.max(0, at - 64), at)));
+    const bound = cueEnding(before, kinds);
+    if (bound && bound.binds) return true;
+    const link = BETWEEN.find((word) => before.endsWith(word));
+    if (link) before = stripMarks(before.slice(0, before.length - link.length));
+    const cue = cueEnding(before, kinds);
+    if (!cue) return false;
+    if (link || quoted) return true;
+    const lead = before.slice(0, before.length - cue.form.length);
+    if (VERBS.some((verb) => lead.endsWith(verb) && cueEdge(lead, lead.length - verb.length))) return true;
+    return broke && labelAlone(text, at, kinds);
+  };
+  // A list item's or a node's own words first ("- Password: letmein"),
+  // then the node's value beside the label above it.
+  const standsAsValue = (text, start, end, kinds) =>
+    codeInBoxes(text, start, end) || boundToCue(text, start, end, kinds, false) || boundToCue(text, start, end, kinds, true);
   // The base64 texts that show a secret wherever it stands in encoded
   // bytes, a "user:password" pair of an "Authorization: Basic" line among
   // them: the secret alone, the secret and the pair's colon (the user), and
@@ -385,6 +570,7 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   // a longer secret's windows are its runs, and its first run leads to
   // the whole.
   const originals = [];
+  const kinds = [];
   const forms = [];
   const emails = [];
   const encodings = [];
@@ -451,6 +637,7 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   };
   const file = (secret, form, email, encoding, met) => {
     const index = forms.length;
+    kinds.push(kindsOf(secret, form));
     originals.push(secret);
     forms.push(form);
     emails.push(email);
@@ -468,28 +655,34 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
   const add = (secret, { met = false } = {}) => {
     if (typeof secret !== 'string' || secret === '') return;
     const form = compact(secret);
-    if (form.length === 0 || form.length >= SPAN) return;
+    // Shorter than four bytes ("12", "007"), as the server leaves them out:
+    // masking every such word would damage a text without hiding anything.
+    const bytes = utf8Length(secret);
+    if (bytes < SHORTEST_SECRET || utf8Length(form) < SHORTEST_SECRET || form.length >= SPAN) return;
     file(secret, form, EMAIL.test(secret.trim()), false, met);
-    if (secret.length < 4 || secret.length > 256) return;
+    if (bytes > 256) return;
     for (const spelling of new Set(base64Spellings(secret))) {
       const folded = compact(spelling);
       if (folded.length >= SHORTEST_ENCODED) file(spelling, folded, false, true, false);
     }
   };
   for (const secret of secrets || []) add(secret);
-  // The characters right before and right after a place of the text.
+  // The character right before a place of the text.
   const before = (text, at) => {
     if (at <= 0) return '';
     const low = text.charCodeAt(at - 1);
     return String.fromCodePoint(text.codePointAt(low >= 0xdc00 && low < 0xe000 && at > 1 ? at - 2 : at - 1));
   };
-  const after = (text, at) => (at < text.length ? String.fromCodePoint(text.codePointAt(at)) : '');
   // Whether the window of secret `index` found at [start, end) of the
   // original text reveals the secret.
   const reveals = (text, index, offset, length, start, end) => {
     const whole = length === forms[index].length;
     if (encodings[index]) return whole;
-    if (emails[index]) return whole && !ADDRESS_PART.test(before(text, start)) && isWordRun(text, start, end) && !/[\p{L}\p{N}]/u.test(after(text, end));
+    // A mailbox is a product's public address as often as a login: it
+    // counts only as a login's value ("Write to info@acme.com" keeps it).
+    // "mary.ann@acme.com" is another mailbox than "ann@acme.com"; what
+    // else joins it is told by the word rules, as on the server.
+    if (emails[index]) return whole && !IN_MAILBOX.test(before(text, start)) && isWordRun(text, start, end) && standsAsValue(text, start, end, kinds[index]);
     const strong = hard(forms[index]);
     if (whole) {
       if (strong !== false) return true;
@@ -504,7 +697,9 @@ function secretWindowsWith(secrets, { minRun = 6, share = 0.75, longest = 4096, 
       // "Support" is no username "support".
       if (ownCase(text.slice(start, end)) !== ownCase(originals[index])) return false;
       if (seen[index] && !(forms[index].length < SHORTEST_WORD && ONLY_LETTERS.test(forms[index]))) return isWordRun(text, start, end);
-      return (standsAlone(text, start, end) || followsCue(text, start)) && isWordRun(text, start, end);
+      // A word of a mailbox ("demo@acme.com") is the address's, not a value.
+      if (text[start - 1] === '@' || text[end] === '@') return false;
+      return standsAsValue(text, start, end, kinds[index]) && isWordRun(text, start, end);
     }
     if (strong === false) return false;
     return hard(forms[index].slice(offset, offset + length)) !== false;

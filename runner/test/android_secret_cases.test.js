@@ -46,65 +46,87 @@ async function picture(name, on = runner) {
 }
 
 test('on a device: every shown form is in no text and painted, every writer\'s word is kept, parts on one line are read together', async () => {
-  const rows = [];
-  const row = (text, extra = {}) => {
-    const i = rows.length;
-    // Rows of 20 px (two pixels of the picture; the middle one, which the
-    // checks below read, is the row's alone, whichever way a paint rounds): the
-    // table's cases all stand above the two lines of parts below (from y
-    // 2000), none on a line of theirs.
-    const bounds = [0, 40 + i * 20, 1080, 60 + i * 20];
-    assert.ok(bounds[3] < 2000, 'the table has outgrown the screen above the lines of parts');
-    rows.push({ text, bounds, xml: node({ index: i, text, class: 'android.widget.TextView', ...extra, bounds: `[${bounds[0]},${bounds[1]}][${bounds[2]},${bounds[3]}]` }) });
-    return rows[i];
+  // The table's cases fill two screens, each row alone on its line; the
+  // first screen holds the writer's button and the lines of parts too.
+  const halves = (list, shown) => {
+    const half = Math.ceil(list.length / 2);
+    return [list.slice(0, half), list.slice(half)].map((part) => part.map((c) => ({ ...c, shown })));
   };
-  const shown = CASES.shown.map((c) => row(c.text));
-  const kept = CASES.kept.map((c) => row(c.text.replace(/\n/g, ' ')));
-  const button = row('Admin settings', { class: 'android.widget.Button', clickable: true });
-  // Two halves of a password in two containers of one row, and a code in
-  // six boxes each in a layout of its own, on the lines below.
-  const halves = node({ index: rows.length, class: 'android.widget.LinearLayout', bounds: '[0,2000][1080,2100]' }, [
-    node({ index: 0, class: 'android.widget.FrameLayout', bounds: '[0,2000][540,2100]' }, [
-      node({ index: 0, text: 'Xq7v', class: 'android.widget.TextView', bounds: '[300,2000][540,2100]' })]),
-    node({ index: 1, class: 'android.widget.LinearLayout', bounds: '[540,2000][1080,2100]' }, [
-      node({ index: 0, class: 'android.widget.FrameLayout', bounds: '[540,2000][1080,2100]' }, [
-        node({ index: 0, text: 'Lm93-Tz', class: 'android.widget.TextView', bounds: '[540,2000][800,2100]' })])]),
-  ]);
-  const boxes = node({ index: rows.length + 1, class: 'android.widget.LinearLayout', bounds: '[0,2200][1080,2350]' },
-    '735194'.split('').map((digit, i) => node({ index: i, class: 'android.widget.FrameLayout', bounds: `[${i * 180},2200][${i * 180 + 160},2350]` }, [
-      node({ index: 0, text: digit, class: 'android.widget.TextView', bounds: `[${i * 180 + 20},2220][${i * 180 + 140},2330]` })])));
-  device.screens.cases = hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' }, [...rows.map((r) => r.xml), halves, boxes])]);
-  device.screen = 'cases';
-  const secrets = [...new Set([...CASES.shown, ...CASES.kept].map((c) => c.secret)), 'Xq7vLm93Tz', '735194'];
-  // With the server's verdicts, as the server sends its secrets.
-  const snapshot = await ok('capture.snapshot', { forceFull: true, secrets, verdicts: CASES.verdicts });
-  const texts = textsOf(snapshot.nodes);
-  const all = JSON.stringify(snapshot);
-  for (const c of CASES.shown) {
-    // A secret that is the whole text of its view: no view reads as it
-    // (another case's view may hold the same word in a sentence).
-    if (c.hidden === c.text) {
-      assert.ok(!texts.includes(c.hidden), c.name);
-      continue;
+  const [shownHalves, keptHalves] = [halves(CASES.shown, true), halves(CASES.kept, false)];
+  // Each screen: its shown cases, then its kept ones, as the whole table once stood.
+  for (const [page, chunk] of [0, 1].map((i) => [i, [...shownHalves[i], ...keptHalves[i]]])) {
+    const rows = [];
+    const row = (text, extra = {}) => {
+      const i = rows.length;
+      // Rows of 20 px (two pixels of the picture; the middle one, which the
+      // checks below read, is the row's alone, whichever way a paint rounds): the
+      // table's cases all stand above the two lines of parts below (from y
+      // 2000), none on a line of theirs.
+      const bounds = [0, 40 + i * 20, 1080, 60 + i * 20];
+      assert.ok(bounds[3] < 2000, 'the table has outgrown the screen above the lines of parts');
+      // A line break in a view's text is written as the device writes it.
+      const xml = node({ index: i, text, class: 'android.widget.TextView', ...extra, bounds: `[${bounds[0]},${bounds[1]}][${bounds[2]},${bounds[3]}]` }).replace(/\n/g, '&#10;');
+      rows.push({ text, bounds, xml });
+      return rows[i];
+    };
+    const placed = chunk.map((c) => ({ c, r: row(c.text) }));
+    const shown = placed.filter(({ c }) => c.shown);
+    const kept = placed.filter(({ c }) => !c.shown).map(({ r }) => r);
+    const first = page === 0;
+    const button = first ? [row('Admin settings', { class: 'android.widget.Button', clickable: true })] : [];
+    // Two halves of a password in two containers of one row, and a code in
+    // six boxes each in a layout of its own, on the lines below.
+    const parts = node({ index: rows.length, class: 'android.widget.LinearLayout', bounds: '[0,2000][1080,2100]' }, [
+      node({ index: 0, class: 'android.widget.FrameLayout', bounds: '[0,2000][540,2100]' }, [
+        node({ index: 0, text: 'Xq7v', class: 'android.widget.TextView', bounds: '[300,2000][540,2100]' })]),
+      node({ index: 1, class: 'android.widget.LinearLayout', bounds: '[540,2000][1080,2100]' }, [
+        node({ index: 0, class: 'android.widget.FrameLayout', bounds: '[540,2000][1080,2100]' }, [
+          node({ index: 0, text: 'Lm93-Tz', class: 'android.widget.TextView', bounds: '[540,2000][800,2100]' })])]),
+    ]);
+    const boxes = node({ index: rows.length + 1, class: 'android.widget.LinearLayout', bounds: '[0,2200][1080,2350]' },
+      '735194'.split('').map((digit, i) => node({ index: i, class: 'android.widget.FrameLayout', bounds: `[${i * 180},2200][${i * 180 + 160},2350]` }, [
+        node({ index: 0, text: digit, class: 'android.widget.TextView', bounds: `[${i * 180 + 20},2220][${i * 180 + 140},2330]` })])));
+    const screen = `cases${page}`;
+    device.screens[screen] = hierarchy([node({ class: 'android.widget.FrameLayout', bounds: '[0,0][1080,2400]' },
+      [...rows.map((r) => r.xml), ...(first ? [parts, boxes] : [])])]);
+    device.screen = screen;
+    const secrets = [...new Set([...CASES.shown, ...CASES.kept].map((c) => c.secret)), 'Xq7vLm93Tz', '735194'];
+    // With the server's verdicts, as the server sends its secrets.
+    const snapshot = await ok('capture.snapshot', { forceFull: true, secrets, verdicts: CASES.verdicts });
+    const texts = textsOf(snapshot.nodes);
+    const all = JSON.stringify(snapshot);
+    for (const { c } of shown) {
+      // A secret that is the whole text of its view: no view reads as it
+      // (another case's view may hold the same word in a sentence).
+      if (c.hidden === c.text) {
+        assert.ok(!texts.includes(c.hidden), c.name);
+        continue;
+      }
+      const at = c.text.indexOf(c.hidden);
+      // With a few characters of its own text around it: another case's view
+      // may hold the same characters as words of its own.
+      const own = c.text.slice(Math.max(0, at - 4), at) + c.hidden + c.text.slice(at + c.hidden.length, at + c.hidden.length + 4);
+      assert.ok(!all.includes(own), c.name);
     }
-    const at = c.text.indexOf(c.hidden);
-    // With a few characters of its own text around it: another case's view
-    // may hold the same characters as words of its own.
-    const own = c.text.slice(Math.max(0, at - 4), at) + c.hidden + c.text.slice(at + c.hidden.length, at + c.hidden.length + 4);
-    assert.ok(!all.includes(own), c.name);
-  }
-  for (const r of [...kept, button]) assert.ok(texts.includes(r.text), `${r.text} is kept: ${JSON.stringify(texts)}`);
-  for (const part of ['Xq7v', 'Lm93-Tz']) assert.ok(!texts.includes(part), part);
-  for (const digit of '735194') assert.ok(!texts.includes(digit), `the box with ${digit}`);
-  // The writer's button is found by its words.
-  await ok('interactions.click', { selector: 'text=Admin settings' });
+    for (const r of [...kept, ...button]) assert.ok(texts.includes(r.text), `${r.text} is kept: ${JSON.stringify(texts)}`);
+    if (first) {
+      for (const part of ['Xq7v', 'Lm93-Tz']) assert.ok(!texts.includes(part), part);
+      for (const digit of '735194') assert.ok(!texts.includes(digit), `the box with ${digit}`);
+      // The writer's button is found by its words, and so is a line that holds
+      // a username after an ordinary noun.
+      await ok('interactions.click', { selector: 'text=Admin settings' });
+    }
+    if (kept.some((r) => r.text === 'Account info')) await ok('interactions.click', { selector: 'text=Account info' });
 
-  const { image } = await picture('cases');
-  const original = PNG.sync.read(PICTURE);
-  for (const [i, r] of shown.entries()) assert.deepEqual(pixel(image, ...middle(r.bounds)), FILL, `${CASES.shown[i].name} is painted`);
-  for (const r of [...kept, button]) assert.deepEqual(pixel(image, ...middle(r.bounds)), pixel(original, ...middle(r.bounds)), `${r.text} is left`);
-  for (const bounds of [[300, 2000, 540, 2100], [540, 2000, 800, 2100], ...[0, 1, 2, 3, 4, 5].map((i) => [i * 180 + 20, 2220, i * 180 + 140, 2330])]) {
-    assert.deepEqual(pixel(image, ...middle(bounds)), FILL, `${bounds} is painted`);
+    const { image } = await picture(screen);
+    const original = PNG.sync.read(PICTURE);
+    for (const { c, r } of shown) assert.deepEqual(pixel(image, ...middle(r.bounds)), FILL, `${c.name} is painted`);
+    for (const r of [...kept, ...button]) assert.deepEqual(pixel(image, ...middle(r.bounds)), pixel(original, ...middle(r.bounds)), `${r.text} is left`);
+    if (first) {
+      for (const bounds of [[300, 2000, 540, 2100], [540, 2000, 800, 2100], ...[0, 1, 2, 3, 4, 5].map((i) => [i * 180 + 20, 2220, i * 180 + 140, 2330])]) {
+        assert.deepEqual(pixel(image, ...middle(bounds)), FILL, `${bounds} is painted`);
+      }
+    }
   }
 });
 

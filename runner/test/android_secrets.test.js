@@ -250,7 +250,7 @@ test('secrets past what a runner holds refuse every command from then on, never 
   const known = new KnownSecrets();
   known.add(Array.from({ length: 100000 }, (_, i) => `secret-${i}`));
   assert.equal(known.size, 100000);
-  assert.ok(known.shows('xx secret-99999 yy') && known.shows('secret-0') && !known.shows('secre') && !known.shows('abc'));
+  assert.ok(known.shows('xx secret-99999 yy') && known.shows('Password: secret-0') && !known.shows('secre') && !known.shows('abc'));
   assert.throws(() => known.add(['one-more']), { code: 'tooManySecrets' });
   assert.throws(() => known.check(), { code: 'tooManySecrets' });
   // Too short to be looked for anywhere: a word, not a secret.

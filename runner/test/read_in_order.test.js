@@ -67,6 +67,8 @@ test('the snapshot read in order: parts in nodes one after another are hidden, t
     ['a button and a link', '- button "Xq7v" [ref=e2]\n- link "Lm93Tz now" [ref=e3] [cursor=pointer]:\n  - /url: "#"', '- button "***" [ref=e2]\n- link "*** now" [ref=e3] [cursor=pointer]:\n  - /url: "#"'],
     ['a heading and a text', '- heading "Key: Xq7v" [level=2] [ref=e2]\n- text: Lm93Tz', '- heading "Key: ***" [level=2] [ref=e2]\n- text: ***'],
     ['a quoted text with escapes', '- generic [ref=e2]: "Xq7v"\n- generic [ref=e3]: "Lm93Tz \\"ok\\""', '- generic [ref=e2]: "***"\n- generic [ref=e3]: "***"'],
+    // One line's name ends one reading of the secret and its text begins the next: both are hidden.
+    ['two parts on one line', '- text: Xq7v\n- button "Lm93Tz" [ref=e2]: Xq7v\n- text: Lm93Tz', '- text: ***\n- button "***" [ref=e2]: ***\n- text: ***'],
     ['words only', '- button "Contact support" [ref=e2]\n- text: Released in 2024', null],
   ];
   for (const [name, snapshot, expected] of cases) {

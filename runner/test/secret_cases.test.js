@@ -14,7 +14,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { PNG } = require('pngjs');
 const { handleWithoutSecrets, scrubText } = require('../lib/sensitive');
-const { secretWindows, judgedSecretWindows, foldForMatch, hideRanges, learnVerdicts, hardToGuess } = require('../lib/secret_windows');
+const { secretWindows, judgedSecretWindows, foldForMatch, hideRanges, learnVerdicts, hardToGuess, CREDENTIAL_CUES } = require('../lib/secret_windows');
 const { KnownSecrets } = require('../lib/android/secrets');
 const { maskedShare, useServedSiteBrowser } = require('./helpers');
 const { ORDINARY, SETTINGS_LINES } = require('./secret_team');
@@ -77,44 +77,74 @@ test('the table: each shown form is hidden and nothing else, each writer\'s word
   assert.deepEqual(unjudged, [], 'every piece the runner looks for has the server\'s verdict');
 });
 
-// The table's credential cue texts filled with every word of the one list
-// of the words that name a credential, the cue alone and with each of its
-// links (the shown ones, then the kept ones, then the shown ones taken as
-// they are), as the server's tests fill them from the same list.
+// The table of every word that names a credential (the one list, by kind)
+// and every ordinary noun beside it, in every form, with every link and
+// every value: a value is masked exactly where the form binds it to a cue of
+// a kind the value may be, every other text is kept. The server's tests
+// fill the same table from the same lists by the same reading, so both
+// sides are held to one verdict per text.
 const CUE_LIST = require('../lib/secret_words').credentialCues();
-const cueCases = (group) => {
-  const { secret, [group]: shapes, shownOnce } = CASES.credentialCues;
-  const hidden = group === 'shown' ? secret : '';
-  const filled = shapes.flatMap((shape, form) => CUE_LIST.cues.flatMap((cue) => ['', ...CUE_LIST.links].map((link) => {
-    const text = shape.replace('{cue}', () => cue).replace('{link}', () => link);
-    return { name: `${group}: ${text}`, cue, link, form, text, hidden };
-  })));
-  if (group !== 'shown') return filled;
-  return [...filled, ...shownOnce.map((text) => ({ name: `${group}: ${text}`, form: -1, text, hidden }))];
+const cueTable = () => {
+  const { values, ordinary, forms, shownOnce } = CASES.credentialCues;
+  const between = ['', ...CUE_LIST.links.filter((link) => !link.endsWith(' '))];
+  const verbs = CUE_LIST.links.filter((link) => link.endsWith(' '));
+  // A cue that ends in a link ("sign in as") binds its value by itself.
+  const binds = (cue) => between.some((link) => link !== '' && cue.length > link.length && cue.endsWith(link));
+  const cases = [];
+  for (const kind of ['password', 'pin', 'username', 'code', 'ordinary']) {
+    for (const cue of kind === 'ordinary' ? ordinary : CUE_LIST[kind]) {
+      forms.forEach(({ text: shape, bound }, form) => {
+        const links = bound === 'verb' ? verbs : bound === 'always' ? [''] : between;
+        for (const link of links) {
+          const binding = {
+            link: link !== '' || binds(cue),
+            mark: link !== '' && !/[A-Za-z]$/.test(link),
+            never: false,
+          }[bound] ?? true;
+          for (const { value, kinds } of values) {
+            const text = shape.replaceAll('{cue}', () => cue).replaceAll('{link}', () => link).replaceAll('{value}', () => value);
+            const shown = kind !== 'ordinary' && binding && kinds.includes(kind);
+            cases.push({ name: `${shown ? 'shown' : 'kept'}: ${text}`, cue, link, form, text, secret: value, hidden: shown ? value : '' });
+          }
+        }
+      });
+    }
+  }
+  for (const text of shownOnce) cases.push({ name: `shown: ${text}`, form: -1, text, secret: values[0].value, hidden: values[0].value });
+  return cases;
 };
+const cueCases = (group) => cueTable().filter((c) => (group === 'shown') === (c.hidden !== ''));
 
-test('every word that names a credential: an easy secret right after it is hidden, after a word that only begins with it kept', () => {
-  const shown = cueCases('shown');
-  const kept = cueCases('kept');
-  assert.ok(kept.length > 0 && shown.length > kept.length);
-  // One secret for every case: one matcher of each kind.
-  const { secret } = CASES.credentialCues;
-  const matcher = byTheTable([secret]);
-  const known = new KnownSecrets();
-  known.add([secret]);
-  const secrets = new Set([secret]);
-  for (const c of [...shown, ...kept]) {
+test('every word that names a credential, in every form and with every link: each value masked exactly where it is bound to a cue of its kind', () => {
+  const cases = cueTable();
+  const shown = cases.filter((c) => c.hidden !== '');
+  assert.ok(shown.length > cases.length / 5 && shown.length < (cases.length * 4) / 5, 'both verdicts are many');
+  // One matcher of each kind for each value.
+  const matchers = new Map();
+  const of = (secret) => {
+    if (!matchers.has(secret)) {
+      const known = new KnownSecrets();
+      known.add([secret]);
+      matchers.set(secret, { matcher: byTheTable([secret]), known, secrets: new Set([secret]) });
+    }
+    return matchers.get(secret);
+  };
+  for (const c of cases) {
+    const { matcher, known, secrets } = of(c.secret);
     const at = c.text.indexOf(c.hidden);
-    const hidden = c.hidden === '' ? c.text : c.text.slice(0, at) + '***' + c.text.slice(at + c.hidden.length);
     assert.deepEqual(matcher.ranges(c.text), c.hidden === '' ? [] : [[at, at + c.hidden.length]], c.name);
     assert.equal(known.shows(c.text), c.hidden !== '', `${c.name} on a device`);
+    // An answer's snapshot lines are read by their own rules first: the
+    // texts in the form of a snapshot are the matcher's and the device's.
+    if (c.text.startsWith('- ')) continue;
+    const hidden = c.hidden === '' ? c.text : c.text.slice(0, at) + '***' + c.text.slice(at + c.hidden.length);
     assert.equal(scrubText(c.text, secrets), hidden, `${c.name} in an answer`);
   }
 });
 
 function casesPage() {
   const rows = [];
-  CASES.shown.forEach((c, n) => rows.push(`<p id="shown-${n}">${escapeHtml(c.text)}</p>`));
+  CASES.shown.forEach((c, n) => rows.push(`<p id="shown-${n}" style="white-space:pre-wrap">${escapeHtml(c.text)}</p>`));
   CASES.kept.forEach((c, n) => rows.push(`<p id="kept-${n}" style="white-space:pre-wrap">${escapeHtml(c.text)}</p>`));
   return `<!doctype html><html><body style="font-size:20px;width:1200px">${rows.join('\n')}
 <div id="row" style="display:flex;gap:0"><div><span id="half-1">Xq7v</span></div><section><b id="half-2">Lm93-Tz</b></section></div>
@@ -129,7 +159,7 @@ const SETTINGS_PAGE = `<!doctype html><html><body style="font-size:24px">${SETTI
 
 // The page's own matcher is handed the list: each cue alone, and each link
 // after the first cue, with the easy secret after it, in the first text.
-const cuesOnPage = (group) => cueCases(group).filter((c) => c.form === 0 && (c.link === '' || c.cue === CUE_LIST.cues[0]));
+const cuesOnPage = (group) => cueCases(group).filter((c) => c.form === 0 && c.secret === CASES.credentialCues.values[0].value && (c.link === '' || c.cue === CUE_LIST.password[0]));
 const CUES_PAGE = `<!doctype html><html><body style="font-size:20px;width:1200px">${['shown', 'kept'].flatMap((group) =>
   cuesOnPage(group).map((c, n) => `<p id="${group}-${n}">${escapeHtml(c.text)}</p>`)).join('')}</body></html>`;
 
@@ -177,6 +207,9 @@ test('on a page: every shown form is in no answer and painted, every writer\'s w
   const reading = await run('observe', { script: 'document.body.innerText' });
   for (const [what, text] of [['snapshot', snapshot], ['reading', reading]]) {
     for (const c of CASES.shown) {
+      // A page's snapshot writes a paragraph on one line: a case that
+      // rests on its line breaks is the matcher's.
+      if (what === 'snapshot' && c.breaks) continue;
       if (standsAlone(c)) assert.ok(!linesOf(text).includes(c.hidden), `${what}: ${c.name}`);
       else assert.ok(!text.includes(inContext(c)), `${what}: ${c.name}`);
       // The snapshot writes a text with quotes in it quoted (a JSON text):
@@ -187,6 +220,7 @@ test('on a page: every shown form is in no answer and painted, every writer\'s w
       }
     }
     for (const c of CASES.kept) {
+      if (what === 'snapshot' && c.breaks) continue;
       for (const line of c.text.split('\n')) assert.ok(text.includes(line), `${what}: ${c.name} keeps "${line}": ${text}`);
     }
     for (const part of ['Xq7v', 'Lm93-Tz', 'KAPI-ŞİFRE-2026', 'kapı-şifre-2026']) assert.ok(!text.includes(part), `${what}: ${part}`);
@@ -194,8 +228,10 @@ test('on a page: every shown form is in no answer and painted, every writer\'s w
   }
   assert.doesNotMatch(snapshot, /textbox[^\n]*: [735194]\n/, 'each box of the code reads as set');
 
-  // The writer's button is found by its words.
+  // The writer's button is found by its words, and so is a menu's line
+  // that holds a username after an ordinary noun.
   await run('execute', { action: 'click', selector: 'text=Admin settings' });
+  await run('execute', { action: 'click', selector: 'text=Account info' });
 
   const png = decode(await run('screenshot', { fullPage: true }));
   for (const [n, c] of CASES.shown.entries()) {
@@ -209,7 +245,7 @@ test('on a page: every shown form is in no answer and painted, every writer\'s w
 });
 
 test('on a page: an easy secret after each word that names a credential is painted, after a word that only begins with one left', async () => {
-  const { secret } = CASES.credentialCues;
+  const secret = CASES.credentialCues.values[0].value;
   await run('navigate', { url: `${site.origin}/cues.html` }, [secret]);
   const png = decode(await run('screenshot', { fullPage: true }));
   for (const [group, share] of [['shown', 1], ['kept', 0]]) {

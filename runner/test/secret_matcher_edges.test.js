@@ -11,13 +11,17 @@ test('a known secret is found at every place of a text, the last one too', () =>
   const known = new KnownSecrets();
   known.add(['4719', 'k7Qp2-wXz9']);
   const cases = [
-    ['4719', true],
-    ['PIN 4719', true],
-    // An easy secret counts as the value after the word that names it, or
-    // as a text of its own; before it, it is a number of the sentence.
+    // An easy secret counts as the value after the word that names it,
+    // bound to it (a colon, a verb that asks for it); a text of its own, or
+    // the word before it, is a number of the sentence.
+    ['PIN: 4719', true],
+    ['PIN:4719', true],
+    ['4719', false],
+    ['PIN 4719', false],
     ['4719 is the PIN', false],
     ['Released in 4719', false],
-    ['the PIN 4719 here', true],
+    ['enter the PIN 4719 here', true],
+    ['the PIN 4719 here', false],
     ['xx k7Qp2-wXz9', true],
     // Seven of its nine characters (the dash is a separator): three
     // quarters of a secret, hard to guess on its own, is shown.

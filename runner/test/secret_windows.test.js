@@ -4,7 +4,7 @@
 // in the text that part lies, also when folding changes a text's length.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { secretWindows, hideRanges, hardToGuess, judgedSecretWindows } = require('../lib/secret_windows');
+const { secretWindows, hideRanges, hardToGuess, judgedSecretWindows, foldForMatch } = require('../lib/secret_windows');
 const { readRequest } = require('../lib/protocol');
 const { KnownSecrets } = require('../lib/android/secrets');
 
@@ -115,7 +115,7 @@ test('the verdicts handed with the secrets decide, never an estimate of the runn
   assert.equal(known.shows('ref abcVq8zKm27Rtdef'), false, 'easy by the server: not inside a word');
   assert.equal(known.shows('ref Vq8zKm27 shipped'), false, 'nor a part');
   assert.equal(known.shows('see xannsmithx'), true, 'hard by the server: inside a word too');
-  assert.deepEqual(judgedSecretWindows(['Vq8zKm27Rt']).ranges('Code: Vq8zKm27Rt'), [[6, 16]], 'still the credential after its cue');
+  assert.deepEqual(judgedSecretWindows(['Vq8zKm27Rt']).ranges('Password: Vq8zKm27Rt'), [[10, 20]], 'still the credential after its cue');
   assert.match(readRequest(JSON.stringify({ id: 2, domain: 'mobile', command: 'tap', verdicts: { a: 'yes' } })).error, /verdicts/);
 });
 
@@ -123,13 +123,32 @@ test('an easy secret counts only as the credential\'s value; white space joins o
   const cases = [
     [['letmein'], 'Enter the password letmein. Tap Let me in', 'Enter the password ***. Tap Let me in'],
     [['2024'], 'Released in 2024 (2024-12-03); enter the PIN 2024', 'Released in 2024 (2024-12-03); enter the PIN ***'],
-    [['support'], '用户名 support，联系 support 团队', '用户名 ***，联系 support 团队'],
+    [['support'], '用户名：support，联系 support 团队', '用户名：***，联系 support 团队'],
+    [['support'], '用户名 support，联系 support 团队', '用户名 support，联系 support 团队'],
     [['Password1'], '您的临时密码是Password1', '您的临时密码是***'],
     [['Summer2024!'], 'Summer 2024 release', 'Summer 2024 release'],
-    [['support'], '- paragraph: support\n- paragraph: Contact support', '- paragraph: ***\n- paragraph: Contact support'],
-    [['735194'], 'Your code is 735 194.', 'Your code is ***.'],
-    [['ann@acme.com'], 'mary.ann@acme.com or ann@acme.com', 'mary.ann@acme.com or ***'],
+    [['support'], '- paragraph: support\n- paragraph: Contact support', '- paragraph: support\n- paragraph: Contact support'],
+    [['support'], '- paragraph: Username:\n- paragraph: support', '- paragraph: Username:\n- paragraph: ***'],
+    [['735194'], 'Your verification code is 735 194.', 'Your verification code is ***.'],
+    [['735194'], 'Your code is 735 194.', 'Your code is 735 194.'],
+    [['ann@acme.com'], 'mary.ann@acme.com; sign in as ann@acme.com', 'mary.ann@acme.com; sign in as ***'],
+    [['ann@acme.com'], 'mary.ann@acme.com or ann@acme.com', 'mary.ann@acme.com or ann@acme.com'],
     [['ann.smith@acme.com'], 'Write to smith@acme.com', 'Write to smith@acme.com'],
+    [['2025'], '{"label":"2025","value":"2025"}', '{"label":"2025","value":"***"}'],
+    [['2025'], '{"defaultvalue":"2025"}', '{"defaultvalue":"2025"}'],
   ];
   for (const [secrets, text, expected] of cases) assert.equal(hideRanges(text, judgedSecretWindows(secrets).ranges(text), '***'), expected, text);
+});
+
+// A dot or a slash between two digits is the number's (a price, a date), in
+// an ASCII text and beside other scripts alike, as the server folds it.
+test('a dot or a slash between digits stays in the match form, elsewhere it is left out', () => {
+  const forms = [
+    ['20.25', '20.25'], ['11/11', '11/11'], ['K7QP.X2M9/WD', 'k7qpx2m9wd'], ['v2./3', 'v23'], ['735-194', '735194'],
+    ['é 20.25', 'é20.25'], ['é 735-194', 'é735194'], ['\uff12\uff10.\uff12\uff15', '2025'],
+  ];
+  for (const [written, form] of forms) assert.equal(foldForMatch(written), form, written);
+  for (const [secret, text] of [['2025', 'Password: 20.25'], ['1111', 'PIN: 11/11'], ['2025', 'PIN: é 20.25']]) {
+    assert.deepEqual(judgedSecretWindows([secret]).ranges(text), [], text);
+  }
 });

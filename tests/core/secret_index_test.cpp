@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"five_characters_part_kept", {"ab3Xy"}, "ab3X and b3Xy", "ab3X and b3Xy"},
         MaskCase{"five_characters_whole", {"ab3Xy"}, "AB3XY", "*****"},
         MaskCase{"too_short_to_look_for", {"abc"}, "abc abc", "abc abc"},
-        MaskCase{"plain_text_beside_kept", {"s3cret-pass"}, "user alice, password s3cret-pass, page 2",
-                 "user alice, password ***********, page 2"},
+        MaskCase{"plain_text_beside_kept", {"s3cret-pass"}, "user alice, password: s3cret-pass, page 2",
+                 "user alice, password: ***********, page 2"},
         MaskCase{"two_secrets_side_by_side", {"Xq7#first-9z", "Vb2$second-4k"}, "Xq7#first-9zVb2$second-4k!",
                  "*************************!"},
         MaskCase{"escaped_once", {R"(pa"ss-word)"}, R"({"v":"pa\"ss-word"})", R"({"v":"***********"})"},
@@ -69,23 +69,32 @@ INSTANTIATE_TEST_SUITE_P(
         // A part of a secret in another script is cut at whole characters.
         MaskCase{"non_ascii_part", {"密码是一二三四五六七八"}, "说密码是一二三四五六七了", "说" + std::string(30, '*') + "了"},
         // An easy secret counts only as the credential's value (after a cue
-        // naming it, or as a whole text); a hard one is a secret inside
-        // other words too.
+        // naming it, bound to it); a hard one is a secret inside other
+        // words too.
         MaskCase{"easy_secret_inside_a_word_kept", {"Password1"}, "Password12 and xPassword1", "Password12 and xPassword1"},
         MaskCase{"easy_secret_as_a_word_in_prose_kept", {"Password1"}, R"({"v":"a\nPassword1\t"})",
                  R"({"v":"a\nPassword1\t"})"},
         MaskCase{"easy_secret_after_a_cue_and_an_escape", {"Password1"}, R"({"v":"Password:\nPassword1\t"})",
                  R"({"v":"Password:\n*********\t"})"},
-        MaskCase{"easy_secret_as_a_whole_json_string", {"support"}, R"({"text":"support","name":"Contact support"})",
-                 R"({"text":"*******","name":"Contact support"})"},
+        // A whole string is a value only where a credential's name labels it.
+        MaskCase{"easy_secret_as_a_whole_json_string_kept", {"support"}, R"({"text":"support","name":"Contact support"})",
+                 R"({"text":"support","name":"Contact support"})"},
+        MaskCase{"easy_secret_as_a_json_member_named_after_it", {"support"}, R"({"username":"support","name":"Contact support"})",
+                 R"({"username":"*******","name":"Contact support"})"},
+        // A field's value in an answer, or what an action typed into one, is
+        // its field's; a node's label of the same word is the writer's.
+        MaskCase{"easy_secret_as_a_fields_value_member", {"2025"}, R"({"label":"2025","value":"2025"})",
+                 R"({"label":"2025","value":"****"})"},
+        MaskCase{"easy_secret_as_a_member_that_only_ends_in_value_kept", {"2025"}, R"({"defaultvalue":"2025"})",
+                 R"({"defaultvalue":"2025"})"},
         MaskCase{"easy_secret_quoted_in_prose_kept", {"support"}, R"(Type "support", then "support" again.)",
                  R"(Type "support", then "support" again.)"},
         MaskCase{"hard_secret_inside_a_word", {"K7QPX2M9WD"}, "idK7QP-X2M9-WDend", "id************end"},
         MaskCase{"a_part_of_an_easy_secret_kept", {"welcome1"}, "welcom elcome lcome1", "welcom elcome lcome1"},
         MaskCase{"an_e_mail_inside_a_longer_one_kept", {"les@acme.com"}, "sales@acme.com", "sales@acme.com"},
-        MaskCase{"an_e_mail_after_a_dot_of_another_kept", {"ann@acme.com"}, "mary.ann@acme.com, ANN@ACME.COM",
-                 "mary.ann@acme.com, ************"},
-        MaskCase{"four_digit_pin_as_a_word", {"4821"}, "PIN 4821, not 48210", "PIN ****, not 48210"}),
+        MaskCase{"an_e_mail_after_a_dot_of_another_kept", {"ann@acme.com"}, "mary.ann@acme.com; log in as ANN@ACME.COM",
+                 "mary.ann@acme.com; log in as ************"},
+        MaskCase{"four_digit_pin_as_a_word", {"4821"}, "PIN: 4821, not 48210", "PIN: ****, not 48210"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecretIndex, AMaskedJsonLineStaysValidJsonOfTheSameLength) {
@@ -206,10 +215,17 @@ TEST(SecretIndexSharedCases, AllTheTablesSecretsTogether) {
 TEST(SecretIndexSharedCases, AnEasySecretAfterEachCredentialCue) {
     const auto cases = testing::credential_cue_cases();
     ASSERT_FALSE(cases.empty());
+    std::map<std::string, SecretIndex> indexes;
+    std::size_t shown = 0;
     for (const auto& item : cases) {
-        const SecretIndex index({item.secret});
-        EXPECT_EQ(index.masked(item.text), testing::with_hidden(item.text, item.hidden, MaskStyle::SameLength)) << item.name;
+        auto it = indexes.find(item.secret);
+        if (it == indexes.end()) it = indexes.emplace(item.secret, SecretIndex({item.secret})).first;
+        EXPECT_EQ(it->second.masked(item.text), testing::with_hidden(item.text, item.hidden, MaskStyle::SameLength)) << item.name;
+        if (!item.hidden.empty()) ++shown;
     }
+    // Both verdicts are many: a rule that masks all or none fails the table.
+    EXPECT_GT(shown, cases.size() / 5);
+    EXPECT_LT(shown, cases.size() * 4 / 5);
 }
 
 TEST(SecretIndexSharedCases, EachSamePairFoldsToOneForm) {
@@ -256,6 +272,12 @@ TEST(SecretIndexSharedCases, BlanksAreLeftOutOnlyBetweenGroupsOfDigits) {
     EXPECT_EQ(text::match_text("  K7QP X2M9  WD "), "k7qpx2m9wd");
     EXPECT_EQ(text::match_text("Contact support team"), "contact support team");
     EXPECT_EQ(text::match_text("K7QP\u2066-\u2069X2M9\u200fWD"), "k7qpx2m9wd");
+    // A dot or a slash between two digits is the number's: a price, a date.
+    for (const auto& [written, form] : std::vector<std::pair<std::string, std::string>>{
+             {"20.25", "20.25"}, {"11/11", "11/11"}, {"K7QP.X2M9/WD", "k7qpx2m9wd"}, {"2024. Release", "2024 release"},
+             {"v2./3", "v23"}, {"\uff12\uff10.\uff12\uff15", "2025"}}) {
+        EXPECT_EQ(text::match_text(written), form) << written;
+    }
     const auto form = text::match_form("a  b");
     ASSERT_EQ(form.text, "a b");
     EXPECT_EQ(form.from[1], 1u);  // the blank stands for both spaces
@@ -271,23 +293,34 @@ TEST(SecretIndexSharedCases, WordsAreToldByUnicodesRules) {
     EXPECT_TRUE(text::is_word_run("Summer 2024 release", 7, 11));
 }
 
-// The verdicts the table holds are the server's estimator's own: the runner's
-// tests match the table by them, so a change of the judge shows here first.
-TEST(SecretIndexSharedCases, TheTablesVerdictsAreTheServersEstimatorsOwn) {
+// The verdicts the table hands the runner are what each piece must be: a
+// piece judged easy is a word the writer may use, kept where it stands in
+// prose; one judged hard is a secret's own, masked there too. Each is read
+// through the server's index (not compared with the estimator's numbers), and
+// every piece the server would hand for the table's secrets has one, so the
+// runner judges none of them itself.
+TEST(SecretIndexSharedCases, TheTablesVerdictsAreWhatEachPieceMustBe) {
     const Json table = testing::shared_secret_table();
     std::vector<std::string> secrets;
     for (const char* group : {"shown", "kept"}) {
         for (const auto& item : table.at(group)) secrets.push_back(item.at("secret").get<std::string>());
     }
-    const Json verdicts = secret_verdicts(secrets);
-    const auto by_piece = [](const Json& object) {
-        std::map<std::string, bool> map;
-        for (const auto& [piece, hard] : object.items()) map.emplace(piece, hard.get<bool>());
-        return map;
-    };
-    EXPECT_EQ(by_piece(table.at("verdicts")), by_piece(verdicts)) << verdicts.dump();
-    // Each is the one judge's verdict, whatever piece was judged before it.
-    for (const auto& [piece, hard] : verdicts.items()) EXPECT_EQ(hard_to_guess(piece), hard.get<bool>()) << piece;
+    const Json& verdicts = table.at("verdicts");
+    const Json handed = secret_verdicts(secrets);
+    for (const auto& [piece, hard] : handed.items()) EXPECT_TRUE(verdicts.contains(piece)) << piece << " " << handed.dump();
+    for (const auto& [piece, hard] : verdicts.items()) {
+        if (piece.size() < kShortestMaskedSecret || piece.find('@') != std::string::npos) continue;
+        const std::string prose = "We saw " + piece + " in the notes.";
+        const std::string masked = SecretIndex({piece}).masked(prose);
+        // A long code not made of letters alone counts in prose, however easy.
+        const bool long_code = text::scalar_count(piece) >= 12 &&
+                               std::any_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (hard.get<bool>() || long_code) {
+            EXPECT_EQ(masked.find(piece), std::string::npos) << piece << " must be a secret: " << masked;
+        } else {
+            EXPECT_EQ(masked, prose) << piece << " must be a word";
+        }
+    }
 }
 
 // The pieces of values only the runner knows, which it judges itself: the

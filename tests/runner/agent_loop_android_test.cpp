@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "fakes/fake_llm_provider_client.hpp"
@@ -36,6 +37,20 @@ using qorva::testing::marked_processes;
 using qorva::testing::number_after;
 using qorva::testing::processes_naming;
 using qorva::testing::real_codex;
+
+// The adb servers listening on the shared port: a process one of whose
+// arguments is exactly "tcp:5037". The text alone also names another test's
+// private server on port 50370 to 50379 ("tcp:50371"), which is no server on
+// the shared port.
+bool shared_adb_server_runs() {
+    for (const auto& process : processes_naming("tcp:5037")) {
+        std::istringstream words(process.command);
+        for (std::string word; words >> word;) {
+            if (word == "tcp:5037") return true;
+        }
+    }
+    return false;
+}
 
 // A loopback port free now, away from adb's shared port and the emulator ports it scans.
 unsigned short free_adb_port() {
@@ -113,7 +128,7 @@ protected:
                                 node(3, 2, 0, "Sign in", "feature", 2), node(4, 3, 0, "Sign in with e-mail", "scenario", 3)});
         provider.wait_for_steps(60s);
         // The user's own adb server may run on the shared port; this test must not start one there.
-        shared_server_before = !processes_naming("tcp:5037").empty();
+        shared_server_before = shared_adb_server_runs();
         // The test's adb server is started here, before anything asks it: a
         // port free when chosen may be taken by another test before adb binds
         // it, and a first `adb connect` then talks to that program until its
@@ -137,7 +152,7 @@ protected:
                                                10s))
             << "the test's adb server is still running";
         if (!shared_server_before) {
-            EXPECT_TRUE(processes_naming("tcp:5037").empty()) << "an adb server was started on the shared port";
+            EXPECT_FALSE(shared_adb_server_runs()) << "an adb server was started on the shared port";
         }
     }
 

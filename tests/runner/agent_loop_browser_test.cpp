@@ -367,6 +367,60 @@ TEST_F(AgentLoopInBrowser, AChapterInPlainWordsBesideAnOrdinaryUserNameIsApplied
                                       "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
 }
 
+// A test team's ordinary credentials (the usernames admin, support and
+// demo, the login info@acme.com, the password "password" and "letmein",
+// the PINs 0000, 1111 and 2025): the writer's lines that hold them as
+// ordinary words after ordinary nouns ("Account info", "email support",
+// "Error code 1111", "Season pass 2025", the product's own address) are
+// applied and read on disk as written; only a value bound to a cue of its
+// own kind ("Password: letmein", "Password:letmein", "enter the PIN 2025",
+// "Username: demo") is masked.
+TEST_F(AgentLoopInBrowser, ATestTeamsOrdinaryCredentialsAreMaskedOnlyAsTheValuesOfTheirOwnKind) {
+    ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
+    start_server();
+    tool("call_cache", "qorva_cache",
+         {{"action", "put"}, {"key", "account"},
+          {"value", {{"credentials", {{"usernames", {"admin", "support", "demo", "info@acme.com"}},
+                                      {"passwords", {"password", "letmein"}},
+                                      {"pins", {"0000", "1111", "2025"}}}},
+                     {"loginUrl", app.url()}}}});
+    tool("call_observe", "qorva_observe", json::object());
+    tool("call_email", "qorva_act", act("fill-email", "fill", "#email", "ann@example.com", "Enter the e-mail"));
+    script_password_and_click();
+    scenario_words = "Password: letmein\n\nPassword:letmein\n\nTo unlock, enter the PIN 2025.\n\nUsername: demo\n\n";
+    shot_description = "Account info after signing in";
+    feature_markdown =
+        "# Account info\n\nFor help, email support or ask your account admin.\n\n"
+        "Change the account password in the settings. Error code 1111 means the Season pass 2025 has run out.\n\n"
+        "Questions? Write to info@acme.com\n";
+    const auto started = start_exploration(true);
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+    const std::string token = play_after_click(true);
+    const json live = wait_until_settled();
+    ASSERT_EQ(live["status"], "completed") << live.dump() << server->stderr_text();
+
+    const std::string written = feature_markdown.substr(0, feature_markdown.size() - 1);
+    EXPECT_NE(qorva::testing::read_text_file(docs_store::chapter_file_path(paths(product), 3)).find(written),
+              std::string::npos);
+    const auto feature = chapter(product, 3);
+    ASSERT_TRUE(feature);
+    EXPECT_EQ(feature->markdown, written);
+    const auto scenario = chapter(product, 4);
+    ASSERT_TRUE(scenario);
+    const std::string seven = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+    const std::string four = "\u2022\u2022\u2022\u2022";
+    const std::string masked = "# Sign in with e-mail\n\nPassword: " + seven + "\n\nPassword:" + seven +
+                               "\n\nTo unlock, enter the PIN " + four + ".\n\nUsername: " + four +
+                               "\n\n![The task list](4.assets/" + token + ".png)";
+    EXPECT_EQ(scenario->markdown, masked);
+    EXPECT_NE(qorva::testing::read_text_file(docs_store::chapter_file_path(paths(product), 4)).find(masked.substr(0, 40)),
+              std::string::npos);
+    auto connection = state.db->acquire();
+    db::Statement caption(*connection, "SELECT intent_text FROM exploration_step WHERE intent_text LIKE '%after signing in%'");
+    ASSERT_TRUE(caption.step());
+    EXPECT_EQ(caption.column_text(0), "Account info after signing in");
+}
+
 TEST_F(AgentLoopInBrowser, AFeatureWithoutItsChapterFailsTheRun) {
     ASSERT_FALSE(real_codex().empty()) << "run the build's test-tools step first";
     start_server();

@@ -4,6 +4,8 @@
 // server test that takes it.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,45 +60,65 @@ inline std::vector<SharedSecretCase> shared_secret_cases() {
     return cases;
 }
 
-// The table's credential cue texts filled with every word of the one list
-// of the words that name a credential (the generated secret_words.json of
-// the build: the hand list and the system's translations), of every kind, the
-// cue alone and with each of its links: the shown ones (the easy secret
-// right after the cue), the kept ones (after a word that only begins with
-// the cue), then the shown ones taken as they are. The runner's tests fill
-// the same texts from the same list.
+// The table of every word that names a credential (the generated
+// secret_words.json of the build: the hand list and the system's
+// translations, by kind) and every ordinary noun beside it, in every form, with every link
+// and every value: what each text must come to, a value masked exactly where
+// the form binds it to a cue of a kind the value may be, every other text
+// kept as written. The runner's tests fill the same table from the same lists
+// by the same reading, so both sides are held to one verdict per text.
 inline std::vector<SharedSecretCase> credential_cue_cases() {
-    const Json templates = shared_secret_table().at("credentialCues");
+    const Json table = shared_secret_table().at("credentialCues");
     const Json list = parse_json_strict(
         read_text_file(std::filesystem::path(QORVA_TEST_BINARY_DIR) / "generated/secret_words.json"));
-    std::vector<std::string> cues;
-    for (const char* kind : {"password", "pin", "username", "code"}) {
-        for (const auto& cue : list.at(kind)) cues.push_back(cue.get<std::string>());
+    std::vector<std::string> between{""};
+    std::vector<std::string> verbs;
+    for (const auto& item : list.at("links")) {
+        const std::string link = item.get<std::string>();
+        (link.ends_with(' ') ? verbs : between).push_back(link);
     }
-    const std::string secret = templates.at("secret").get<std::string>();
-    std::vector<std::string> links{""};
-    for (const auto& link : list.at("links")) links.push_back(link.get<std::string>());
-    const auto filled = [](std::string text, const std::string& cue, const std::string& link) {
-        for (const auto& [slot, value] : {std::pair<std::string, std::string>{"{cue}", cue}, {"{link}", link}}) {
-            const auto at = text.find(slot);
-            if (at != std::string::npos) text.replace(at, slot.size(), value);
+    // A cue that ends in a link ("sign in as") binds its value by itself.
+    const auto binds = [&between](const std::string& cue) {
+        return std::any_of(between.begin(), between.end(), [&cue](const std::string& link) {
+            return !link.empty() && cue.size() > link.size() && cue.ends_with(link);
+        });
+    };
+    const auto filled = [](std::string text, const std::string& cue, const std::string& link, const std::string& value) {
+        for (const auto& [slot, with] : {std::pair<std::string, std::string>{"{cue}", cue}, {"{link}", link}, {"{value}", value}}) {
+            for (auto at = text.find(slot); at != std::string::npos; at = text.find(slot, at + with.size())) text.replace(at, slot.size(), with);
         }
         return text;
     };
     std::vector<SharedSecretCase> cases;
-    for (const char* group : {"shown", "kept"}) {
-        for (const auto& shape : templates.at(group)) {
-            for (const auto& cue : cues) {
+    for (const char* kind : {"password", "pin", "username", "code", "ordinary"}) {
+        const bool ordinary = std::string_view(kind) == "ordinary";
+        for (const auto& cue_item : ordinary ? table.at("ordinary") : list.at(kind)) {
+            const std::string cue = cue_item.get<std::string>();
+            for (const auto& form : table.at("forms")) {
+                const std::string shape = form.at("text").get<std::string>();
+                const std::string bound = form.at("bound").get<std::string>();
+                const auto& links = bound == "verb" ? verbs : bound == "always" ? std::vector<std::string>{""} : between;
                 for (const auto& link : links) {
-                    const std::string text = filled(shape.get<std::string>(), cue, link);
-                    cases.push_back({std::string(group) + ": " + text, secret, text,
-                                     group == std::string_view("shown") ? secret : ""});
+                    const bool last_is_letter = !link.empty() && std::isalpha(static_cast<unsigned char>(link.back())) != 0;
+                    const bool binding = bound == "link"     ? !link.empty() || binds(cue)
+                                         : bound == "mark"   ? !link.empty() && !last_is_letter
+                                         : bound == "never"  ? false
+                                                             : true;
+                    for (const auto& value_item : table.at("values")) {
+                        const std::string value = value_item.at("value").get<std::string>();
+                        bool of_kind = false;
+                        for (const auto& own : value_item.at("kinds")) of_kind = of_kind || own.get<std::string>() == kind;
+                        const std::string text = filled(shape, cue, link, value);
+                        const bool shown = !ordinary && binding && of_kind;
+                        cases.push_back({std::string(shown ? "shown: " : "kept: ") + text, value, text, shown ? value : ""});
+                    }
                 }
             }
         }
     }
-    for (const auto& text : templates.at("shownOnce")) {
-        cases.push_back({"shown: " + text.get<std::string>(), secret, text.get<std::string>(), secret});
+    const std::string first = table.at("values").at(0).at("value").get<std::string>();
+    for (const auto& text : table.at("shownOnce")) {
+        cases.push_back({"shown: " + text.get<std::string>(), first, text.get<std::string>(), first});
     }
     return cases;
 }

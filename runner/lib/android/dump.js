@@ -109,14 +109,15 @@ function dropSecrets(root, secrets) {
     // shows its secret in its description as readily as in its text: it
     // keeps no text of any kind either. A secure field keeps what names it
     // (its description, its hint); only its text is its value.
-    const emptied = inside || (flagged && roleOf(element.getAttribute('class') || '', false) !== 'textfield');
+    const field = roleOf(element.getAttribute('class') || '', false) === 'textfield';
+    const emptied = inside || (flagged && !field);
     const attributes = element.attributes;
     for (let i = 0; i < attributes.length; i++) {
       const attribute = attributes[i];
       if (attribute.name === 'bounds') continue;
       const blank = emptied
         ? !STRUCTURE.has(attribute.name) && attribute.value !== 'true' && attribute.value !== 'false'
-        : Boolean(secrets) && !STRUCTURE.has(attribute.name) && secrets.shows(attribute.value);
+        : Boolean(secrets) && !STRUCTURE.has(attribute.name) && (secrets.shows(attribute.value) || (attribute.name === 'text' && field && typeof secrets.isWhole === 'function' && secrets.isWhole(attribute.value)));
       if (blank && attribute.value !== '') {
         isSecure = true;
         element.setAttribute(attribute.name, '');

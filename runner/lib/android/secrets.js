@@ -26,6 +26,8 @@ class KnownSecrets {
     this.windows = judgedSecretWindows([]);
     this.chars = 0;
     this.overflowed = false;
+    // Each secret in its match form: a field's whole value that is one.
+    this.wholes = new Set();
   }
 
   get size() {
@@ -39,6 +41,7 @@ class KnownSecrets {
       if (this.values.size >= MOST || this.chars + value.length > MOST_CHARS) this.overflowed = true;
       this.check();
       this.values.add(value);
+      this.wholes.add(this.windows.fold(value));
       this.chars += value.length;
       // A screen may show it composed ("ä") or decomposed ("a" and its
       // combining mark): the same on the screen, so both are looked for.
@@ -59,6 +62,16 @@ class KnownSecrets {
   ranges(text) {
     if (!text || this.values.size === 0) return [];
     return this.windows.ranges(text);
+  }
+
+  // True when the text, whole, is one of the secrets (as the matchers fold
+  // it). A text field's whole value read so is the credential's value: the
+  // field is where the credential stands (a login's e-mail field), however
+  // easy the value is to guess; the same word in a view's text is read by
+  // the matcher's rules of place.
+  isWhole(text) {
+    if (!text || text.length < SHORTEST || this.values.size === 0) return false;
+    return this.wholes.has(this.windows.fold(text.trim()));
   }
 
   // True when the text shows one of the secrets, in any case, or a run of three quarters of one.

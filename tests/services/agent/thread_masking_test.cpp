@@ -219,9 +219,11 @@ TEST_F(ThreadMasking, TheSharedCasesAreMaskedInTheRolloutAndTheRowsAndTheWriters
         secrets.push_back(item.secret);
         texts.emplace_back(item.text, qorva::testing::with_hidden(item.text, item.hidden, MaskStyle::SameLength));
     }
+    // The arguments' member is a text's, not a field's value (which is the
+    // credential's place whatever its word).
     const auto line_of = [](const std::string& text) {
         return Json{{"type", "response_item"},
-                    {"payload", {{"message", text}, {"arguments", Json{{"value", text}}.dump()}}}}.dump();
+                    {"payload", {{"message", text}, {"arguments", Json{{"text", text}}.dump()}}}}.dump();
     };
     std::string lines;
     for (const auto& [text, expected] : texts) lines += line_of(text) + "\n";
@@ -246,7 +248,7 @@ TEST_F(ThreadMasking, TheSharedCasesAreMaskedInTheRolloutAndTheRowsAndTheWriters
         try {
             const Json value = parse_json_strict(stored);
             EXPECT_EQ(value.at("payload").at("message"), item.second) << item.first;
-            EXPECT_EQ(parse_json_strict(value.at("payload").at("arguments").get<std::string>()).at("value"), item.second)
+            EXPECT_EQ(parse_json_strict(value.at("payload").at("arguments").get<std::string>()).at("text"), item.second)
                 << item.first;
         } catch (const std::exception& error) {
             ADD_FAILURE() << "no JSON any more: " << error.what() << " " << stored;
@@ -276,7 +278,7 @@ TEST_F(ThreadMasking, AnOldCopyInTheHistorysFreeSpaceIsScrubbed) {
             " PRIMARY KEY (thread_id, item_id));");
         agent.execute("INSERT INTO thread_items VALUES (?, 'a', 'typed nothing')", {std::string(kOurs)});
         agent.execute("INSERT INTO thread_items VALUES (?, 'b', ?)",
-                      {std::string(kOurs), std::string(R"({"value":"secret-pass"})")});
+                      {std::string(kOurs), std::string(R"({"password":"secret-pass"})")});
         // The agent dropped the item again: no row holds the text, the page does.
         agent.execute("DELETE FROM thread_items WHERE item_id = 'b'");
     }

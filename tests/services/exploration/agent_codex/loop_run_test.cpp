@@ -275,8 +275,9 @@ TEST_P(AgentLoopRunSharedCase, IsMaskedInTheNarrationAndTheAnswerAndTheWritersWo
             {"stdout", {R"({"type":"thread.started","thread_id":"th-10"})", reasoning.dump()}}});
     ASSERT_EQ(run(), "ok");
 
-    // The narration shows one line of prose (a text with braces is no narration).
-    if (item.text.find_first_of("{}") == std::string::npos) {
+    // The narration shows one line of prose (a text with braces or a code
+    // fence is no narration).
+    if (item.text.find_first_of("{}") == std::string::npos && item.text.find("```") == std::string::npos) {
         const json progress = json::parse(stage_column("progress_json"));
         EXPECT_EQ(progress.value("detail", ""), text::fold_white_space(item.shown)) << progress.dump();
     }

@@ -349,9 +349,11 @@ TEST_F(AgentLoopFixture, AChapterInPlainWordsIsAppliedAsWrittenAndEveryShownSecr
     for (const auto& item : cases) {
         if (item.hidden.empty()) continue;
         secrets.push_back(item.secret);
-        // A case shown only as a whole text stands as a paragraph of its
-        // own: behind a list's marker it is a word of the writer's line.
-        const std::string marker = item.hidden == item.text ? "" : "- ";
+        // A case shown only as a whole text, or written as lines, stands as
+        // a paragraph of its own: behind a list's marker it is a word of
+        // the writer's line, or its first line another's.
+        const bool own_paragraph = item.hidden == item.text || item.text.find('\n') != std::string::npos;
+        const std::string marker = own_paragraph ? "" : "- ";
         markdown += "\n" + marker + item.text + "\n";
         expected += "\n" + marker + qorva::testing::with_hidden(item.text, item.hidden, MaskStyle::Reading) + "\n";
     }
