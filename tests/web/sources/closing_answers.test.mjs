@@ -20,7 +20,7 @@
 import assert from 'node:assert/strict';
 import { relative } from 'node:path';
 import { test } from 'node:test';
-import { APP, FIELD_TAGS, commentsAbove, fromAnAnswer, awaitsIn, identifiersIn, importsOf, parse, sourcesOf, ts } from './walk.mjs';
+import { APP, FIELD_TAGS, noteDeclaration, commentsAbove, fromAnAnswer, awaitsIn, identifiersIn, importsOf, parse, sourcesOf, ts } from './walk.mjs';
 
 const SAYS_WHY = /Closes what is typed:\s*\S/;
 // The one leave question: a function given to one of these runs only once
@@ -151,19 +151,7 @@ function walk(path, holders, callbacks) {
   const functions = new Map();
   const gating = new Set(); // the names whose value decides whether a holder is shown
   const visit = (node) => {
-    if (ts.isVariableDeclaration(node) && node.initializer) {
-      const init = node.initializer;
-      if (ts.isArrayBindingPattern(node.name) && ts.isCallExpression(init) && ts.isIdentifier(init.expression)
-        && init.expression.text === 'useState' && node.name.elements.length === 2) {
-        const [state, setter] = node.name.elements;
-        if (ts.isBindingElement(state) && ts.isBindingElement(setter) && ts.isIdentifier(state.name) && ts.isIdentifier(setter.name)) {
-          setterOf.set(state.name.text, setter.name.text);
-        }
-      } else if (ts.isIdentifier(node.name)) {
-        if (ts.isArrowFunction(init) || ts.isFunctionExpression(init)) functions.set(node.name.text, init);
-        else madeFrom.set(node.name.text, identifiersIn(init));
-      }
-    }
+    noteDeclaration(node, { setterOf, functions, madeFrom });
     if (ts.isBinaryExpression(node) && node.operatorToken.kind === ts.SyntaxKind.AmpersandAmpersandToken
       && showsFields(source, node.right, resolve, holders)) {
       identifiersIn(node.left, gating);

@@ -15,7 +15,7 @@
 import assert from 'node:assert/strict';
 import { join, relative } from 'node:path';
 import { test } from 'node:test';
-import { APP, FIELD_TAGS, awaitsIn, commentsAbove, fromAnAnswer, identifiersIn, importsOf, parse, sourcesOf, ts } from './walk.mjs';
+import { APP, FIELD_TAGS, noteDeclaration, awaitsIn, commentsAbove, fromAnAnswer, identifiersIn, importsOf, parse, sourcesOf, ts } from './walk.mjs';
 
 // The merges that keep the writer's change (web/app/src/api/saveBase.ts,
 // ui/unsaved.ts, the website's siteMerge.ts); a value made with one of them
@@ -49,19 +49,7 @@ function walk(path, fieldNames) {
   const fieldStates = new Set();
   const functions = new Map(); // local function name -> its node
   const visit = (node) => {
-    if (ts.isVariableDeclaration(node) && node.initializer) {
-      const init = node.initializer;
-      if (ts.isArrayBindingPattern(node.name) && ts.isCallExpression(init) && ts.isIdentifier(init.expression)
-        && init.expression.text === 'useState' && node.name.elements.length === 2) {
-        const [state, setter] = node.name.elements;
-        if (ts.isBindingElement(state) && ts.isBindingElement(setter) && ts.isIdentifier(state.name) && ts.isIdentifier(setter.name)) {
-          setterOf.set(state.name.text, setter.name.text);
-        }
-      } else if (ts.isIdentifier(node.name)) {
-        if (ts.isArrowFunction(init) || ts.isFunctionExpression(init)) functions.set(node.name.text, init);
-        else madeFrom.set(node.name.text, identifiersIn(init));
-      }
-    }
+    noteDeclaration(node, { setterOf, functions, madeFrom });
     if (ts.isJsxSelfClosingElement(node) || ts.isJsxOpeningElement(node)) {
       const tag = node.tagName.getText(source);
       if (FIELD_TAGS.has(tag)) {

@@ -111,3 +111,21 @@ export function importsOf(source, path) {
   return from;
 }
 
+
+// Notes what one variable declaration of a component makes: a state and its
+// setter (`const [x, setX] = useState(…)`), a local function, or a value and
+// the names it is made from.
+export function noteDeclaration(node, { setterOf, functions, madeFrom }) {
+  if (!ts.isVariableDeclaration(node) || !node.initializer) return;
+  const init = node.initializer;
+  if (ts.isArrayBindingPattern(node.name) && ts.isCallExpression(init) && ts.isIdentifier(init.expression)
+    && init.expression.text === 'useState' && node.name.elements.length === 2) {
+    const [state, setter] = node.name.elements;
+    if (ts.isBindingElement(state) && ts.isBindingElement(setter) && ts.isIdentifier(state.name) && ts.isIdentifier(setter.name)) {
+      setterOf.set(state.name.text, setter.name.text);
+    }
+  } else if (ts.isIdentifier(node.name)) {
+    if (ts.isArrowFunction(init) || ts.isFunctionExpression(init)) functions.set(node.name.text, init);
+    else madeFrom.set(node.name.text, identifiersIn(init));
+  }
+}

@@ -1,6 +1,9 @@
 // The real server program against the fake cloud platform: the remote name
-// check of product creation and the language sibling's published site.
+// check of product creation (waiting the platform's whole bound) and the
+// language sibling's published site.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "db/pool.hpp"
 #include "fakes/fake_platform_client.hpp"
@@ -12,6 +15,7 @@ namespace qorva {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakePlatform;
 using testing::PlatformStep;
@@ -150,6 +154,52 @@ TEST_F(ProductsOnPlatform, AlternateAddressComesFromTheSiblingsServingSite) {
     answer("/subdomain", subdomain, 6000);
     answer("/custom-domain", custom, 6000);
     EXPECT_EQ(call(*server_, "GET", route).body, "\"https://custom.example\"");
+}
+
+// The creation dialog waits on the platform's name check for the platform's
+// whole bound, like every other platform call: a platform that answers late
+// (past the first-byte wait of other calls) is answered and the product made;
+// one that has not answered by the whole bound ends the creation with the
+// platform's error, and no product is stored.
+TEST(ProductNameCheck, TheCheckWaitsThePlatformsWholeBound) {
+    struct Case {
+        const char* name;
+        int answer_after_ms;
+        bool created;
+    };
+    // The whole bound shortened to 8 s; the first-byte wait of other calls is 3 s.
+    constexpr auto kWhole = 8000ms;
+    for (const Case c : {Case{"slow_but_answers", 5000, true}, Case{"never_answers", 20000, false}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        FakePlatform platform;
+        ServerProcess server(dir.path(), 0,
+                                      {{"QORVA_PLATFORM_URL", platform.base_url()},
+                                       {"QORVA_TEST_PLATFORM_TIMEOUTS_MS",
+                                        "first_byte=3000,whole=" + std::to_string(kWhole.count())}});
+        ASSERT_TRUE(server.wait_until_serving()) << server.stderr_text();
+        PlatformStep step;
+        step.path = kNameCheck;
+        step.method = "GET";
+        step.body = {{"available", true}};
+        step.delay_ms = c.answer_after_ms;
+        platform.script(step);
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto created = call(server, "POST", "/products",
+                                  {{"name", c.name}, {"environment", "local"}, {"documentLanguage", "en"},
+                                   {"accessUrl", "https://a.example"}});
+        const auto took = std::chrono::steady_clock::now() - started;
+        const auto stored = json::parse(call(server, "GET", "/products").body).size();
+        if (c.created) {
+            EXPECT_EQ(created.status, 201) << "a late answer is an answer: " << created.body;
+            EXPECT_EQ(stored, 1u);
+        } else {
+            EXPECT_GE(created.status, 500) << created.body;
+            EXPECT_GE(took, kWhole - 500ms) << "given up before the whole bound";
+            EXPECT_EQ(stored, 0u) << "a product was stored";
+        }
+    }
 }
 
 }  // namespace
