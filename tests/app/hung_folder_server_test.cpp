@@ -68,11 +68,6 @@ std::pair<std::int64_t, std::int64_t> far_and_near_products(const fs::path& dir)
     return {add_rooted_product(*pool, "Far", dir / "slow/far"), add_rooted_product(*pool, "Near", dir / "near")};
 }
 
-std::string folder_code_of(const HttpReply& reply) {
-    const json body = json::parse(reply.body, nullptr, false);
-    return body.is_object() ? body.value("code", "") : "";
-}
-
 struct TimedReply {
     HttpReply reply;
     std::chrono::milliseconds took{};
@@ -144,11 +139,11 @@ TEST(HungFolderServer, ReadsOfAFolderThatNeverAnswersEndWithACodeAndHoldNothingE
         if (second.valid()) {
             const auto also = second.get();
             EXPECT_EQ(also.reply.status, 504) << also.reply.body;
-            EXPECT_EQ(folder_code_of(also.reply), "project.folderNotAnswering") << also.reply.body;
+            EXPECT_EQ(qorva::testing::reply_code(also.reply), "project.folderNotAnswering") << also.reply.body;
         }
         const auto answered = waiting.get();
         EXPECT_EQ(answered.reply.status, 504) << answered.reply.body;
-        EXPECT_EQ(folder_code_of(answered.reply), "project.folderNotAnswering") << answered.reply.body;
+        EXPECT_EQ(qorva::testing::reply_code(answered.reply), "project.folderNotAnswering") << answered.reply.body;
         EXPECT_FALSE(answered.reply.header("retry-after").empty()) << answered.reply.raw;
         // A request that did not give up would wait for the share, which
         // answers only once let go below.
@@ -517,7 +512,7 @@ TEST(HungFolderServer, AnExtractionOfNothingReadableIsNeverReportedDone) {
     };
     const auto local = http_exchange(server.port(), "POST", runs(near));
     EXPECT_EQ(local.status, 400) << local.body;
-    EXPECT_EQ(folder_code_of(local), "extraction.noContext");
+    EXPECT_EQ(qorva::testing::reply_code(local), "extraction.noContext");
 
     // Each call of the share answers, slowly: the reading takes seconds.
     slow.answer_each_call_after(std::chrono::milliseconds(250));

@@ -35,14 +35,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using qorva::testing::HttpReply;
+using qorva::testing::reply_code;
 using qorva::testing::http_exchange;
 using qorva::testing::WsTestClient;
 using SlowStep = qorva::testing::SlowFolder::Step;
-
-std::string code_of(const HttpReply& reply) {
-    const json body = json::parse(reply.body, nullptr, false);
-    return body.is_object() ? body.value("code", "") : "";
-}
 
 std::string error_code_of(const json& reply) {
     if (!reply.contains("error") || !reply["error"].is_object()) return "";
@@ -178,7 +174,7 @@ TEST_F(SlowShareLine, ALineThatKeepsMovingIsWaitedOutAndOneThatStandsStillRefuse
         }
         const auto [got, took] = reply.get();
         EXPECT_EQ(got.status, 503) << got.raw;
-        EXPECT_EQ(code_of(got), "docs.folderBusy") << got.raw;
+        EXPECT_EQ(reply_code(got), "docs.folderBusy") << got.raw;
         EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
         ++refused_in_time;
     }
@@ -275,7 +271,7 @@ TEST(HungShares, EighteenHungSharesLeaveTheListAndALocalProductAnswered) {
         const HttpReply got = reply.get();
         ++answered;
         EXPECT_EQ(got.status, 503) << got.raw;
-        EXPECT_EQ(code_of(got), "docs.folderBusy") << got.raw;
+        EXPECT_EQ(reply_code(got), "docs.folderBusy") << got.raw;
         EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
     }
     // Two cores make eight workers, of which the calls that do not answer
@@ -354,7 +350,7 @@ TEST(HungShares, AShareThatAnswersIsNeverRefusedForTheCallsThatDoNot) {
     ASSERT_TRUE(shares[3]->held(1, 30s)) << "the share not heard from had no try";
     const auto refused = http_exchange(port, "GET", chapters_of(products[3]), {}, {}, 60s);
     EXPECT_EQ(refused.status, 503) << refused.raw;
-    EXPECT_EQ(code_of(refused), "docs.folderBusy") << refused.raw;
+    EXPECT_EQ(reply_code(refused), "docs.folderBusy") << refused.raw;
     for (auto& share : shares) share->release();
     for (auto& reply : inside) {
         ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "a request inside a share never answered";

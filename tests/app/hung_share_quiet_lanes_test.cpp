@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using qorva::testing::HttpReply;
+using qorva::testing::reply_code;
 using qorva::testing::http_exchange;
 using SlowStep = qorva::testing::SlowFolder::Step;
 
@@ -43,11 +44,6 @@ using SlowStep = qorva::testing::SlowFolder::Step;
 constexpr auto kQuiet = 1500ms;
 
 json body_of(const HttpReply& reply) { return json::parse(reply.body, nullptr, false); }
-
-std::string code_of(const HttpReply& reply) {
-    const json body = body_of(reply);
-    return body.is_object() ? body.value("code", "") : "";
-}
 
 // What the generation page asks at once when it opens a product.
 std::vector<std::string> page_open_of(std::int64_t product) {
@@ -174,7 +170,7 @@ TEST_F(QuietShares, ARefusalNamesTheShareThatDoesNotAnswer) {
         port, "GET", "/api/v1/generation/products/" + std::to_string(products[0]) + "/outline", {}, {}, 60s);
     EXPECT_LT(std::chrono::steady_clock::now() - from, 5s) << "the refusal waited";
     ASSERT_EQ(refused.status, 503) << refused.raw;
-    EXPECT_EQ(code_of(refused), "docs.folderBusy") << refused.raw;
+    EXPECT_EQ(reply_code(refused), "docs.folderBusy") << refused.raw;
     EXPECT_FALSE(refused.header("retry-after").empty()) << refused.raw;
     const json body = body_of(refused);
     ASSERT_TRUE(body.is_object() && body.contains("notAnswering")) << refused.raw;

@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using qorva::testing::HttpReply;
+using qorva::testing::reply_code;
 using qorva::testing::http_exchange;
 using SlowStep = qorva::testing::SlowFolder::Step;
 
@@ -50,11 +51,6 @@ using SlowStep = qorva::testing::SlowFolder::Step;
 // shows; waits of a few milliseconds would let it go before anyone looks.
 constexpr auto kLaneWait = 10s;
 constexpr auto kAtOnce = 5s;
-
-std::string code_of(const HttpReply& reply) {
-    const json body = json::parse(reply.body, nullptr, false);
-    return body.is_object() ? body.value("code", "") : "";
-}
 
 class HungShareRoads : public ::testing::Test {
 protected:
@@ -155,7 +151,7 @@ TEST_F(HungShareRoads, RoutesIntoAShareThatNeverAnswersWaitInTheirLaneAndHoldNot
             if (got.status < 500) continue;
             EXPECT_TRUE(got.status == 503 || got.status == 504) << got.raw;
             EXPECT_FALSE(got.header("retry-after").empty()) << got.raw;
-            const std::string code = code_of(got);
+            const std::string code = reply_code(got);
             EXPECT_TRUE(code == "docs.folderBusy" || code == "model.busy" || code == "docs.folderNotAnswering" ||
                         code == "project.folderNotAnswering")
                 << got.raw;

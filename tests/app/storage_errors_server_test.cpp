@@ -41,11 +41,6 @@ void write_outline(const fs::path& docs) {
     docs_store::initialize_docs_directory(docs, qorva::testing::flat_outline(1, {"Setup", "Orders"}));
 }
 
-std::string code_of(const qorva::testing::HttpReply& reply) {
-    const json body = json::parse(reply.body, nullptr, false);
-    return body.is_object() ? body.value("code", "") : "";
-}
-
 TEST(StorageErrorsServer, EachFailureOfTheStorageIsToldByWhatHappened) {
     qorva::testing::TempDir dir;
     // The share first: it gives this thread the mount namespace of its own
@@ -131,7 +126,7 @@ TEST(StorageErrorsServer, EachFailureOfTheStorageIsToldByWhatHappened) {
         const auto reply = qorva::testing::http_exchange(server.port(), c.method, c.target, c.body,
                                                          {"Content-Type: application/json"}, std::chrono::seconds(60));
         EXPECT_EQ(reply.status, c.status) << reply.body;
-        EXPECT_EQ(code_of(reply), c.code) << reply.body;
+        EXPECT_EQ(qorva::testing::reply_code(reply), c.code) << reply.body;
     }
 
     // An outline file that cannot even be opened is no missing one either
@@ -141,7 +136,7 @@ TEST(StorageErrorsServer, EachFailureOfTheStorageIsToldByWhatHappened) {
         const auto reply = qorva::testing::http_exchange(server.port(), "GET", base(far) + "/outline", "", {},
                                                          std::chrono::seconds(60));
         EXPECT_EQ(reply.status, 503) << reply.body;
-        EXPECT_EQ(code_of(reply), "storage.ioError") << reply.body;
+        EXPECT_EQ(qorva::testing::reply_code(reply), "storage.ioError") << reply.body;
     }
     share.fail(qorva::testing::SlowFolder::Step::open, 0);
 
@@ -172,7 +167,7 @@ TEST(StorageErrorsServer, EachFailureOfTheStorageIsToldByWhatHappened) {
                                                          requirements(c.error == EIO ? far : near), "", {},
                                                          std::chrono::seconds(60));
         EXPECT_EQ(reply.status, c.status) << reply.body;
-        EXPECT_EQ(code_of(reply), c.code) << reply.body;
+        EXPECT_EQ(qorva::testing::reply_code(reply), c.code) << reply.body;
     }
     share.fail(qorva::testing::SlowFolder::Step::look, 0);
     {
@@ -239,7 +234,7 @@ TEST(StorageErrorsServer, ADataFolderThatCannotBeWrittenIsToldAsReadOnly) {
     const auto refused = qorva::testing::http_exchange(server.port(), "POST", "/api/v1/products", another,
                                                        {"Content-Type: application/json"});
     EXPECT_EQ(refused.status, 507) << refused.body;
-    EXPECT_EQ(code_of(refused), "storage.readOnly") << refused.body;
+    EXPECT_EQ(qorva::testing::reply_code(refused), "storage.readOnly") << refused.body;
 
     // The export's build folder cannot be made in the data folder.
     const std::string exports = "/api/v1/products/" + std::to_string(shop) + "/docs/exports";

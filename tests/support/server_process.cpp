@@ -23,6 +23,11 @@
 
 namespace qorva::testing {
 
+std::string reply_code(const HttpReply& reply) {
+    const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+    return body.is_object() ? body.value("code", "") : "";
+}
+
 HttpReply parse_http_reply(const std::string& raw) {
     HttpReply reply;
     reply.raw = raw;

@@ -27,6 +27,9 @@ struct HttpReply {
 
 HttpReply parse_http_reply(const std::string& raw);
 
+// The "code" of an error body, empty when the body is no JSON object or has none.
+std::string reply_code(const HttpReply& reply);
+
 // A size line of a process's /proc status ("VmHWM", "VmRSS"), in KiB; -1
 // when the process is gone or the line is not there.
 long process_status_kib(pid_t pid, const std::string& field);

@@ -46,11 +46,6 @@ std::string creation_body(const std::string& name) {
            R"(","environment":"local","documentLanguage":"en","accessUrl":"https://a.example"})";
 }
 
-std::string error_code_of(const HttpReply& reply) {
-    const json body = json::parse(reply.body, nullptr, false);
-    return body.is_object() ? body.value("code", "") : "";
-}
-
 milliseconds since(Clock::time_point from) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - from);
 }
@@ -140,7 +135,7 @@ TEST(CreationBesideSilentPlatform, TwelveCreationsAtOnceHoldNothingTheRestOfTheS
         int reached = 0;
         for (auto& creation : creations) {
             const Timed timed = creation.get();
-            const std::string code = error_code_of(timed.reply);
+            const std::string code = qorva::testing::reply_code(timed.reply);
             EXPECT_TRUE((timed.reply.status == 504 && code == "platform.unreachable") ||
                         (timed.reply.status == 503 && code == "platform.busy"))
                 << timed.reply.status << " " << timed.reply.body;
@@ -245,7 +240,7 @@ TEST(CreationBesideSilentPlatform, APlatformNameWhoseResolverNeverAnswersEndsWit
         ASSERT_EQ(creation.wait_for(std::chrono::seconds(150)), std::future_status::ready);
         const Timed timed = creation.get();
         EXPECT_EQ(timed.reply.status, 504) << timed.reply.body;
-        EXPECT_EQ(error_code_of(timed.reply), "platform.unreachable") << timed.reply.body;
+        EXPECT_EQ(qorva::testing::reply_code(timed.reply), "platform.unreachable") << timed.reply.body;
         EXPECT_FALSE(timed.reply.header("retry-after").empty()) << timed.reply.raw;
         EXPECT_LT(timed.took, kBound);
     }

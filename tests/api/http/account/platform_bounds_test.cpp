@@ -42,11 +42,6 @@ HttpReply post_email_code(const ServerProcess& server, std::chrono::seconds limi
                                   {"Content-Type: application/json"}, limit);
 }
 
-std::string error_code_of(const HttpReply& reply) {
-    const json body = json::parse(reply.body, nullptr, false);
-    return body.is_object() ? body.value("code", "") : "";
-}
-
 class PlatformBounds : public ::testing::Test {
 protected:
     std::unique_ptr<ServerProcess> start_server() {
@@ -93,7 +88,7 @@ TEST_F(PlatformBounds, AnAnswerStreamedWithoutEndCostsNoMoreThanTheCap) {
         RecordProperty("growthMiB_" + mode, std::to_string((peak - baseline) / kMiB));
         ASSERT_LE(peak - baseline, kAllowed) << "the server grew by " << (peak - baseline) / kMiB << " MiB";
         EXPECT_EQ(answer.status, 502) << answer.body;
-        EXPECT_EQ(error_code_of(answer), "platform.unreachable");
+        EXPECT_EQ(qorva::testing::reply_code(answer), "platform.unreachable");
         ++refusals;
         std::size_t logged = 0;
         const std::string log = serve_log();
@@ -251,7 +246,7 @@ TEST_F(PlatformBounds, ASilentPlatformHoldsNoWorkerTheRestOfTheServerNeeds) {
         for (auto& call : calls) {
             ASSERT_EQ(call.wait_for(kExchangeLimit), std::future_status::ready);
             const Timed timed = call.get();
-            const std::string code = error_code_of(timed.reply);
+            const std::string code = qorva::testing::reply_code(timed.reply);
             EXPECT_TRUE((timed.reply.status == 504 && code == "platform.unreachable") ||
                         (timed.reply.status == 503 && code == "platform.busy"))
                 << timed.reply.status << " " << timed.reply.body;
