@@ -380,6 +380,18 @@ std::size_t glued_words(const std::multiset<std::string>& ours, const std::multi
 // without them.
 TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
     const std::string synaptic = "Synaptic Package Manager";
+    // The Arabic and Persian pages in Noto Naskh Arabic, as Chromium prints
+    // them and as LibreOffice sets them: the same titles and phrases.
+    const std::vector<std::string> arabic_titles{"دليل مدير النظام", "شكر وتقدير", "تثبيت الحزم", "تحديث النظام",
+                                                 "حل المشكلات"};
+    const auto arabic_lines = [&synaptic](const std::string& first_paragraph) {
+        return std::vector<std::string>{"نشكر كل من ساهم", first_paragraph, "من برنامج " + synaptic + " الذي",
+                                        "الأداة apt-get install لتثبيت", "صفحة Debian Release Notes ما"};
+    };
+    const std::vector<std::string> persian_titles{"راهنمای مدیر سیستم", "سپاس و قدردانی", "نصب بسته‌ها",
+                                                  "به‌روزرسانی سیستم", "رفع اشکال"};
+    const std::vector<std::string> persian_lines{"از همه کسانی", "با برنامه " + synaptic + " نصب",
+                                                 "با ابزار apt-get install یک", "صفحه Debian Release Notes"};
     struct Case {
         std::string file;
         // The first titles: the Arabic page's others hold the lam-alef
@@ -404,25 +416,12 @@ TEST(PdfSections, RightToLeftPagesReadInTheirOwnDirection) {
          // from the left, the name from the right.
          {"\u05db\u05d3\u05d9 \u05dc\u05d4\u05ea\u05e7\u05d9\u05df \u05d0\u05ea \u05d4\u05ea\u05d5\u05db\u05e0\u05d4, \u05d4\u05d5\u05e8\u05d9\u05d3\u05d5",
           "The Hebrew guide is called מדריך למשתמש in every edition"}},
-        {"chromium-naskh-arabic.pdf",
-         {"دليل مدير النظام", "شكر وتقدير", "تثبيت الحزم", "تحديث النظام", "حل المشكلات"},
-         5,
-         {"نشكر كل من ساهم", "حتى اليوم بفضل", "من برنامج " + synaptic + " الذي", "الأداة apt-get install لتثبيت",
-          "صفحة Debian Release Notes ما"}},
-        {"chromium-naskh-persian.pdf",
-         {"راهنمای مدیر سیستم", "سپاس و قدردانی", "نصب بسته‌ها", "به‌روزرسانی سیستم", "رفع اشکال"},
-         5,
-         {"از همه کسانی", "با برنامه " + synaptic + " نصب", "با ابزار apt-get install یک", "صفحه Debian Release Notes"}},
-        // The same pages set by LibreOffice Writer, in the same font.
-        {"libreoffice-naskh-arabic.pdf",
-         {"دليل مدير النظام", "شكر وتقدير", "تثبيت الحزم", "تحديث النظام", "حل المشكلات"},
-         5,
-         {"نشكر كل من ساهم", "وما زال مستمرا حتى", "من برنامج " + synaptic + " الذي", "الأداة apt-get install لتثبيت",
-          "صفحة Debian Release Notes ما"}},
-        {"libreoffice-naskh-persian.pdf",
-         {"راهنمای مدیر سیستم", "سپاس و قدردانی", "نصب بسته‌ها", "به‌روزرسانی سیستم", "رفع اشکال"},
-         5,
-         {"از همه کسانی", "با برنامه " + synaptic + " نصب", "با ابزار apt-get install یک", "صفحه Debian Release Notes"}},
+        {"chromium-naskh-arabic.pdf", arabic_titles, 5, arabic_lines("حتى اليوم بفضل")},
+        {"chromium-naskh-persian.pdf", persian_titles, 5, persian_lines},
+        // The same pages set by LibreOffice Writer, in the same font (its
+        // lines break elsewhere in the first paragraph).
+        {"libreoffice-naskh-arabic.pdf", arabic_titles, 5, arabic_lines("وما زال مستمرا حتى")},
+        {"libreoffice-naskh-persian.pdf", persian_titles, 5, persian_lines},
         {"chromium-hebrew-marks.pdf",
          {"מדריך למשתמש", "התקנה", "הגדרות", "פתרון בעיות", "יצירת קשר"},
          5,
