@@ -94,7 +94,13 @@ export function awaitsIn(node) {
   return found;
 }
 
-export const parse = (path) => ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+// Each file is read and parsed once however many walks and passes ask for it;
+// the walks only read the trees.
+const parsed = new Map();
+export const parse = (path) => {
+  if (!parsed.has(path)) parsed.set(path, ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX));
+  return parsed.get(path);
+};
 
 
 // The file each imported component comes from.
